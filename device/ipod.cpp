@@ -1,0 +1,100 @@
+// The device object: construction for each kind of connection, the listener
+// registry, closing, the mobile record and the plumbing getters.
+#include <zephlin/ipod.h>
+
+#include <mobilebridge/bridge.h>
+#include <supportkit/log.h>
+
+#include <QStandardPaths>
+
+namespace {
+
+QString defaultCacheDir() { return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/"; }
+
+}  // namespace
+
+IPod::IPod(QString mountPoint, IIPod::EnumDeviceType type)
+    : m_mountPoint(std::move(mountPoint)), m_deviceType(type), m_cacheDir(defaultCacheDir()) {
+  fillMediaSupportTable();
+}
+
+IPod::IPod(_mobile_t* record, IIPod::EnumDeviceType type)
+    : m_deviceType(type), m_mobile(record), m_cacheDir(defaultCacheDir()) {}
+
+IPod::IPod(am_recovery_device* handle, int arrivalEvent, IIPod::EnumDeviceType type)
+    : m_deviceType(type),
+      m_recoveryDevice(handle),
+      m_recoveryKind(arrivalEvent == IPOD_EVENT_RECOVERY_CONNECTED ? 1 : 2),
+      m_cacheDir(defaultCacheDir()) {}
+
+IPod::~IPod() {
+  // Records the manager attached are released with the object that holds
+  // them; so is the notification-proxy connection the manager opened in each.
+  for (const auto& record : m_ownedRecords) AMDServiceConnectionInvalidate(record->notifyConnection);
+}
+
+void IPod::registerIPodListener(IPodListener* listener) { m_distributor.registerIPodListener(listener); }
+void IPod::unregisterIPodListener(IPodListener* listener) { m_distributor.unregisterIPodListener(listener); }
+void IPod::notifyEvent(IPod_Event_Type event, IIPod* device) { m_distributor.notifyEvent(event, device); }
+void IPod::clearListerners() { m_distributor.clearListerners(); }
+
+void IPod::close() {
+  Log("zephlin", 0, "device is removed !!!");
+  m_closed.store(true);
+}
+
+bool IPod::isClosed() { return m_closed.load(); }
+
+bool IPod::reopen(DeviceDBStatus_st*) { return false; }
+
+IIPod::EnumDeviceType IPod::getDeviceType() { return m_deviceType; }
+
+void IPod::setInputContectDisp(InputContentDisplay* display) { m_inputDisplay.store(display); }
+
+AFCConnectionRef IPod::afcConnection() {
+  _mobile_t* record = m_mobile.load();
+  return record ? record->afcHandle : nullptr;
+}
+
+am_device* IPod::amDevice() {
+  _mobile_t* record = m_mobile.load();
+  return record ? record->device : nullptr;
+}
+
+am_recovery_device* IPod::recDevice() { return m_recoveryDevice; }
+
+void IPod::setCacheDir(QString dir) {
+  if (!dir.endsWith("/") && !dir.endsWith("\\")) dir += "/";
+  std::unique_lock<std::shared_mutex> lock(m_infoLock);
+  m_cacheDir = dir;
+}
+
+QString IPod::getCacheDir() {
+  std::shared_lock<std::shared_mutex> lock(m_infoLock);
+  return m_cacheDir;
+}
+
+void IPod::setMontPoint(const QString& mountPoint) {
+  if (mountPoint.trimmed().isEmpty()) return;
+  std::unique_lock<std::shared_mutex> lock(m_infoLock);
+  m_mountPoint = mountPoint;
+}
+
+_mobile_t* IPod::getMobileData() { return m_mobile.load(); }
+_mobile_t* IPod::getMobile_t() { return m_mobile.load(); }
+
+void IPod::setMobileData(_mobile_t* record) {
+  if (record) m_mobile.store(record);
+}
+
+void IPod::adoptMobileData(_mobile_t* record) {
+  if (!record) return;
+  {
+    std::lock_guard<std::mutex> lock(m_recordLock);
+    m_ownedRecords.emplace_back(record);
+  }
+  m_mobile.store(record);
+}
+
+QMap<QString, DeviceInfos>* IPod::getDeviceInfosMap() { return &m_deviceInfos; }
+QMap<QString, AppInfos>* IPod::getAppInfosMap() { return &m_appInfos; }

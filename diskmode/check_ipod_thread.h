@@ -1,0 +1,48 @@
+#pragma once
+
+#include <zephlin/iipodmedium.h>
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+// The volume scanner: a detached thread that polls the mounted removable
+// media every 500 microseconds, asks the manager to add a device for a newly
+// mounted volume with an "iPod_Control" entry at its top, and to remove the
+// device of a volume that went away (one per pass).
+class CheckIPodThread {
+ public:
+  explicit CheckIPodThread(IIPodMedium* medium);
+  virtual ~CheckIPodThread();
+  // Starts the thread; 0 on success, else the thread-creation error. A
+  // scanner that is already running is left as it is and gives 0.
+  virtual int Run();
+
+  IIPodMedium* getMedium() const;
+  // Asks the thread to finish and returns once it has. Called on the scanner
+  // thread itself (from a listener), it only asks and returns.
+  void Stop();
+  bool GetExitFlag();
+  void SetExitFlag(bool value);
+
+  static void* CheckIPodFunction(void* scanner);
+
+ private:
+  // What the thread works on. Shared with the thread so that a stop asked for
+  // from inside the thread never leaves it on freed memory.
+  struct State {
+    IIPodMedium* medium = nullptr;
+    bool exitFlag = false;  // guarded by the process-wide scanner mutex
+    QList<QString> seenVolumes;
+    unsigned long threadId = 0;
+  };
+  static void checkIPod(State& state);
+  static bool checkVolumeState(State& state, const QString& path);
+  static bool maybeAddIpod(State& state, const QString& volume);
+  static bool readExitFlag(State& state);
+  static void writeExitFlag(State& state, bool value);
+
+  std::shared_ptr<State> m_state;
+  bool m_running = false;
+};

@@ -1,0 +1,8 @@
+#pragma once
+
+// Symbols of libzephlin are hidden unless marked with ZEPHLIN_EXPORT.
+#if defined(__GNUC__) || defined(__clang__)
+#define ZEPHLIN_EXPORT __attribute__((visibility("default")))
+#else
+#define ZEPHLIN_EXPORT
+#endif

@@ -1,0 +1,201 @@
+#pragma once
+
+#include <zephlin/export.h>
+#include <zephlin/iipod.h>
+#include <zephlin/mobile_record.h>
+
+#include <plist/plist.h>
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+// The library's device object. Created by the manager; the host destroys it
+// with IIPodMedium::deleteIPod. Every operation may be called from any thread
+// while the object is alive.
+class ZEPHLIN_EXPORT IPod : public IIPod {
+ public:
+  // One node of the storage-usage tree, in bytes.
+  struct DeviceSizeInfo {
+    uint64_t physicalSize = 0;
+    uint64_t purgeableSize = 0;
+    uint64_t freeSize = 0;
+    uint64_t count = 0;
+    QMap<QString, DeviceSizeInfo> children;
+  };
+
+  // A disk-mode device at the given volume path.
+  IPod(QString mountPoint, IIPod::EnumDeviceType type);
+  // A mobile device; `record` may be null and attached later. The record is
+  // not owned by this constructor's caller contract: see adoptMobileData.
+  IPod(_mobile_t* record, IIPod::EnumDeviceType type);
+  // A device in recovery mode (`arrivalEvent` 6) or DFU mode (any other value).
+  IPod(am_recovery_device* handle, int arrivalEvent, IIPod::EnumDeviceType type);
+  ~IPod() override;
+  IPod(const IPod&) = delete;
+  IPod& operator=(const IPod&) = delete;
+
+  void registerIPodListener(IPodListener* listener) override;
+  void unregisterIPodListener(IPodListener* listener) override;
+  void notifyEvent(IPod_Event_Type event, IIPod* device) override;
+  void clearListerners() override;
+
+  bool open() override;
+  void close() override;
+  bool isClosed() override;
+  bool reopen(DeviceDBStatus_st* status) override;
+  bool rename(const QString& name) override;
+  QString getName() override;
+  QString getGenerationName() override;
+  QString getSerialNum() override;
+  QString getModelNum() override;
+  QString getFileSystem() override;
+  QString getSoftwareVersion() override;
+  QString getFirewireid() override;
+  QString getProductType() override;
+  QString getMountPoint() override;
+  QString getBaseUDID() override;
+  QString getFamilyID() override;
+  QString getInfo4Feedback() override;
+  QString getDeviceColor() override;
+  uint64_t getECID() override;
+  bool checkBackupEncrypted(bool& encrypted) override;
+  int getChecksumType() override;
+  IpodGeneration getGeneration() override;
+  QList<_ArtworkFormat const*> getSupportPhotoArtworkFmts() override;
+  QList<_ArtworkFormat const*> getSupportCovrArtworkFmts() override;
+  double getUsedAppSpaceKB() override;
+  double getUsedDataSpaceKB() override;
+  double getUsedUserDataSpaceKB() override;
+  double getUsedLogsSpaceKB() override;
+  double getUsedAudioSpaceKB() override;
+  double getUsedVideoSpaceKB() override;
+  double getUsedPhotoSpaceKB() override;
+  double getUsedBookSpaceKB() override;
+  double getUsedTotalSpaceKB() override;
+  double getUsedFreeSpaceKB() override;
+  bool isSupportPhoto() override;
+  bool isSupportMediaType(IIPod::DeviceMediaType type) override;
+  bool isSupportSMS() override;
+  bool isSupportConcent() override;
+  bool isATHDeivce() override;
+  bool isIPhoneFamily() override;
+  bool isSupportWiffSyncing() override;
+  bool isSupportAirTraffic() override;
+  bool isSupportCDB() override;
+  IIPod::EnumDeviceType getDeviceType() override;
+  void setInputContectDisp(InputContentDisplay* display) override;
+  void setAssetMetrics(const unsigned char* data, int length) override;
+  AFCConnectionRef afcConnection() override;
+  am_device* amDevice() override;
+  am_recovery_device* recDevice() override;
+  void setCacheDir(QString dir) override;
+  QString getCacheDir() override;
+  bool beginSync() override;
+  bool endSync() override;
+  QMap<QString, DeviceInfos> getAllDeviceInfos() override;
+  QMap<QString, AppInfos> getAllAppInfos() override;
+
+  // --- exported non-virtual operations ---
+
+  // Stores the text as given unless it is blank.
+  void setMontPoint(const QString& mountPoint);
+  _mobile_t* getMobileData();
+  _mobile_t* getMobile_t();
+  // Attaches a record the caller keeps owning; null is ignored.
+  void setMobileData(_mobile_t* record);
+  // Attaches a record and takes ownership of it: it is freed (and its
+  // notification-proxy connection closed) when this object is destroyed, not
+  // before, so pointers obtained earlier from getMobileData stay valid for
+  // the life of the object. Null is ignored.
+  void adoptMobileData(_mobile_t* record);
+
+  // Direct access to the two trees. Writers go through updateDeviceInfos /
+  // updateAppInfos, which serialise against readers; these raw pointers are
+  // for callers that already hold no other reference and run alone.
+  QMap<QString, DeviceInfos>* getDeviceInfosMap();
+  QMap<QString, AppInfos>* getAppInfosMap();
+
+  // Runs `edit` on the tree under the object's write lock. `edit` must not
+  // call back into this object or into the manager.
+  template <typename F>
+  void updateDeviceInfos(F&& edit) {
+    std::unique_lock<std::shared_mutex> lock(m_infoLock);
+    edit(m_deviceInfos);
+  }
+  template <typename F>
+  void updateAppInfos(F&& edit) {
+    std::unique_lock<std::shared_mutex> lock(m_infoLock);
+    edit(m_appInfos);
+  }
+
+  // Adds a leaf to the information tree unless the key is present.
+  void insertAttribute(const char* key, const char* value);
+
+  // Storage helpers.
+  double getUsedSize(int unused);
+  uint64_t getSize(const QString& first, const QString& second, int field);
+  void parserParams(plist_t dict, IPod::DeviceSizeInfo& node);
+  void fetchSectionSize(plist_t dict, const char* path, uint64_t& result);
+
+  // Artwork helpers. Records appended by buildFmts are owned by this object
+  // and released when it is destroyed; the built-in records returned by
+  // getDefaultArtworkFmts live as long as the library.
+  QList<_ArtworkFormat const*> getDefaultArtworkFmts(bool coverArt);
+  void buildFmts(QString const& key, QList<_ArtworkFormat const*>& list);
+
+  // Media kinds a disk-mode generation takes; filled once, on the first
+  // construction from a mount path.
+  static QMap<IpodGeneration, QList<IIPod::DeviceMediaType> > m_mapDeviceMediaSupport;
+
+ private:
+  QString lookupInfo(const char* key) const;  // value text of a top-level key
+  static void fillMediaSupportTable();
+
+  QString m_mountPoint;
+  IIPod::EnumDeviceType m_deviceType;
+  Distributor m_distributor;
+  std::atomic<_mobile_t*> m_mobile{nullptr};
+  am_recovery_device* m_recoveryDevice = nullptr;
+  int m_recoveryKind = 0;  // 0 none, 1 recovery, 2 DFU
+  std::atomic<InputContentDisplay*> m_inputDisplay{nullptr};
+  std::atomic<bool> m_closed{false};
+  std::atomic<int> m_generation{0};
+  QString m_generationName;
+  uint64_t m_appBytes = 0;
+  uint64_t m_bookBytes = 0;
+  uint64_t m_dataBytes = 0;
+  uint64_t m_userDataBytes = 0;
+  uint64_t m_logsBytes = 0;
+  uint64_t m_audioBytes = 0;
+  uint64_t m_videoBytes = 0;
+  uint64_t m_cameraRollBytes = 0;
+  uint64_t m_photoBytes = 0;
+  uint64_t m_ringtoneBytes = 0;
+  uint64_t m_totalBytes = 0;
+  uint64_t m_freeBytes = 0;
+  IPod::DeviceSizeInfo m_sizeInfo;
+  QMap<QString, DeviceInfos> m_deviceInfos;
+  QMap<QString, AppInfos> m_appInfos;
+  QList<_ArtworkFormat const*> m_coverFormats;
+  QList<_ArtworkFormat const*> m_photoFormats;
+  std::mutex m_mutex;  // held by getInfo4Feedback for its whole work
+  QString m_cacheDir;
+
+  // Locks of this implementation, all leaves: nothing is called out while
+  // one is held.
+  mutable std::shared_mutex m_infoLock;  // m_mountPoint, m_cacheDir, both trees
+  mutable std::mutex m_nameLock;         // m_generationName
+  mutable std::mutex m_sizeLock;         // size tree and the twelve counters
+  mutable std::mutex m_formatLock;       // the two format caches and m_ownedFormats
+  std::vector<std::unique_ptr<_ArtworkFormat>> m_ownedFormats;
+  std::mutex m_recordLock;               // m_ownedRecords
+  std::vector<std::unique_ptr<_mobile_t>> m_ownedRecords;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+// Opaque handles of the mobile-device bridge. The bridge hands them out; this
+// library only stores and compares them.
+struct am_device;               // a normal (iPhone, iPad, iPod touch) device
+struct am_recovery_device;      // a device in recovery or DFU mode
+struct am_device_notification;  // a device-notification subscription
+struct am_afc_connection;       // a file-service (AFC) connection
+struct am_afc_dictionary;       // an open file-information listing
+struct am_afc_directory;        // an open directory listing
+
+typedef am_afc_connection* AFCConnectionRef;
+typedef am_afc_dictionary* AFCDictionaryRef;
+typedef am_afc_directory* AFCDirectoryRef;
+typedef uint64_t AFCFileRef;
+
+// What the bridge passes to a device-notification callback.
+struct am_device_notification_callback_info {
+  am_device* device;
+  uint32_t message;  // 1 connected, 2 disconnected
+};
+
+typedef void (*am_device_notification_callback)(am_device_notification_callback_info* info, void* context);
+typedef void (*am_restore_device_notification_callback)(am_recovery_device* device, void* context);
+typedef void (*am_notification_callback)(const void* value, void* context);

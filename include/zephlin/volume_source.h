@@ -1,0 +1,28 @@
+#pragma once
+
+#include <zephlin/export.h>
+
+#include <QStringList>
+
+#include <memory>
+
+// Where the volume scanner learns which removable volumes are mounted. The
+// library's own source reads the Linux mount table; a host or a test may
+// install another.
+class ZEPHLIN_EXPORT VolumeSource {
+ public:
+  virtual ~VolumeSource();
+  // Whether the list may differ from the one volumes() gave last. Called on
+  // every scanner pass (every 500 microseconds), so it must be cheap.
+  virtual bool changed() = 0;
+  // The mount paths of the mounted removable media, in a stable order.
+  virtual QStringList volumes() = 0;
+};
+
+// Installs the source get_mounted_volumes reads; null restores the system
+// source. Thread-safe.
+ZEPHLIN_EXPORT void setVolumeSource(std::shared_ptr<VolumeSource> source);
+
+// Appends the mount paths of the mounted removable media to `list` (entries
+// already there stay) and gives their number. Thread-safe.
+ZEPHLIN_EXPORT int get_mounted_volumes(QStringList& list);

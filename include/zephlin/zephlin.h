@@ -1,0 +1,18 @@
+#pragma once
+
+// Everything libzephlin exports.
+#include <zephlin/artwork_format.h>
+#include <zephlin/cvectorpointer.h>
+#include <zephlin/device_infos.h>
+#include <zephlin/entry.h>
+#include <zephlin/events.h>
+#include <zephlin/export.h>
+#include <zephlin/generation.h>
+#include <zephlin/iipod.h>
+#include <zephlin/iipodmedium.h>
+#include <zephlin/ipod.h>
+#include <zephlin/ipodmedium.h>
+#include <zephlin/listener.h>
+#include <zephlin/mobile_record.h>
+#include <zephlin/mobile_types.h>
+#include <zephlin/sysinfo_extended.h>

@@ -1,0 +1,172 @@
+// The device manager: listener registry, device list and its lookups, adding
+// and removing devices with their events, the connect-failed list, and the
+// volume scanner's start and stop.
+#include <zephlin/ipodmedium.h>
+
+#include "diskmode/check_ipod_thread.h"
+
+#include <algorithm>
+
+IPodMedium::IPodMedium() : m_devices(false) {}
+
+IPodMedium::~IPodMedium() {
+  // No callback or retry may reach this object once it is gone.
+  unsubscribeMobile();
+  waitForRetries();
+  stopDetect();
+}
+
+void IPodMedium::registerIPodListener(IPodListener* listener) { m_distributor.registerIPodListener(listener); }
+void IPodMedium::unregisterIPodListener(IPodListener* listener) { m_distributor.unregisterIPodListener(listener); }
+void IPodMedium::notifyEvent(IPod_Event_Type event, IIPod* device) { m_distributor.notifyEvent(event, device); }
+void IPodMedium::clearListerners() { m_distributor.clearListerners(); }
+
+// --- lookups ---
+
+IIPod* IPodMedium::getIPodByMountPoint(QString mountPoint) {
+  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  for (IIPod* device : m_devices)
+    if (device && device->getMountPoint() == mountPoint) return device;
+  return nullptr;
+}
+
+IIPod* IPodMedium::getIPodByAmdevice(am_device* handle) {
+  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  for (IIPod* device : m_devices)
+    if (device && device->amDevice() == handle) return device;
+  return nullptr;
+}
+
+IIPod* IPodMedium::getIPodByRecoverDevice(am_recovery_device* handle) {
+  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  for (IIPod* device : m_devices)
+    if (device && device->recDevice() == handle) return device;
+  return nullptr;
+}
+
+unsigned IPodMedium::getIPodCount() {
+  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  return static_cast<unsigned>(m_devices.size());
+}
+
+IIPod* IPodMedium::getIPodByIndex(unsigned int index) {
+  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  return index < m_devices.size() ? m_devices[index] : nullptr;
+}
+
+// --- adding ---
+
+void IPodMedium::addIPodByMountPoint(QString mountPoint, IIPod::EnumDeviceType type, void* record) {
+  IPod* device = nullptr;
+  if (type == IIPod::DEVICE_TYPE_DISK) {
+    if (mountPoint.isEmpty() || getIPodByMountPoint(mountPoint)) return;
+    device = new IPod(mountPoint, IIPod::DEVICE_TYPE_DISK);
+  } else if (type == IIPod::DEVICE_TYPE_MOBILE) {
+    if (!record) return;
+    device = new IPod(static_cast<_mobile_t*>(record), IIPod::DEVICE_TYPE_MOBILE);
+  } else {
+    return;
+  }
+  addIPod(device);
+}
+
+bool IPodMedium::addIPod(IIPod* device) {
+  if (!device) return false;
+  notifyEvent(IPOD_EVENT_ARRIVING, device);
+  device->setInputContectDisp(m_inputDisplay.load());
+  const bool opened = device->open();
+  notifyEvent(opened ? IPOD_EVENT_CONNECTED : IPOD_EVENT_OPEN_FAILED, device);
+  return opened;
+}
+
+void IPodMedium::addIpodToList(IIPod* device) {
+  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  m_devices.push_back(device);
+}
+
+// --- removing and deleting ---
+
+bool IPodMedium::removeIPod(IIPod* device) {
+  if (!device) return true;
+  {
+    std::lock_guard<std::mutex> lock(m_devicesMutex);
+    if (std::find(m_devices.begin(), m_devices.end(), device) == m_devices.end()) return true;
+  }
+  notifyEvent(IPOD_EVENT_REMOVING, device);
+  device->close();
+  notifyEvent(IPOD_EVENT_REMOVED, device);
+  removeIPodFromList(device);
+  return true;
+}
+
+bool IPodMedium::removeIPodByMountPoint(QString mountPoint) {
+  IIPod* device = getIPodByMountPoint(mountPoint);
+  if (!device) return false;
+  return removeIPod(device);
+}
+
+bool IPodMedium::removeIPodByIndex(unsigned int index) {
+  IIPod* device = getIPodByIndex(index);
+  if (!device) return false;
+  return removeIPod(device);
+}
+
+void IPodMedium::removeIPodFromList(IIPod* device) {
+  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  const auto it = std::find(m_devices.begin(), m_devices.end(), device);
+  if (it != m_devices.end()) m_devices.erase(it);
+}
+
+void IPodMedium::deleteIPod(IIPod** device) {
+  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  if (!device || !*device) return;
+  IIPod* target = *device;
+  delete target;
+  const auto it = std::find(m_devices.begin(), m_devices.end(), target);
+  if (it != m_devices.end()) m_devices.erase(it);
+  *device = nullptr;
+}
+
+// --- connect-failed list ---
+
+void IPodMedium::addConnectingInfo(IIPod* device) {
+  std::lock_guard<std::mutex> lock(m_connectFailedMutex);
+  m_connectFailedList.append(device);
+}
+
+void IPodMedium::rmConnectFailedInfo(IIPod* device) {
+  std::lock_guard<std::mutex> lock(m_connectFailedMutex);
+  m_connectFailedList.removeAll(device);
+}
+
+bool IPodMedium::isConnectFailed(IIPod* device) {
+  std::lock_guard<std::mutex> lock(m_connectFailedMutex);
+  return m_connectFailedList.contains(device);
+}
+
+// --- display object and scanner ---
+
+void IPodMedium::setInputContectDisp(InputContentDisplay* display) { m_inputDisplay.store(display); }
+
+bool IPodMedium::startIPodDetect() {
+  std::lock_guard<std::mutex> lock(m_detectMutex);
+  if (!m_checkThread) m_checkThread = new CheckIPodThread(this);
+  // Run() leaves a running scanner alone: one scanner thread per manager.
+  if (m_checkThread->Run() == 0) return true;
+  delete m_checkThread;
+  m_checkThread = nullptr;
+  return false;
+}
+
+void IPodMedium::stopDetect() {
+  {
+    std::lock_guard<std::mutex> lock(m_detectMutex);
+    if (m_checkThread) {
+      m_checkThread->Stop();
+      delete m_checkThread;
+      m_checkThread = nullptr;
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  m_devices.clear();
+}

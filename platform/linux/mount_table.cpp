@@ -1,0 +1,71 @@
+#include "mount_table.h"
+
+#include <libmount/libmount.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zephlin {
+namespace linuxplat {
+
+std::vector<MountEntry> readMountTable(const char* path) {
+  std::vector<MountEntry> entries;
+  libmnt_table* table = mnt_new_table();
+  if (!table) return entries;
+  if (mnt_table_parse_file(table, path) == 0) {
+    libmnt_iter* it = mnt_new_iter(MNT_ITER_FORWARD);
+    libmnt_fs* fs = nullptr;
+    while (it && mnt_table_next_fs(table, it, &fs) == 0) {
+      MountEntry e;
+      if (const char* s = mnt_fs_get_source(fs)) e.source = s;
+      if (const char* t = mnt_fs_get_target(fs)) e.target = t;
+      if (const char* f = mnt_fs_get_fstype(fs)) e.fsType = f;
+      if (e.source.compare(0, 5, "/dev/") == 0) {
+        struct stat st;
+        if (::stat(e.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+          // Resolve links such as /dev/disk/by-label/... to the kernel name.
+          char real[PATH_MAX];
+          if (::realpath(e.source.c_str(), real)) {
+            const std::string r(real);
+            e.deviceName = r.compare(0, 5, "/dev/") == 0 ? r.substr(5) : std::string();
+          }
+        }
+      }
+      if (!e.target.empty()) entries.push_back(std::move(e));
+    }
+    mnt_free_iter(it);
+  }
+  mnt_unref_table(table);
+  return entries;
+}
+
+namespace {
+
+bool readFlag(const std::string& path) {
+  std::ifstream in(path);
+  int value = 0;
+  return (in >> value) && value != 0;
+}
+
+}  // namespace
+
+bool isRemovableBlockDevice(const std::string& deviceName, const std::string& sysfsRoot) {
+  if (deviceName.empty() || deviceName.find('/') != std::string::npos) return false;
+  char real[PATH_MAX];
+  const std::string entry = sysfsRoot + "/class/block/" + deviceName;
+  if (!::realpath(entry.c_str(), real)) return false;
+  std::string device(real);
+  if (device.find("/usb") != std::string::npos) return true;
+  // A partition's "removable" flag lives on its disk, the parent entry.
+  if (::access((device + "/partition").c_str(), F_OK) == 0) {
+    const auto slash = device.rfind('/');
+    if (slash != std::string::npos) device.resize(slash);
+  }
+  return readFlag(device + "/removable");
+}
+
+}  // namespace linuxplat
+}  // namespace zephlin

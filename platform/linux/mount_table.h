@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zephlin {
+namespace linuxplat {
+
+// One line of the mount table, with escapes (\040 for a space and the like)
+// already decoded.
+struct MountEntry {
+  std::string source;      // "/dev/sdb1", "tmpfs", ...
+  std::string target;      // mount path, exactly as mounted
+  std::string fsType;      // "vfat", "ext2", ...
+  std::string deviceName;  // the name under /dev for a block device ("sdb1"), else empty
+};
+
+// The mount table of this process, in table order. Empty when it cannot be read.
+std::vector<MountEntry> readMountTable(const char* path = "/proc/self/mountinfo");
+
+// Whether the block device named `deviceName` (e.g. "sdb1") is removable or
+// attached over USB, judged by sysfs (`sysfsRoot` is "/sys" normally).
+bool isRemovableBlockDevice(const std::string& deviceName, const std::string& sysfsRoot = "/sys");
+
+}  // namespace linuxplat
+}  // namespace zephlin

@@ -1,0 +1,217 @@
+// The bridge's functions: each forwards to the current backend, holding a
+// reference to it for the duration of the call so that a backend being
+// replaced is released only after its last call returns.
+#include "mobilebridge/bridge.h"
+
+#include "mobilebridge/backend.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace mobilebridge {
+
+Backend::~Backend() = default;
+
+namespace {
+
+std::mutex g_backendMutex;
+std::shared_ptr<Backend> g_backend;
+
+std::mutex g_settingsMutex;
+QString g_mobileLibPath;
+// Every version ever set, kept so that texts handed out stay valid.
+std::deque<std::string> g_itunesVersions{"12.6.5.3"};
+
+}  // namespace
+
+void setBackend(std::shared_ptr<Backend> backend) {
+  std::shared_ptr<Backend> previous;
+  std::lock_guard<std::mutex> lock(g_backendMutex);
+  previous.swap(g_backend);
+  g_backend = std::move(backend);
+}
+
+std::shared_ptr<Backend> currentBackend() {
+  std::lock_guard<std::mutex> lock(g_backendMutex);
+  return g_backend;
+}
+
+}  // namespace mobilebridge
+
+using mobilebridge::currentBackend;
+
+// Forwards `call` to the current backend, or gives `fallback` without one.
+#define BRIDGE_FORWARD(fallback, call)                 \
+  do {                                                 \
+    const auto backend = currentBackend();             \
+    if (!backend) return fallback;                     \
+    return backend->call;                              \
+  } while (0)
+
+namespace {
+constexpr int kNoBackend = -1;
+}
+
+int Load() {
+  auto backend = currentBackend();
+  if (!backend) {
+    backend = mobilebridge::makeDefaultBackend();
+    if (!backend) return 0;
+    std::lock_guard<std::mutex> lock(mobilebridge::g_backendMutex);
+    if (mobilebridge::g_backend)
+      backend = mobilebridge::g_backend;  // another thread installed one first
+    else
+      mobilebridge::g_backend = backend;
+  }
+  return backend->load();
+}
+
+void amSetMobileLibPath(const QString& path) {
+  std::lock_guard<std::mutex> lock(mobilebridge::g_settingsMutex);
+  mobilebridge::g_mobileLibPath = path;
+}
+
+QString amMobileLibPath() {
+  std::lock_guard<std::mutex> lock(mobilebridge::g_settingsMutex);
+  return mobilebridge::g_mobileLibPath;
+}
+
+const char* getiTunesVersion() {
+  std::lock_guard<std::mutex> lock(mobilebridge::g_settingsMutex);
+  return mobilebridge::g_itunesVersions.back().c_str();
+}
+
+int setiTunesVersion(const char* version) {
+  if (!version) return -1;
+  std::lock_guard<std::mutex> lock(mobilebridge::g_settingsMutex);
+  if (mobilebridge::g_itunesVersions.back() != version) mobilebridge::g_itunesVersions.emplace_back(version);
+  return 0;
+}
+
+int AMDeviceNotificationSubscribe(am_device_notification_callback callback, unsigned int, unsigned int, void* context,
+                                  am_device_notification** subscription) {
+  BRIDGE_FORWARD(kNoBackend, subscribe(callback, context, subscription));
+}
+int AMDeviceNotificationUnsubscribe(am_device_notification* subscription) {
+  BRIDGE_FORWARD(kNoBackend, unsubscribe(subscription));
+}
+int AMRestoreRegisterForDeviceNotifications(am_restore_device_notification_callback dfuConnect,
+                                            am_restore_device_notification_callback recoveryConnect,
+                                            am_restore_device_notification_callback dfuDisconnect,
+                                            am_restore_device_notification_callback recoveryDisconnect, unsigned int,
+                                            void* context) {
+  BRIDGE_FORWARD(kNoBackend, registerRestore(dfuConnect, recoveryConnect, dfuDisconnect, recoveryDisconnect, context));
+}
+int AMRestoreUnregisterForDeviceNotifications(void* context) { BRIDGE_FORWARD(kNoBackend, unregisterRestore(context)); }
+
+int AMDObserveNotification(uint32_t connection, plist_t name) {
+  BRIDGE_FORWARD(kNoBackend, observeNotification(connection, name));
+}
+int AMDListenForNotifications(uint32_t connection, am_notification_callback callback, void* context) {
+  BRIDGE_FORWARD(kNoBackend, listenForNotifications(connection, callback, context));
+}
+int AMDPostNotification(uint32_t connection, plist_t name, plist_t userInfo) {
+  BRIDGE_FORWARD(kNoBackend, postNotification(connection, name, userInfo));
+}
+
+int AMDeviceConnect(am_device* device) { BRIDGE_FORWARD(kNoBackend, connect(device)); }
+int AMDeviceIsPaired(am_device* device) { BRIDGE_FORWARD(0, isPaired(device)); }
+int AMDevicePair(am_device* device) { BRIDGE_FORWARD(kNoBackend, pair(device)); }
+int AMDeviceValidatePairing(am_device* device) { BRIDGE_FORWARD(kNoBackend, validatePairing(device)); }
+int AMDeviceStartSession(am_device* device) { BRIDGE_FORWARD(kNoBackend, startSession(device)); }
+int AMDeviceStopSession(am_device* device) { BRIDGE_FORWARD(kNoBackend, stopSession(device)); }
+int AMDeviceDisconnect(am_device* device) { BRIDGE_FORWARD(kNoBackend, disconnect(device)); }
+int AMDeviceGetInterfaceType(am_device* device) { BRIDGE_FORWARD(0, interfaceType(device)); }
+plist_t AMDeviceCopyDeviceIdentifier(am_device* device) { BRIDGE_FORWARD(nullptr, copyDeviceIdentifier(device)); }
+
+plist_t AMDeviceCopyValue(am_device* device, plist_t domain, plist_t key) {
+  BRIDGE_FORWARD(nullptr, copyValue(device, domain, key));
+}
+int AMDeviceSetValue(am_device* device, plist_t domain, plist_t key, plist_t value) {
+  BRIDGE_FORWARD(kNoBackend, setValue(device, domain, key, value));
+}
+
+int AMDeviceStartService(am_device* device, plist_t name, uint32_t* connection) {
+  BRIDGE_FORWARD(kNoBackend, startService(device, name, nullptr, false, connection));
+}
+int AMDeviceSecureStartService(am_device* device, plist_t name, plist_t options, uint32_t* connection) {
+  BRIDGE_FORWARD(kNoBackend, startService(device, name, options, true, connection));
+}
+int AMDServiceConnectionSendMessage(uint32_t connection, plist_t message, int format) {
+  BRIDGE_FORWARD(kNoBackend, sendMessage(connection, message, format));
+}
+int AMDServiceConnectionReceiveMessage(uint32_t connection, plist_t* message, int* format) {
+  BRIDGE_FORWARD(kNoBackend, receiveMessage(connection, message, format));
+}
+int AMDServiceConnectionInvalidate(uint32_t connection) {
+  if (connection == 0) return 0;
+  BRIDGE_FORWARD(kNoBackend, invalidateConnection(connection));
+}
+
+int AFCConnectionOpen(uint32_t serviceConnection, unsigned int timeout, AFCConnectionRef* connection) {
+  BRIDGE_FORWARD(kNoBackend, afcConnectionOpen(serviceConnection, timeout, connection));
+}
+int AFCConnectionClose(AFCConnectionRef connection) { BRIDGE_FORWARD(kNoBackend, afcConnectionClose(connection)); }
+int AFCDirectoryCreate(AFCConnectionRef connection, const char* path) {
+  BRIDGE_FORWARD(kNoBackend, afcDirectoryCreate(connection, path));
+}
+int AFCDirectoryOpen(AFCConnectionRef connection, const char* path, AFCDirectoryRef* directory) {
+  BRIDGE_FORWARD(kNoBackend, afcDirectoryOpen(connection, path, directory));
+}
+int AFCDirectoryRead(AFCConnectionRef connection, AFCDirectoryRef directory, char** entry) {
+  BRIDGE_FORWARD(kNoBackend, afcDirectoryRead(connection, directory, entry));
+}
+int AFCDirectoryClose(AFCConnectionRef connection, AFCDirectoryRef directory) {
+  BRIDGE_FORWARD(kNoBackend, afcDirectoryClose(connection, directory));
+}
+int AFCFileInfoOpen(AFCConnectionRef connection, const char* path, AFCDictionaryRef* info) {
+  BRIDGE_FORWARD(kNoBackend, afcFileInfoOpen(connection, path, info));
+}
+int AFCKeyValueRead(AFCDictionaryRef info, char** key, char** value) {
+  BRIDGE_FORWARD(kNoBackend, afcKeyValueRead(info, key, value));
+}
+int AFCKeyValueClose(AFCDictionaryRef info) { BRIDGE_FORWARD(kNoBackend, afcKeyValueClose(info)); }
+int AFCFileRefOpen(AFCConnectionRef connection, const char* path, int mode, AFCFileRef* file) {
+  BRIDGE_FORWARD(kNoBackend, afcFileRefOpen(connection, path, mode, file));
+}
+int AFCFileRefRead(AFCConnectionRef connection, AFCFileRef file, void* buffer, size_t* length) {
+  BRIDGE_FORWARD(kNoBackend, afcFileRefRead(connection, file, buffer, length));
+}
+int AFCFileRefLock(AFCConnectionRef connection, AFCFileRef file) {
+  BRIDGE_FORWARD(kNoBackend, afcFileRefLock(connection, file));
+}
+int AFCFileRefUnlock(AFCConnectionRef connection, AFCFileRef file) {
+  BRIDGE_FORWARD(kNoBackend, afcFileRefUnlock(connection, file));
+}
+int AFCFileRefClose(AFCConnectionRef connection, AFCFileRef file) {
+  BRIDGE_FORWARD(kNoBackend, afcFileRefClose(connection, file));
+}
+int AFCRenamePath(AFCConnectionRef connection, const char* oldPath, const char* newPath) {
+  BRIDGE_FORWARD(kNoBackend, afcRenamePath(connection, oldPath, newPath));
+}
+
+uint64_t AMRecoveryModeDeviceGetECID(am_recovery_device* device) { BRIDGE_FORWARD(0, recoveryECID(device)); }
+uint64_t AMDFUModeDeviceGetECID(am_recovery_device* device) { BRIDGE_FORWARD(0, dfuECID(device)); }
+int AMRecoveryModeDeviceSetAutoBoot(am_recovery_device* device, uint8_t autoBoot) {
+  BRIDGE_FORWARD(kNoBackend, recoverySetAutoBoot(device, autoBoot));
+}
+int AMRecoveryModeDeviceReboot(am_recovery_device* device) { BRIDGE_FORWARD(kNoBackend, recoveryReboot(device)); }
+
+plist_t CStr2CFString(const char* text, uint32_t encoding) {
+  if (!text) return nullptr;
+  if (encoding == kCFStringEncodingUTF8) return plist_new_string(text);
+  const QByteArray utf8 = QString::fromLatin1(text).toUtf8();
+  return plist_new_string(utf8.constData());
+}
+
+char* CFStr2CStrUtf8(plist_t string) {
+  if (!string || plist_get_node_type(string) != PLIST_STRING) return nullptr;
+  char* value = nullptr;
+  plist_get_string_val(string, &value);
+  return value;  // malloc'd by libplist
+}
+
+void FreeCStr(char* text) { std::free(text); }

@@ -1,0 +1,7 @@
+#pragma once
+
+#if defined(__GNUC__) || defined(__clang__)
+#define MOBILEBRIDGE_EXPORT __attribute__((visibility("default")))
+#else
+#define MOBILEBRIDGE_EXPORT
+#endif

@@ -1,0 +1,70 @@
+#include "supportkit/log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<int> g_threshold{0};
+std::mutex g_sinkMutex;
+std::shared_ptr<const supportkit::LogSink> g_sink;  // null: default sink
+
+void defaultSink(const char* tag, int, const char* message) {
+  std::string line = "[";
+  line += tag ? tag : "";
+  line += "] ";
+  line += message;
+  if (line.empty() || line.back() != '\n') line += '\n';
+  std::fputs(line.c_str(), stderr);
+}
+
+std::string vformat(const char* format, va_list args) {
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::vector<char> big(static_cast<size_t>(n) + 1);
+  std::vsnprintf(big.data(), big.size(), format, args);
+  return std::string(big.data(), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+void Log(const char* tag, int level, const char* format, ...) {
+  if (level > g_threshold.load(std::memory_order_relaxed) || !format) return;
+  va_list args;
+  va_start(args, format);
+  const std::string message = vformat(format, args);
+  va_end(args);
+
+  std::shared_ptr<const supportkit::LogSink> sink;
+  {
+    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    sink = g_sink;
+  }
+  if (sink)
+    (*sink)(tag ? tag : "", level, message.c_str());
+  else
+    defaultSink(tag, level, message.c_str());
+}
+
+namespace supportkit {
+
+void setLogSink(LogSink sink) {
+  auto next = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
+  std::lock_guard<std::mutex> lock(g_sinkMutex);
+  g_sink = std::move(next);
+}
+
+void setLogThreshold(int level) { g_threshold.store(level, std::memory_order_relaxed); }
+int logThreshold() { return g_threshold.load(std::memory_order_relaxed); }
+
+}  // namespace supportkit
