@@ -1,0 +1,91 @@
+#include "loop_mount.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+bool kernelHas(const char* fs) {
+  QFile f("/proc/filesystems");
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.trimmed().endsWith(fs)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool LoopMount::run(const QString& program, const QStringList& args, QString* output) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  if (!p.waitForFinished(30000)) {
+    p.kill();
+    p.waitForFinished(1000);
+    if (output) *output = program + " did not finish";
+    return false;
+  }
+  if (output) *output = QString::fromLocal8Bit(p.readAll()).trimmed();
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void LoopMount::fail(const QString& reason) {
+  m_skipReason = reason;
+  m_mounted = false;
+}
+
+LoopMount::LoopMount(const QString& mountPoint, const QStringList& folders, int sizeMiB) : m_mountPoint(mountPoint) {
+  if (::geteuid() != 0) return fail("mounting a loop device needs root");
+  m_fsType = kernelHas("vfat") ? "vfat" : kernelHas("ext2") ? "ext2" : QString();
+  if (m_fsType.isEmpty()) return fail("the kernel has neither FAT nor ext2");
+
+  m_image = QDir::tempPath() + QString("/zephlin-loop-%1-%2.img").arg(::getpid()).arg(reinterpret_cast<quintptr>(this));
+  QFile image(m_image);
+  if (!image.open(QIODevice::WriteOnly) || !image.resize(qint64(sizeMiB) * 1024 * 1024))
+    return fail("cannot create the disk image " + m_image);
+  image.close();
+
+  QString out;
+  const bool made = m_fsType == "vfat" ? run("mkfs.vfat", {"-n", "IPOD", m_image}, &out)
+                                       : run("mkfs.ext2", {"-q", "-F", "-L", "IPOD", m_image}, &out);
+  if (!made) return fail("mkfs failed: " + out);
+
+  if (!folders.isEmpty()) {
+    m_staging = QDir::tempPath() + QString("/zephlin-staging-%1-%2").arg(::getpid()).arg(reinterpret_cast<quintptr>(this));
+    QDir().mkpath(m_staging);
+    if (!run("mount", {"-o", "loop", "-t", m_fsType, m_image, m_staging}, &out))
+      return fail("mount failed: " + out);
+    for (const QString& folder : folders) QDir().mkpath(m_staging + "/" + folder);
+    run("umount", {m_staging});
+    QDir().rmdir(m_staging);
+  }
+
+  QDir().mkpath(m_mountPoint);
+  if (!run("mount", {"-o", "loop", "-t", m_fsType, m_image, m_mountPoint}, &out)) return fail("mount failed: " + out);
+  m_mounted = true;
+}
+
+bool LoopMount::unmount() {
+  if (!m_mounted) return true;
+  QString out;
+  if (!run("umount", {m_mountPoint}, &out)) {
+    // Busy: detach it lazily so the test never leaves a mount behind.
+    if (!run("umount", {"-l", m_mountPoint}, &out)) return false;
+  }
+  m_mounted = false;
+  return true;
+}
+
+LoopMount::~LoopMount() {
+  unmount();
+  if (!m_mountPoint.isEmpty()) QDir().rmdir(m_mountPoint);
+  if (!m_image.isEmpty()) QFile::remove(m_image);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace testsupport {
+
+// A small disk image with a file system (FAT where the kernel has it, else
+// ext2), on a loop device, mounted at a directory the test chooses. The
+// folders given are created inside the image before it is mounted there, so
+// a watcher sees the volume complete from its first look. Unmounted and
+// removed on destruction, also when the test fails.
+class LoopMount {
+ public:
+  LoopMount(const QString& mountPoint, const QStringList& folders = QStringList(), int sizeMiB = 8);
+  ~LoopMount();
+  LoopMount(const LoopMount&) = delete;
+  LoopMount& operator=(const LoopMount&) = delete;
+
+  bool mounted() const { return m_mounted; }
+  // Why mounting was impossible, for GTEST_SKIP; empty when mounted.
+  const QString& skipReason() const { return m_skipReason; }
+  const QString& path() const { return m_mountPoint; }
+  const QString& fsType() const { return m_fsType; }
+  // Unmounts now; true when the volume is gone from the mount table.
+  bool unmount();
+
+ private:
+  bool run(const QString& program, const QStringList& args, QString* output = nullptr);
+  void fail(const QString& reason);
+
+  QString m_mountPoint;
+  QString m_image;
+  QString m_staging;
+  QString m_fsType;
+  QString m_skipReason;
+  bool m_mounted = false;
+};
+
+}  // namespace testsupport
