@@ -41,33 +41,36 @@ void LoopMount::fail(const QString& reason) {
 }
 
 LoopMount::LoopMount(const QString& mountPoint, const QStringList& folders, int sizeMiB) : m_mountPoint(mountPoint) {
-  if (::geteuid() != 0) return fail("mounting a loop device needs root");
+  if (::geteuid() != 0) { fail("mounting a loop device needs root"); return; }
   m_fsType = kernelHas("vfat") ? "vfat" : kernelHas("ext2") ? "ext2" : QString();
-  if (m_fsType.isEmpty()) return fail("the kernel has neither FAT nor ext2");
+  if (m_fsType.isEmpty()) { fail("the kernel has neither FAT nor ext2"); return; }
 
   m_image = QDir::tempPath() + QString("/zephlin-loop-%1-%2.img").arg(::getpid()).arg(reinterpret_cast<quintptr>(this));
   QFile image(m_image);
   if (!image.open(QIODevice::WriteOnly) || !image.resize(qint64(sizeMiB) * 1024 * 1024))
-    return fail("cannot create the disk image " + m_image);
+    { fail("cannot create the disk image " + m_image); return; }
   image.close();
 
   QString out;
   const bool made = m_fsType == "vfat" ? run("mkfs.vfat", {"-n", "IPOD", m_image}, &out)
                                        : run("mkfs.ext2", {"-q", "-F", "-L", "IPOD", m_image}, &out);
-  if (!made) return fail("mkfs failed: " + out);
+  if (!made) { fail("mkfs failed: " + out); return; }
 
   if (!folders.isEmpty()) {
     m_staging = QDir::tempPath() + QString("/zephlin-staging-%1-%2").arg(::getpid()).arg(reinterpret_cast<quintptr>(this));
     QDir().mkpath(m_staging);
     if (!run("mount", {"-o", "loop", "-t", m_fsType, m_image, m_staging}, &out))
-      return fail("mount failed: " + out);
+      { fail("mount failed: " + out); return; }
     for (const QString& folder : folders) QDir().mkpath(m_staging + "/" + folder);
     run("umount", {m_staging});
     QDir().rmdir(m_staging);
   }
 
   QDir().mkpath(m_mountPoint);
-  if (!run("mount", {"-o", "loop", "-t", m_fsType, m_image, m_mountPoint}, &out)) return fail("mount failed: " + out);
+  if (!run("mount", {"-o", "loop", "-t", m_fsType, m_image, m_mountPoint}, &out)) {
+    fail("mount failed: " + out);
+    return;
+  }
   m_mounted = true;
 }
 

@@ -1,0 +1,180 @@
+// The volume scanner, driven through a scripted volume source.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::RecordedEvent;
+using testsupport::RecordingListener;
+
+namespace {
+
+class Scanner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Initialize_Corvane();
+    medium = dynamic_cast<IPodMedium*>(GetIPodMedium());
+    ASSERT_NE(medium, nullptr);
+    // Behave like a host: list every disk-mode device once it is connected.
+    listener.hook = [this](IPod_Event_Type e, IIPod* d) {
+      if (e == IPOD_EVENT_CONNECTED) medium->addIpodToList(d);
+    };
+    medium->registerIPodListener(&listener);
+  }
+  void TearDown() override {
+    medium->stopDetect();
+    std::vector<IIPod*> seen;
+    for (const auto& e : listener.events())
+      if (e.event == IPOD_EVENT_ARRIVING && std::find(seen.begin(), seen.end(), e.device) == seen.end())
+        seen.push_back(e.device);
+    for (IIPod* d : seen) medium->deleteIPod(&d);
+    Uninitialize_Corvane();
+  }
+  QString volumeWithDevice(const QString& name) {
+    dir.mkdir(name + "/iPod_Control/Device");
+    return dir.path() + "/" + name;
+  }
+  // Several passes run in this time; used only where nothing must happen.
+  void letPassesRun() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+  testsupport::ScopedVolumeSource volumes;
+  testsupport::TempDir dir;
+  IPodMedium* medium = nullptr;
+  RecordingListener listener;
+};
+
+}  // namespace
+
+TEST_F(Scanner, NewVolumeWithIPodControlArrivesAndLeaves) {
+  const QString path = volumeWithDevice("IPOD");
+  ASSERT_TRUE(medium->startIPodDetect());
+  volumes.source().set({path});
+  ASSERT_TRUE(listener.waitForCount(2));
+  const auto arrived = listener.events();
+  IIPod* d = arrived[0].device;
+  EXPECT_EQ(arrived, (std::vector<RecordedEvent>{{IPOD_EVENT_ARRIVING, d}, {IPOD_EVENT_CONNECTED, d}}));
+  EXPECT_EQ(d->getMountPoint(), path);
+  EXPECT_EQ(d->getDeviceType(), IIPod::DEVICE_TYPE_DISK);
+
+  volumes.source().set({});
+  ASSERT_TRUE(listener.waitForCount(4));
+  const auto all = listener.events();
+  EXPECT_EQ(all[2], (RecordedEvent{IPOD_EVENT_REMOVING, d}));
+  EXPECT_EQ(all[3], (RecordedEvent{IPOD_EVENT_REMOVED, d}));
+  EXPECT_EQ(medium->getIPodCount(), 0u);
+}
+
+TEST_F(Scanner, AFileNamedIPodControlCounts) {
+  dir.writeFile("SHUFFLE/iPod_Control", "not a folder");
+  ASSERT_TRUE(medium->startIPodDetect());
+  volumes.source().set({dir.path() + "/SHUFFLE"});
+  ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_CONNECTED));
+}
+
+TEST_F(Scanner, VolumeIsTestedOnceWhileMountedAndAgainAfterARemount) {
+  const QString path = dir.mkdir("LATE");
+  ASSERT_TRUE(medium->startIPodDetect());
+  volumes.source().set({path});
+  letPassesRun();
+  dir.mkdir("LATE/iPod_Control");  // appears while the volume stays mounted
+  letPassesRun();
+  EXPECT_TRUE(listener.events().empty()) << "a mounted volume must not be tested again";
+
+  volumes.source().set({});  // unmounted: nothing was listed, nothing raised
+  letPassesRun();
+  EXPECT_TRUE(listener.events().empty());
+  volumes.source().set({path});  // mounted again: tested again
+  ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_CONNECTED));
+}
+
+TEST_F(Scanner, TwoVolumesGoneAtOnceLeaveInFirstSeenOrder) {
+  const QString first = volumeWithDevice("FIRST");
+  const QString second = volumeWithDevice("SECOND");
+  ASSERT_TRUE(medium->startIPodDetect());
+  volumes.source().set({first});
+  ASSERT_TRUE(listener.waitForCount(2));
+  volumes.source().set({second, first});
+  ASSERT_TRUE(listener.waitForCount(4));
+  IIPod* a = listener.events()[0].device;
+  IIPod* b = listener.events()[2].device;
+  listener.clear();
+
+  volumes.source().set({});
+  ASSERT_TRUE(listener.waitForCount(4));
+  EXPECT_EQ(listener.events(), (std::vector<RecordedEvent>{{IPOD_EVENT_REMOVING, a},
+                                                             {IPOD_EVENT_REMOVED, a},
+                                                             {IPOD_EVENT_REMOVING, b},
+                                                             {IPOD_EVENT_REMOVED, b}}));
+}
+
+TEST_F(Scanner, AVolumeThatVanishedBeforeItsTestIsIgnored) {
+  // Listed by the source but already gone from the file system.
+  ASSERT_TRUE(medium->startIPodDetect());
+  volumes.source().set({dir.path() + "/GONE"});
+  letPassesRun();
+  volumes.source().set({});
+  letPassesRun();
+  EXPECT_TRUE(listener.events().empty());
+}
+
+TEST_F(Scanner, StartingTwiceKeepsOneScannerThread) {
+  testsupport::LogCapture log;
+  ASSERT_TRUE(medium->startIPodDetect());
+  ASSERT_TRUE(medium->startIPodDetect());
+  EXPECT_EQ(log.count("started the thread"), 1u);
+  const QString path = volumeWithDevice("IPOD");
+  volumes.source().set({path});
+  ASSERT_TRUE(listener.waitForCount(2));
+  letPassesRun();
+  EXPECT_EQ(listener.events().size(), 2u);
+}
+
+TEST_F(Scanner, IdlePassesDoNotReReadTheVolumeList) {
+  ASSERT_TRUE(medium->startIPodDetect());
+  volumes.source().set({dir.mkdir("A")});
+  ASSERT_TRUE(testsupport::waitUntil([&] { return volumes.source().reads() >= 1; }));
+  letPassesRun();
+  const int reads = volumes.source().reads();
+  letPassesRun();
+  EXPECT_EQ(volumes.source().reads(), reads);
+}
+
+TEST_F(Scanner, StopWithoutStartAndStopFromInsideAListener) {
+  medium->stopDetect();  // never started: returns at once
+  const QString path = volumeWithDevice("IPOD");
+  listener.hook = [this](IPod_Event_Type e, IIPod* d) {
+    if (e == IPOD_EVENT_CONNECTED) {
+      medium->addIpodToList(d);
+      medium->stopDetect();  // on the scanner thread itself
+    }
+  };
+  ASSERT_TRUE(medium->startIPodDetect());
+  volumes.source().set({path});
+  ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_CONNECTED));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return medium->getIPodCount() == 0; }));
+  ASSERT_TRUE(medium->startIPodDetect());  // a new scanner can start afterwards
+}
+
+TEST(ScannerShutdown, UninitializeWhileTheScannerRunsStopsIt) {
+  testsupport::ScopedVolumeSource volumes;
+  testsupport::TempDir dir;
+  RecordingListener listener;
+  Initialize_Corvane();
+  GetIPodMedium()->registerIPodListener(&listener);
+  ASSERT_TRUE(GetIPodMedium()->startIPodDetect());
+  Uninitialize_Corvane();
+  // The scanner is gone: a volume appearing now reaches nobody.
+  dir.mkdir("IPOD/iPod_Control");
+  volumes.source().set({dir.path() + "/IPOD"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(listener.events().empty());
+}
+
+TEST(MountedVolumes, AppendsToTheCallersList) {
+  testsupport::ScopedVolumeSource volumes;
+  QStringList list{"/already/there"};
+  EXPECT_EQ(get_mounted_volumes(list), 0);
+  EXPECT_EQ(list, QStringList{"/already/there"});
+  volumes.source().set({"/media/A", "/run/media/u/B C"});
+  EXPECT_EQ(get_mounted_volumes(list), 2);
+  EXPECT_EQ(list, (QStringList{"/already/there", "/media/A", "/run/media/u/B C"}));
+}
