@@ -1,6 +1,11 @@
 // Identity properties of a device: lookups in its information tree, the
 // registry key, and the host's own attributes.
+#include <zephlin/generation_names.h>
 #include <zephlin/ipod.h>
+
+#include <mobilebridge/bridge.h>
+
+#include <cmath>
 
 QString IPod::lookupInfo(const char* key) const {
   std::shared_lock<std::shared_mutex> lock(m_infoLock);
@@ -23,7 +28,7 @@ QString IPod::getMountPoint() {
     std::shared_lock<std::shared_mutex> lock(m_infoLock);
     if (!m_mountPoint.isEmpty()) return m_mountPoint;
   }
-  return getBaseUDID().remove(QLatin1Char('-'));
+  return lookupInfo("UniqueDeviceID").remove(QLatin1Char('-'));
 }
 
 QString IPod::getFirewireid() { return getMountPoint(); }
@@ -46,4 +51,59 @@ QMap<QString, DeviceInfos> IPod::getAllDeviceInfos() {
 QMap<QString, AppInfos> IPod::getAllAppInfos() {
   std::shared_lock<std::shared_mutex> lock(m_infoLock);
   return m_appInfos;
+}
+
+uint64_t IPod::getECID() {
+  _mobile_t* record = m_mobile.load();
+  if (record && record->device) {
+    // Asked of the handle as it is: no connection or session is opened.
+    plist_t key = CStr2CFString("UniqueChipID", kCFStringEncodingUTF8);
+    plist_t value = AMDeviceCopyValue(record->device, nullptr, key);
+    int64_t ecid = 0;
+    if (value) {
+      // The chip identifier is read as a signed 64-bit number; a value of
+      // another type gives 0.
+      if (plist_get_node_type(value) == PLIST_UINT) {
+        uint64_t raw = 0;
+        plist_get_uint_val(value, &raw);
+        ecid = static_cast<int64_t>(raw);
+      } else if (plist_get_node_type(value) == PLIST_REAL) {
+        double real = 0;
+        plist_get_real_val(value, &real);
+        if (std::isfinite(real) && real >= -9.2e18 && real <= 9.2e18) ecid = static_cast<int64_t>(real);
+      }
+      plist_free(value);
+    }
+    if (key) plist_free(key);
+    return static_cast<uint64_t>(ecid);
+  }
+  if (m_recoveryDevice) {
+    return m_recoveryKind == 2 ? AMDFUModeDeviceGetECID(m_recoveryDevice)
+                               : AMRecoveryModeDeviceGetECID(m_recoveryDevice);
+  }
+  return 0;
+}
+
+QString IPod::getInfo4Feedback() {
+  // The whole description is made under the device lock. The getters called
+  // here take no m_mutex; getGeneration may take the manager's device-list
+  // lock, which always comes after a device's lock.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const QString modelNumber = getModelNum();
+  const QString productType = getProductType();
+  const int generation = getGeneration();
+  QString name;
+  {
+    std::lock_guard<std::mutex> nameLock(m_nameLock);
+    if (generation != 0) m_generationName = ipod_name_from_generation(generation);
+    name = m_generationName;
+  }
+  if (!productType.isEmpty() && generation != GEN_UNKNOWN && !name.isEmpty()) return QString();
+
+  const QString serialNumber = getSerialNum();
+  const QString familyId = getFamilyID();
+  // All four values are put in at once, so a value that itself contains a
+  // place marker such as "%1" is copied as it is instead of taking the place
+  // of a later value.
+  return QString("MNS:%1_SN:%2_PT:%3_FID:%4").arg(modelNumber, serialNumber, productType, familyId);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 // Everything libzephlin exports.
+#include <zephlin/artwork.h>
 #include <zephlin/artwork_format.h>
 #include <zephlin/cvectorpointer.h>
 #include <zephlin/device_infos.h>
@@ -8,9 +9,12 @@
 #include <zephlin/events.h>
 #include <zephlin/export.h>
 #include <zephlin/generation.h>
+#include <zephlin/generation_lookup.h>
+#include <zephlin/generation_names.h>
 #include <zephlin/iipod.h>
 #include <zephlin/iipodmedium.h>
 #include <zephlin/ipod.h>
+#include <zephlin/ipod_info.h>
 #include <zephlin/ipodmedium.h>
 #include <zephlin/listener.h>
 #include <zephlin/mobile_record.h>

@@ -1,0 +1,148 @@
+// Artwork formats of a device: the built-in lists by generation, and the
+// formats read from the device's own description, which take precedence.
+#include "artwork/artwork_tables.h"
+
+#include <zephlin/artwork.h>
+#include <zephlin/ipod.h>
+
+#include <QtAlgorithms>
+
+namespace {
+
+// JPEG formats first. Only this sort uses it.
+bool fmtLessThan(_ArtworkFormat const* a, _ArtworkFormat const* b) {
+  return a->pixelFormat == PIXEL_FORMAT_JPEG && b->pixelFormat != PIXEL_FORMAT_JPEG;
+}
+
+void appendTable(const _ArtworkFormat* table, QList<_ArtworkFormat const*>& list) {
+  if (!table) return;
+  for (const _ArtworkFormat* format = table; format->formatId != -1; ++format) list.append(format);
+}
+
+// The entry's text, or an empty text when the node has no such entry.
+QString entry(const DeviceInfos& node, const char* key) {
+  const auto it = node.children.constFind(QLatin1String(key));
+  return it == node.children.constEnd() ? QString() : it->value;
+}
+
+int32_t integer(const DeviceInfos& node, const char* key) { return entry(node, key).toInt(nullptr, 10); }
+bool flag(const DeviceInfos& node, const char* key) { return integer(node, key) != 0; }
+
+}  // namespace
+
+QList<_ArtworkFormat const*> IPod::getDefaultArtworkFmts(bool coverArt) {
+  QList<_ArtworkFormat const*> list;
+  const int generation = getGeneration();
+  const artwork::ArtworkCapability* match = nullptr;
+  for (const artwork::ArtworkCapability* row = artwork::ipod_artwork_capabilities; row->generation != GEN_UNKNOWN;
+       ++row) {
+    if (row->generation == generation) {
+      match = row;
+      break;
+    }
+  }
+  if (!match) appendTable(artwork::ipad_photo_info_4_3, list);
+  else appendTable(coverArt ? match->coverArt : match->photo, list);
+
+  // Qt's own unstable sort: the order hosts have always received depends on
+  // this exact algorithm, including where it moves non-JPEG formats.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  qSort(list.begin(), list.end(), fmtLessThan);
+#pragma GCC diagnostic pop
+  return list;
+}
+
+void setFormate(DeviceInfos* node, _ArtworkFormat* record) {
+  if (!node || !record) return;
+  const DeviceInfos& n = *node;
+  record->formatId = integer(n, "FormatId");
+  record->width = integer(n, "RenderWidth");
+  record->height = integer(n, "RenderHeight");
+
+  const QString pixelFormat = entry(n, "PixelFormat");
+  if (pixelFormat == QLatin1String("32767579")) record->pixelFormat = PIXEL_FORMAT_2VUY;
+  else if (pixelFormat == QLatin1String("42353635")) record->pixelFormat = PIXEL_FORMAT_B565;
+  else if (pixelFormat == QLatin1String("4C353635")) record->pixelFormat = PIXEL_FORMAT_L565;
+  else if (pixelFormat == QLatin1String("4C353535"))
+    record->pixelFormat = integer(n, "PixelOrder") != 0 ? PIXEL_FORMAT_L555_PIXEL_ORDER : PIXEL_FORMAT_L555;
+  else if (pixelFormat == QLatin1String("6A706567")) record->pixelFormat = PIXEL_FORMAT_JPEG;
+  else if (pixelFormat == QLatin1String("79343230")) record->pixelFormat = PIXEL_FORMAT_Y420;
+
+  record->crop = flag(n, "Crop");
+  record->isFaceAlbum = flag(n, "IsFaceAlbumSpecification");
+  record->separateFile = flag(n, "SeparateFile");
+  record->quality = entry(n, "Quality").toUInt(nullptr, 10);
+  record->rotation = integer(n, "Rotation");
+  record->bottomInset = integer(n, "BottomInset");
+  record->leftInset = integer(n, "LeftInset");
+  record->rightInset = integer(n, "RightInset");
+  record->topInset = integer(n, "TopInset");
+  const uint32_t backColor = entry(n, "BackColor").toUInt(nullptr, 10);
+  record->backColor[0] = static_cast<uint8_t>(backColor >> 24);
+  record->backColor[1] = static_cast<uint8_t>(backColor >> 16);
+  record->backColor[2] = static_cast<uint8_t>(backColor >> 8);
+  record->backColor[3] = static_cast<uint8_t>(backColor);
+  record->displayWidth = integer(n, "DisplayWidth");
+  record->interlaced = flag(n, "Interlaced");
+  record->alignRowBytes = flag(n, "AlignRowBytes");
+  record->colorAdjustment = integer(n, "ColorAdjustment");
+  record->gamma = entry(n, "GammaAdjustment").toDouble();
+  record->associatedFormat = integer(n, "AssociatedFormat");
+  record->rowBytesAlignment = integer(n, "RowBytesAlignment");
+  record->offsetAlignment = integer(n, "OffsetAlignment");
+}
+
+void IPod::buildFmts(QString const& key, QList<_ArtworkFormat const*>& list) {
+  DeviceInfos node;
+  {
+    std::shared_lock<std::shared_mutex> lock(m_infoLock);
+    node = m_deviceInfos.value(key);
+  }
+  // The children map is ordered by key text, so formats come out in
+  // ascending text order of their keys.
+  QList<_ArtworkFormat const*> built;
+  std::vector<std::unique_ptr<_ArtworkFormat>> records;
+  for (auto it = node.children.begin(); it != node.children.end(); ++it) {
+    auto record = std::make_unique<_ArtworkFormat>();  // zero-filled
+    setFormate(&it.value(), record.get());
+    built.append(record.get());
+    records.push_back(std::move(record));
+  }
+  {
+    // The records live as long as this object.
+    std::lock_guard<std::mutex> lock(m_formatLock);
+    for (auto& record : records) m_ownedFormats.push_back(std::move(record));
+  }
+  list.append(built);
+}
+
+namespace {
+
+// The cached list of one kind, filled once from the device's description;
+// while the device describes none, the built-in list of its generation.
+QList<_ArtworkFormat const*> cachedFormats(IPod& device, const QString& key, QList<_ArtworkFormat const*>& cache,
+                                           std::mutex& lock, bool coverArt) {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!cache.isEmpty()) return cache;
+  }
+  QList<_ArtworkFormat const*> built;
+  device.buildFmts(key, built);
+  if (!built.isEmpty()) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (cache.isEmpty()) cache = built;  // a concurrent first call may have won
+    return cache;
+  }
+  return device.getDefaultArtworkFmts(coverArt);
+}
+
+}  // namespace
+
+QList<_ArtworkFormat const*> IPod::getSupportCovrArtworkFmts() {
+  return cachedFormats(*this, QStringLiteral("AlbumArt"), m_coverFormats, m_formatLock, true);
+}
+
+QList<_ArtworkFormat const*> IPod::getSupportPhotoArtworkFmts() {
+  return cachedFormats(*this, QStringLiteral("ImageSpecifications"), m_photoFormats, m_formatLock, false);
+}

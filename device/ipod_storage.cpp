@@ -1,0 +1,210 @@
+// Storage usage: the asset-metrics message the host hands in, parsed into a
+// tree of sizes per category, and the usage counters derived from it.
+#include <zephlin/ipod.h>
+
+#include <supportkit/log.h>
+
+#include <QByteArray>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Owns a parsed property-list tree.
+struct PlistTree {
+  plist_t node = nullptr;
+  ~PlistTree() {
+    if (node) plist_free(node);
+  }
+};
+
+bool isDict(plist_t node) { return node && plist_get_node_type(node) == PLIST_DICT; }
+
+// Fills `target` from one category dictionary. The target's own numbers start
+// again from 0; its children are kept, and a sub-dictionary replaces the child
+// stored under the same key, so a category missing from a newer message keeps
+// its earlier subtree.
+void fillSizeNode(plist_t dict, IPod::DeviceSizeInfo& target) {
+  target.physicalSize = 0;
+  target.purgeableSize = 0;
+  target.freeSize = 0;
+  target.count = 0;
+  plist_dict_iter iter = nullptr;
+  plist_dict_new_iter(dict, &iter);
+  if (!iter) return;
+  for (;;) {
+    char* rawKey = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(dict, iter, &rawKey, &value);
+    if (!value) {
+      std::free(rawKey);
+      break;
+    }
+    const QString key = QString::fromUtf8(rawKey ? rawKey : "");
+    std::free(rawKey);
+    if (key.startsWith(QLatin1Char('_'))) {
+      if (plist_get_node_type(value) != PLIST_UINT) continue;
+      uint64_t number = 0;
+      plist_get_uint_val(value, &number);
+      if (key == QLatin1String("_PhysicalSize")) target.physicalSize = number;
+      else if (key == QLatin1String("_PurgeableSize")) target.purgeableSize = number;
+      else if (key == QLatin1String("_FreeSize")) target.freeSize = number;
+      else if (key == QLatin1String("_Count")) target.count = number;
+    } else if (isDict(value)) {
+      IPod::DeviceSizeInfo child;
+      fillSizeNode(value, child);
+      target.children.insert(key, child);
+    }
+  }
+  std::free(iter);
+}
+
+// The selected field of the node reached from `root` through up to two
+// category names; a blank name stops the descent, an unknown one gives 0.
+uint64_t sizeField(const IPod::DeviceSizeInfo& root, const QString& first, const QString& second, int field) {
+  const IPod::DeviceSizeInfo* node = &root;
+  for (const QString* name : {&first, &second}) {
+    if (name->trimmed().isEmpty()) break;
+    const auto it = node->children.constFind(*name);
+    if (it == node->children.constEnd()) return 0;
+    node = &it.value();
+  }
+  switch (field) {
+    case 0: return node->freeSize;
+    case 1: return node->physicalSize;
+    case 2: return node->count;
+    case 3: return node->purgeableSize;
+    default: return 0;
+  }
+}
+
+double toKB(uint64_t bytes) { return static_cast<double>(bytes) / 1024; }
+
+}  // namespace
+
+void IPod::setAssetMetrics(const unsigned char* data, int length) {
+  if (!data) {
+    Log("ATH", 2, "setAssetMetrics error pData is NULL");
+    return;
+  }
+  PlistTree tree;
+  // A negative length would read far past the caller's buffer: it is taken as
+  // a message that does not parse.
+  if (length > 0) plist_from_bin(reinterpret_cast<const char*>(data), static_cast<uint32_t>(length), &tree.node);
+  Log("IPOD", 1, "Received a asset message");
+  plist_t params = isDict(tree.node) ? plist_dict_get_item(tree.node, "Params") : nullptr;
+  if (isDict(params)) {
+    // The tree and the counters change together, so a query never sees a
+    // half-applied message.
+    std::lock_guard<std::mutex> lock(m_sizeLock);
+    fillSizeNode(params, m_sizeInfo);
+    const IPod::DeviceSizeInfo& root = m_sizeInfo;
+    const QString none;
+    m_appBytes = sizeField(root, "Application", none, 1);
+    m_bookBytes = sizeField(root, "Book", none, 1);
+    m_dataBytes = sizeField(root, "Data", none, 1);
+    m_audioBytes = sizeField(root, "Media", "Music", 1);
+    m_audioBytes += sizeField(root, "Media", "iTunesU", 1);
+    m_audioBytes += sizeField(root, "VoiceMemo", none, 1);
+    m_videoBytes = sizeField(root, "Media", "Movie", 1);
+    m_videoBytes += sizeField(root, "Media", "HomeVideo", 1);
+    m_videoBytes += sizeField(root, "Media", "MusicVideo", 1);
+    m_cameraRollBytes = sizeField(root, "Photo", "CameraRoll", 1);
+    m_photoBytes = sizeField(root, "Photo", "Photo", 1);
+    m_ringtoneBytes = sizeField(root, "Ringtone", none, 1);
+    m_userDataBytes = sizeField(root, "UserData", none, 1);
+    m_logsBytes = sizeField(root, "Logs", none, 1);
+    m_freeBytes = sizeField(root, none, none, 0);
+    m_totalBytes = sizeField(root, none, none, 1);
+  }
+  Log("ATH", 1, "setAssetMetrics finished");
+}
+
+void IPod::parserParams(plist_t dict, IPod::DeviceSizeInfo& node) {
+  // Anything but a dictionary describes no node and changes nothing.
+  if (!isDict(dict)) return;
+  fillSizeNode(dict, node);
+}
+
+uint64_t IPod::getSize(const QString& first, const QString& second, int field) {
+  std::lock_guard<std::mutex> lock(m_sizeLock);
+  return sizeField(m_sizeInfo, first, second, field);
+}
+
+void IPod::fetchSectionSize(plist_t dict, const char* path, uint64_t& result) {
+  if (!isDict(dict) || !path) return;
+  const QByteArray whole(path);
+  const int dot = whole.indexOf('.');
+  const QByteArray first = dot < 0 ? whole : whole.left(dot);
+  // The path's bytes are Latin-1 characters; dictionary keys are UTF-8.
+  plist_t node = plist_dict_get_item(dict, QString::fromLatin1(first).toUtf8().constData());
+  if (!node) return;
+  if (dot >= 0) {
+    // Everything after the first dot, further dots included, is one key.
+    const QByteArray second = whole.mid(dot + 1);
+    node = isDict(node) ? plist_dict_get_item(node, QString::fromLatin1(second).toUtf8().constData()) : nullptr;
+    if (!node) return;
+  }
+  plist_t size = isDict(node) ? plist_dict_get_item(node, "_PhysicalSize") : nullptr;
+  // Only an unsigned number is a size; anything else leaves the result alone.
+  if (size && plist_get_node_type(size) == PLIST_UINT) plist_get_uint_val(size, &result);
+}
+
+double IPod::getUsedSize(int) {
+  std::lock_guard<std::mutex> lock(m_sizeLock);
+  // A report whose free size exceeds its physical size has no used space; the
+  // unsigned difference would wrap around to an absurd figure.
+  if (m_freeBytes > m_totalBytes) return 0.0;
+  return toKB(m_totalBytes - m_freeBytes);
+}
+
+double IPod::getUsedAppSpaceKB() {
+  std::lock_guard<std::mutex> lock(m_sizeLock);
+  return toKB(m_appBytes);
+}
+
+double IPod::getUsedBookSpaceKB() {
+  std::lock_guard<std::mutex> lock(m_sizeLock);
+  return toKB(m_bookBytes);
+}
+
+double IPod::getUsedDataSpaceKB() {
+  std::lock_guard<std::mutex> lock(m_sizeLock);
+  return toKB(m_dataBytes);
+}
+
+double IPod::getUsedUserDataSpaceKB() {
+  std::lock_guard<std::mutex> lock(m_sizeLock);
+  return toKB(m_userDataBytes);
+}
+
+double IPod::getUsedLogsSpaceKB() {
+  std::lock_guard<std::mutex> lock(m_sizeLock);
+  return toKB(m_logsBytes);
+}
+
+double IPod::getUsedAudioSpaceKB() {
+  std::lock_guard<std::mutex> lock(m_sizeLock);
+  return toKB(m_audioBytes + m_ringtoneBytes);  // ringtones count as audio
+}
+
+double IPod::getUsedVideoSpaceKB() {
+  std::lock_guard<std::mutex> lock(m_sizeLock);
+  return toKB(m_videoBytes);
+}
+
+double IPod::getUsedPhotoSpaceKB() {
+  std::lock_guard<std::mutex> lock(m_sizeLock);
+  return toKB(m_cameraRollBytes + m_photoBytes);
+}
+
+double IPod::getUsedTotalSpaceKB() {
+  std::lock_guard<std::mutex> lock(m_sizeLock);
+  return toKB(m_totalBytes);
+}
+
+double IPod::getUsedFreeSpaceKB() {
+  std::lock_guard<std::mutex> lock(m_sizeLock);
+  return toKB(m_freeBytes);
+}
