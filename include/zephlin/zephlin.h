@@ -14,6 +14,7 @@
 #include <zephlin/iipod.h>
 #include <zephlin/iipodmedium.h>
 #include <zephlin/ipod.h>
+#include <zephlin/ipod_info.h>
 #include <zephlin/ipodmedium.h>
 #include <zephlin/listener.h>
 #include <zephlin/mobile_record.h>

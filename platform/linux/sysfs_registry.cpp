@@ -1,0 +1,144 @@
+#include "sysfs_registry.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace zephlin {
+namespace linuxplat {
+
+namespace {
+
+// Ids are handed out in the order paths are first seen and never reused, so
+// an id a caller holds keeps naming the same directory even after the device
+// is gone (its lookups then simply find nothing).
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, unsigned int> ids;
+  std::vector<std::string> paths;  // index id - 1
+  std::string devicesRoot;         // "<sysfs>/devices" of the entries' tree
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+unsigned int idForPath(const std::string& path) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.ids.find(path);
+  if (it != r.ids.end()) return it->second;
+  r.paths.push_back(path);
+  const auto id = static_cast<unsigned int>(r.paths.size());
+  r.ids.emplace(path, id);
+  return id;
+}
+
+bool canonical(const std::string& path, std::string& out) {
+  char real[PATH_MAX];
+  if (!::realpath(path.c_str(), real)) return false;
+  out = real;
+  return true;
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string readFirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The node name the kernel gives the device ("DEVNAME=sdb" in uevent).
+std::string devName(const std::string& dir) {
+  std::ifstream in(dir + "/uevent");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, 8, "DEVNAME=") == 0) return line.substr(8);
+  const auto slash = dir.rfind('/');
+  return slash == std::string::npos ? std::string() : dir.substr(slash + 1);
+}
+
+}  // namespace
+
+int sysfsEntriesForBlockName(const std::string& name, std::vector<unsigned int>& entries,
+                             const std::string& sysfsRoot) {
+  entries.clear();
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return 0;
+  std::string devices;
+  if (!canonical(sysfsRoot + "/devices", devices)) return errno ? errno : ENOENT;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.devicesRoot.empty()) r.devicesRoot = devices;
+  }
+  std::string path;
+  if (!canonical(sysfsRoot + "/class/block/" + name, path)) {
+    const int e = errno;
+    return (e == ENOENT || e == ENOTDIR) ? 0 : e;
+  }
+  if (path.compare(0, devices.size() + 1, devices + "/") != 0) return 0;
+  entries.push_back(idForPath(path));
+  return 0;
+}
+
+std::string sysfsPathOfEntry(unsigned int entry) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (entry == 0 || entry > r.paths.size()) return std::string();
+  return r.paths[entry - 1];
+}
+
+int sysfsParents(unsigned int entry, std::vector<unsigned int>& parents) {
+  parents.clear();
+  std::string path = sysfsPathOfEntry(entry);
+  if (path.empty()) return ENOENT;
+  std::string root;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    root = r.devicesRoot;
+  }
+  for (;;) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) break;
+    path.resize(slash);
+    if (path.size() <= root.size()) break;
+    parents.push_back(idForPath(path));
+  }
+  return 0;
+}
+
+std::string sysfsScsiDiskNode(unsigned int entry) {
+  const std::string dir = sysfsPathOfEntry(entry);
+  if (dir.empty() || !exists(dir + "/dev") || exists(dir + "/partition")) return std::string();
+  std::string subsystem;
+  if (!canonical(dir + "/subsystem", subsystem)) return std::string();
+  if (subsystem.size() < 6 || subsystem.compare(subsystem.size() - 6, 6, "/block") != 0) return std::string();
+  // The disk's "device" is the SCSI device that drives it; loop, RAM, NVMe
+  // and virtual disks have none with a SCSI level.
+  if (!exists(dir + "/device/scsi_level")) return std::string();
+
+  const std::string name = devName(dir);
+  if (name.empty() || name.find("..") != std::string::npos) return std::string();
+  const std::string node = "/dev/" + name;
+  // The node must be the block device this entry describes.
+  unsigned int major = 0, minor = 0;
+  if (std::sscanf(readFirstLine(dir + "/dev").c_str(), "%u:%u", &major, &minor) != 2) return std::string();
+  struct stat st;
+  if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != makedev(major, minor))
+    return std::string();
+  return node;
+}
+
+}  // namespace linuxplat
+}  // namespace zephlin
