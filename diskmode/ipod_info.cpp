@@ -203,7 +203,7 @@ char* plistByServiceID(const std::shared_ptr<ScsiTransport>& transport, unsigned
     return nullptr;
   }
   if (writeError != 0) {
-    // A file missing part of the text must not pass for the device's list.
+    // A file missing some of the text must not pass for the device's list.
     printLine(stderr, "xxxxxxxx Error writing the property list file. (0x%08x)\n",
               static_cast<unsigned>(writeError));
     file.remove();

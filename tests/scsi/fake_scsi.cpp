@@ -140,6 +140,10 @@ std::unique_ptr<ScsiChannel> FakeScsiTransport::open(const std::string& node, in
   for (const Slot& s : m_slots) {
     if (node != "fake:" + s.device->diskName) continue;
     if (s.device->gone) break;
+    if (s.device->openError) {
+      error = s.device->openError;
+      return nullptr;
+    }
     ++s.device->openChannels;
     error = 0;
     return std::unique_ptr<ScsiChannel>(new FakeChannel(*this, s.device));

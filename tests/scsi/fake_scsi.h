@@ -30,6 +30,7 @@ struct FakeDevice {
   int failPage = -1;              // inquiries of this page code fail (EIO)
   bool heldElsewhere = false;     // another process holds exclusive access
   int vanishAfterInquiries = -1;  // the device is unplugged after this many
+  int openError = 0;              // opening the task interface fails with this
 
   // Filled in by the device as it is used.
   std::vector<SeenCommand> commands;

@@ -13,12 +13,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -311,6 +313,43 @@ TEST_F(InfoQuery, BadNamesAndEntriesGiveNullWithTheirLines) {
   ReleaseDeviceInterfaceUsingSTUC(nullptr);
   DestroyPlugInUsingSTUC(nullptr);
   EXPECT_TRUE(tmpFiles().isEmpty());
+
+  // A task interface that cannot be opened.
+  transport->withDevice(device, [](FakeDevice& d) { d.openError = EACCES; });
+  {
+    StdCapture capture;
+    EXPECT_EQ(GetiPodInfoPlistByServiceID(disk), nullptr);
+    EXPECT_FALSE(isValidiPodDevice(disk));
+    EXPECT_EQ(ProbeNearby(disk), 0u);
+    EXPECT_NE(capture.err().find("xxxxxxxx Couldn't create SCSI device interface. (13)\n"), std::string::npos)
+        << capture.err();
+  }
+}
+
+TEST_F(InfoQuery, FileThatCannotBeWrittenWholeGivesNullAndIsRemoved) {
+  auto device = transport->addDevice("sdz", "/media/IPOD");
+  transport->withDevice(device, [&](FakeDevice& d) { scsitest::serveText(d, fixture("nano_7g.SysInfoExtended.plist")); });
+  // Files may grow to 1000 bytes only: the text (4006 bytes) does not fit.
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  char* path = nullptr;
+  std::string err;
+  {
+    StdCapture capture;
+    path = GetiPodInfoPlistByVolume("/media/IPOD");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    err = capture.err();
+  }
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(path, nullptr);
+  freexmldata(path);
+  EXPECT_NE(err.find("xxxxxxxx Error writing the property list file. (0x0000001b)\n"), std::string::npos) << err;
+  EXPECT_TRUE(tmpFiles().isEmpty()) << tmpFiles().join(",").toStdString();
+  transport->withDevice(device, [](FakeDevice& d) { EXPECT_FALSE(d.locked); });
 }
 
 TEST_F(InfoQuery, LengthBytesBeyondTheBufferAreHeldToIt) {
