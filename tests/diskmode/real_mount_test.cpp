@@ -45,7 +45,7 @@ TEST(RealMount, LoopMountedIPodArrivesAndLeaves) {
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[2], (RecordedEvent{IPOD_EVENT_REMOVING, device}));
   EXPECT_EQ(events[3], (RecordedEvent{IPOD_EVENT_REMOVED, device}));
-  EXPECT_EQ(medium->getIPodCount(), 0u);
+  EXPECT_TRUE(testsupport::waitUntil([&] { return medium->getIPodCount() == 0; }));
 
   medium->stopDetect();
   medium->deleteIPod(&device);

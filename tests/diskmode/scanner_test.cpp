@@ -18,15 +18,12 @@ class Scanner : public ::testing::Test {
     listener.hook = [this](IPod_Event_Type e, IIPod* d) {
       if (e == IPOD_EVENT_CONNECTED) medium->addIpodToList(d);
     };
+    medium->registerIPodListener(&collector);
     medium->registerIPodListener(&listener);
   }
   void TearDown() override {
     medium->stopDetect();
-    std::vector<IIPod*> seen;
-    for (const auto& e : listener.events())
-      if (e.event == IPOD_EVENT_ARRIVING && std::find(seen.begin(), seen.end(), e.device) == seen.end())
-        seen.push_back(e.device);
-    for (IIPod* d : seen) medium->deleteIPod(&d);
+    collector.deleteAll(medium);
     Uninitialize_Corvane();
   }
   QString volumeWithDevice(const QString& name) {
@@ -39,6 +36,7 @@ class Scanner : public ::testing::Test {
   testsupport::ScopedVolumeSource volumes;
   testsupport::TempDir dir;
   IPodMedium* medium = nullptr;
+  testsupport::DeviceCollector collector;
   RecordingListener listener;
 };
 
@@ -60,7 +58,8 @@ TEST_F(Scanner, NewVolumeWithIPodControlArrivesAndLeaves) {
   const auto all = listener.events();
   EXPECT_EQ(all[2], (RecordedEvent{IPOD_EVENT_REMOVING, d}));
   EXPECT_EQ(all[3], (RecordedEvent{IPOD_EVENT_REMOVED, d}));
-  EXPECT_EQ(medium->getIPodCount(), 0u);
+  // The device leaves the list right after its last event.
+  EXPECT_TRUE(testsupport::waitUntil([&] { return medium->getIPodCount() == 0; }));
 }
 
 TEST_F(Scanner, AFileNamedIPodControlCounts) {

@@ -15,15 +15,12 @@ class Registry : public ::testing::Test {
     Initialize_Corvane();
     medium = dynamic_cast<IPodMedium*>(GetIPodMedium());
     ASSERT_NE(medium, nullptr);
+    medium->registerIPodListener(&collector);
     medium->registerIPodListener(&listener);
   }
   void TearDown() override {
     // The host owns the devices: destroy every one that was announced.
-    std::vector<IIPod*> seen;
-    for (const auto& e : listener.events())
-      if (e.event == IPOD_EVENT_ARRIVING && std::find(seen.begin(), seen.end(), e.device) == seen.end())
-        seen.push_back(e.device);
-    for (IIPod* d : seen) medium->deleteIPod(&d);
+    collector.deleteAll(medium);
     Uninitialize_Corvane();
   }
   // Adds a disk-mode device for `path` and gives the object announced for it.
@@ -35,6 +32,7 @@ class Registry : public ::testing::Test {
   }
 
   IPodMedium* medium = nullptr;
+  testsupport::DeviceCollector collector;
   RecordingListener listener;
 };
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <thread>
 
 namespace testsupport {
@@ -49,6 +50,21 @@ bool RecordingListener::waitForEvent(IPod_Event_Type event, std::chrono::millise
       if (e.event == event) return true;
     return false;
   });
+}
+
+void DeviceCollector::onEvent(IPod_Event_Type event, IIPod* device) {
+  if (event != IPOD_EVENT_ARRIVING || !device) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (std::find(m_devices.begin(), m_devices.end(), device) == m_devices.end()) m_devices.push_back(device);
+}
+
+void DeviceCollector::deleteAll(IIPodMedium* medium) {
+  std::vector<IIPod*> devices;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    devices.swap(m_devices);
+  }
+  for (IIPod* d : devices) medium->deleteIPod(&d);
 }
 
 struct LogCapture::Shared {

@@ -45,6 +45,19 @@ class RecordingListener : public IPodListener {
   std::vector<RecordedEvent> m_events;
 };
 
+// Collects every device announced (ARRIVING) so a fixture can destroy them
+// all at the end, whatever the test did with the recorded events.
+class DeviceCollector : public IPodListener {
+ public:
+  void onEvent(IPod_Event_Type event, IIPod* device) override;
+  // Destroys every collected device through the manager's deleteIPod.
+  void deleteAll(IIPodMedium* medium);
+
+ private:
+  std::mutex m_mutex;
+  std::vector<IIPod*> m_devices;
+};
+
 struct LogLine {
   std::string tag;
   int level;
