@@ -1,0 +1,151 @@
+// A framed connection to one port of a device through usbmuxd.
+#include "imd_channel.h"
+
+#include "imd_errors.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace mobilebridge {
+namespace imd {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+unsigned int remainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0u : static_cast<unsigned int>(left);
+}
+
+}  // namespace
+
+int Channel::open(const std::string& udid, int connectionType, uint16_t port, bool ssl,
+                  std::unique_ptr<Channel>* channel) {
+  if (!channel || udid.empty() || port == 0) return kInvalidArgument;
+  std::unique_ptr<Channel> made(new Channel());
+  const auto lookup = connectionType == 1 ? IDEVICE_LOOKUP_USBMUX : IDEVICE_LOOKUP_NETWORK;
+  idevice_error_t error = idevice_new_with_options(&made->m_device, udid.c_str(), lookup);
+  if (error != IDEVICE_E_SUCCESS || !made->m_device) {
+    made->m_device = nullptr;
+    return kNotConnected;
+  }
+  error = idevice_connect(made->m_device, port, &made->m_connection);
+  if (error != IDEVICE_E_SUCCESS || !made->m_connection) {
+    made->m_connection = nullptr;
+    return kMuxError;
+  }
+  int fd = -1;
+  if (idevice_connection_get_fd(made->m_connection, &fd) == IDEVICE_E_SUCCESS) made->m_fd = fd;
+  if (ssl && idevice_connection_enable_ssl(made->m_connection) != IDEVICE_E_SUCCESS) return kSslError;
+  *channel = std::move(made);
+  return kOk;
+}
+
+Channel::~Channel() {
+  if (m_connection) idevice_disconnect(m_connection);
+  if (m_device) idevice_free(m_device);
+}
+
+int Channel::sendAll(const char* data, size_t length) {
+  size_t sent = 0;
+  while (sent < length) {
+    uint32_t chunk = 0;
+    const size_t left = length - sent;
+    const uint32_t ask = left > 0x100000 ? 0x100000u : static_cast<uint32_t>(left);
+    const idevice_error_t error = idevice_connection_send(m_connection, data + sent, ask, &chunk);
+    if (error != IDEVICE_E_SUCCESS || chunk == 0) return kWriteError;
+    sent += chunk;
+  }
+  return kOk;
+}
+
+int Channel::receiveExact(char* data, size_t length, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  size_t got = 0;
+  while (got < length) {
+    const unsigned int wait = remainingMs(deadline);
+    if (wait == 0) return kTimeout;
+    uint32_t chunk = 0;
+    const size_t left = length - got;
+    const uint32_t ask = left > 0x100000 ? 0x100000u : static_cast<uint32_t>(left);
+    const idevice_error_t error = idevice_connection_receive_timeout(m_connection, data + got, ask, &chunk, wait);
+    got += chunk;
+    if (error == IDEVICE_E_SUCCESS || chunk > 0) continue;
+    if (error == IDEVICE_E_TIMEOUT) return kTimeout;
+    return kReadError;
+  }
+  return kOk;
+}
+
+bool Channel::waitReadable(std::chrono::milliseconds timeout) {
+  if (m_fd < 0) return true;  // let the read itself decide
+  pollfd entry{};
+  entry.fd = m_fd;
+  entry.events = POLLIN;
+  const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+  return ready != 0;
+}
+
+int Channel::sendPlist(plist_t message, int format) {
+  if (!message) return kInvalidArgument;
+  char* content = nullptr;
+  uint32_t length = 0;
+  if (format == 200)
+    plist_to_bin(message, &content, &length);
+  else if (format == 100)
+    plist_to_xml(message, &content, &length);
+  else
+    return kInvalidArgument;
+  if (!content || length == 0) {
+    std::free(content);
+    return kInvalidArgument;
+  }
+  const uint32_t prefix = htonl(length);
+  int result = sendAll(reinterpret_cast<const char*>(&prefix), sizeof(prefix));
+  if (result == kOk) result = sendAll(content, length);
+  std::free(content);
+  return result;
+}
+
+int Channel::receivePlist(plist_t* message, int* format, std::chrono::milliseconds timeout, uint32_t maxSize) {
+  if (!message) return kInvalidArgument;
+  *message = nullptr;
+  uint32_t prefix = 0;
+  int result = receiveExact(reinterpret_cast<char*>(&prefix), sizeof(prefix), timeout);
+  if (result != kOk) return result;
+  const uint32_t length = ntohl(prefix);
+  if (length == 0) return kBadMessage;
+  if (length > maxSize) {
+    // The rest of the stream cannot be trusted any more.
+    shutdown();
+    return kTooLarge;
+  }
+  std::vector<char> content(length);
+  result = receiveExact(content.data(), length, timeout);
+  if (result != kOk) return result;
+  plist_t parsed = nullptr;
+  int parsedFormat = 100;
+  if (length >= 8 && std::memcmp(content.data(), "bplist00", 8) == 0) {
+    plist_from_bin(content.data(), length, &parsed);
+    parsedFormat = 200;
+  } else {
+    plist_from_xml(content.data(), length, &parsed);
+  }
+  if (!parsed) return kBadMessage;
+  *message = parsed;
+  if (format) *format = parsedFormat;
+  return kOk;
+}
+
+void Channel::shutdown() {
+  if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+}
+
+}  // namespace imd
+}  // namespace mobilebridge

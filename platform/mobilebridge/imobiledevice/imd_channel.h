@@ -1,0 +1,58 @@
+#pragma once
+
+// One connection to a port of a device, made through usbmuxd, with the
+// framing of the property-list services: a 32-bit big-endian length, then an
+// XML or binary property list. Every wait is bounded by a deadline.
+
+#include <libimobiledevice/libimobiledevice.h>
+#include <plist/plist.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace mobilebridge {
+namespace imd {
+
+// Largest property-list message accepted from a device.
+constexpr uint32_t kMaxPlistMessage = 16u * 1024u * 1024u;
+
+class Channel {
+ public:
+  // Connects to `port` of the device `udid` (connection type 1 USB, 2
+  // network) and enables SSL when `ssl` is set. 0 on success.
+  static int open(const std::string& udid, int connectionType, uint16_t port, bool ssl,
+                  std::unique_ptr<Channel>* channel);
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  int sendAll(const char* data, size_t length);
+  // Reads exactly `length` bytes before `timeout` ends.
+  int receiveExact(char* data, size_t length, std::chrono::milliseconds timeout);
+  // Waits up to `timeout` for the connection to become readable (data or
+  // hang-up). True when it did.
+  bool waitReadable(std::chrono::milliseconds timeout);
+
+  // Sends one framed property list: format 100 XML, 200 binary.
+  int sendPlist(plist_t message, int format);
+  // Receives one framed property list within `timeout`; the caller owns
+  // *message. *format is 200 for a binary list, 100 for XML.
+  int receivePlist(plist_t* message, int* format, std::chrono::milliseconds timeout,
+                   uint32_t maxSize = kMaxPlistMessage);
+
+  // Wakes any thread blocked on the connection and makes later reads and
+  // writes fail. Safe to call from any thread while the channel lives.
+  void shutdown();
+
+ private:
+  Channel() = default;
+  idevice_t m_device = nullptr;
+  idevice_connection_t m_connection = nullptr;
+  int m_fd = -1;
+};
+
+}  // namespace imd
+}  // namespace mobilebridge

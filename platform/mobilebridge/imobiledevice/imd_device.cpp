@@ -1,0 +1,254 @@
+// The device registry and the lockdown operations of one device.
+#include "imd_device.h"
+
+#include "imd_errors.h"
+
+#include <usbmuxd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace mobilebridge {
+namespace imd {
+
+namespace {
+
+constexpr const char* kLockdownType = "com.apple.mobile.lockdown";
+
+std::string hostIdOf(plist_t record) {
+  if (!record || plist_get_node_type(record) != PLIST_DICT) return {};
+  plist_t node = plist_dict_get_item(record, "HostID");
+  if (!node || plist_get_node_type(node) != PLIST_STRING) return {};
+  char* text = nullptr;
+  plist_get_string_val(node, &text);
+  std::string id = text ? text : "";
+  std::free(text);
+  return id;
+}
+
+}  // namespace
+
+DeviceEntry::~DeviceEntry() {
+  if (lockdown) lockdownd_client_free(lockdown);
+  if (device) idevice_free(device);
+}
+
+plist_t readPairRecord(const std::string& udid) {
+  char* data = nullptr;
+  uint32_t size = 0;
+  if (usbmuxd_read_pair_record(udid.c_str(), &data, &size) != 0 || !data || size == 0) {
+    std::free(data);
+    return nullptr;
+  }
+  plist_t record = nullptr;
+  if (size >= 8 && std::memcmp(data, "bplist00", 8) == 0)
+    plist_from_bin(data, size, &record);
+  else
+    plist_from_xml(data, size, &record);
+  std::free(data);
+  if (record && plist_get_node_type(record) != PLIST_DICT) {
+    plist_free(record);
+    record = nullptr;
+  }
+  return record;
+}
+
+// --- registry ---
+
+std::shared_ptr<DeviceEntry> DeviceRegistry::find(am_device* handle) const {
+  if (!handle) return nullptr;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& entry : m_entries)
+    if (entry->handle() == handle) return entry;
+  return nullptr;
+}
+
+std::shared_ptr<DeviceEntry> DeviceRegistry::attach(const std::string& udid, int connectionType, uint32_t muxHandle,
+                                                    bool* arrived) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::shared_ptr<DeviceEntry> entry;
+  for (const auto& candidate : m_entries)
+    if (candidate->udid == udid && candidate->connectionType == connectionType) entry = candidate;
+  if (!entry) {
+    entry = std::make_shared<DeviceEntry>(udid, connectionType);
+    m_entries.push_back(entry);
+  }
+  entry->muxHandle = muxHandle;
+  const bool wasPresent = entry->present.exchange(true);
+  if (!wasPresent) ++entry->generation;
+  if (arrived) *arrived = !wasPresent;
+  return entry;
+}
+
+std::shared_ptr<DeviceEntry> DeviceRegistry::detach(const std::string& udid, int connectionType) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& entry : m_entries)
+    if (entry->udid == udid && entry->connectionType == connectionType && entry->present.exchange(false))
+      return entry;
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<DeviceEntry>> DeviceRegistry::presentDevices() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<std::shared_ptr<DeviceEntry>> present;
+  for (const auto& entry : m_entries)
+    if (entry->present) present.push_back(entry);
+  return present;
+}
+
+// --- lockdown ---
+
+void Lockdown::closeLocked(DeviceEntry& device) {
+  if (device.lockdown) lockdownd_client_free(device.lockdown);  // stops a running session
+  if (device.device) idevice_free(device.device);
+  device.lockdown = nullptr;
+  device.device = nullptr;
+  device.connectCount = 0;
+  device.sessionCount = 0;
+  device.sessionId.clear();
+}
+
+bool Lockdown::connectedLocked(DeviceEntry& device) {
+  if (device.lockdown && device.lockdownGeneration != device.generation) closeLocked(device);
+  return device.lockdown != nullptr && device.present;
+}
+
+int Lockdown::connect(DeviceEntry& device) {
+  std::lock_guard<std::mutex> lock(device.op);
+  if (!device.present) return kNotConnected;
+  if (connectedLocked(device)) {
+    ++device.connectCount;
+    return kOk;
+  }
+  const auto lookup = device.connectionType == 1 ? IDEVICE_LOOKUP_USBMUX : IDEVICE_LOOKUP_NETWORK;
+  if (idevice_new_with_options(&device.device, device.udid.c_str(), lookup) != IDEVICE_E_SUCCESS ||
+      !device.device) {
+    device.device = nullptr;
+    return kNotConnected;
+  }
+  lockdownd_error_t error = lockdownd_client_new(device.device, &device.lockdown, m_label.c_str());
+  if (error != LOCKDOWN_E_SUCCESS || !device.lockdown) {
+    device.lockdown = nullptr;
+    closeLocked(device);
+    return error == LOCKDOWN_E_SUCCESS ? kMuxError : fromLockdown(error);
+  }
+  // Only a lockdown service on the other end makes a usable connection.
+  char* type = nullptr;
+  error = lockdownd_query_type(device.lockdown, &type);
+  const bool isLockdown = error == LOCKDOWN_E_SUCCESS && type && std::strcmp(type, kLockdownType) == 0;
+  std::free(type);
+  if (!isLockdown) {
+    closeLocked(device);
+    return error == LOCKDOWN_E_SUCCESS ? kInvalidResponse : fromLockdown(error);
+  }
+  device.lockdownGeneration = device.generation;
+  device.connectCount = 1;
+  return kOk;
+}
+
+int Lockdown::disconnect(DeviceEntry& device) {
+  std::lock_guard<std::mutex> lock(device.op);
+  if (!device.lockdown) return kNotConnected;
+  if (--device.connectCount <= 0) closeLocked(device);
+  return kOk;
+}
+
+int Lockdown::isPaired(DeviceEntry& device) {
+  plist_t record = readPairRecord(device.udid);
+  const bool paired = !hostIdOf(record).empty();
+  plist_free(record);
+  return paired ? 1 : 0;
+}
+
+int Lockdown::pair(DeviceEntry& device) {
+  std::lock_guard<std::mutex> lock(device.op);
+  if (!connectedLocked(device)) return kNotConnected;
+  return fromLockdown(lockdownd_pair(device.lockdown, nullptr));
+}
+
+int Lockdown::validatePairing(DeviceEntry& device) {
+  std::lock_guard<std::mutex> lock(device.op);
+  if (!connectedLocked(device)) return kNotConnected;
+  if (device.sessionCount > 0) return kOk;  // a running session proves the pairing
+  plist_t record = readPairRecord(device.udid);
+  const std::string hostId = hostIdOf(record);
+  plist_free(record);
+  if (hostId.empty()) return kInvalidPairRecord;
+  // The device accepts a pairing when it opens a session for its host id.
+  char* sessionId = nullptr;
+  const lockdownd_error_t error = lockdownd_start_session(device.lockdown, hostId.c_str(), &sessionId, nullptr);
+  if (error == LOCKDOWN_E_SUCCESS && sessionId) lockdownd_stop_session(device.lockdown, sessionId);
+  std::free(sessionId);
+  return fromLockdown(error);
+}
+
+int Lockdown::startSession(DeviceEntry& device) {
+  std::lock_guard<std::mutex> lock(device.op);
+  if (!connectedLocked(device)) return kNotConnected;
+  if (device.sessionCount > 0) {
+    ++device.sessionCount;
+    return kOk;
+  }
+  plist_t record = readPairRecord(device.udid);
+  const std::string hostId = hostIdOf(record);
+  plist_free(record);
+  if (hostId.empty()) return kInvalidPairRecord;
+  char* sessionId = nullptr;
+  const lockdownd_error_t error = lockdownd_start_session(device.lockdown, hostId.c_str(), &sessionId, nullptr);
+  if (error != LOCKDOWN_E_SUCCESS) {
+    std::free(sessionId);
+    return fromLockdown(error);
+  }
+  device.sessionId = sessionId ? sessionId : "";
+  std::free(sessionId);
+  device.sessionCount = 1;
+  return kOk;
+}
+
+int Lockdown::stopSession(DeviceEntry& device) {
+  std::lock_guard<std::mutex> lock(device.op);
+  if (!connectedLocked(device) || device.sessionCount <= 0) return kSessionInactive;
+  if (--device.sessionCount > 0) return kOk;
+  const lockdownd_error_t error =
+      device.sessionId.empty() ? LOCKDOWN_E_SUCCESS : lockdownd_stop_session(device.lockdown, device.sessionId.c_str());
+  device.sessionId.clear();
+  return fromLockdown(error);
+}
+
+plist_t Lockdown::copyValue(DeviceEntry& device, const char* domain, const char* key) {
+  std::lock_guard<std::mutex> lock(device.op);
+  if (!connectedLocked(device)) return nullptr;
+  plist_t value = nullptr;
+  if (lockdownd_get_value(device.lockdown, domain, key, &value) != LOCKDOWN_E_SUCCESS) {
+    plist_free(value);
+    return nullptr;
+  }
+  return value;
+}
+
+int Lockdown::setValue(DeviceEntry& device, const char* domain, const char* key, plist_t value) {
+  if (!value) return kInvalidArgument;
+  std::lock_guard<std::mutex> lock(device.op);
+  if (!connectedLocked(device)) return kNotConnected;
+  // lockdownd_set_value takes the value it is given; the caller keeps theirs.
+  return fromLockdown(lockdownd_set_value(device.lockdown, domain, key, plist_copy(value)));
+}
+
+int Lockdown::startService(DeviceEntry& device, const char* name, uint16_t* port, bool* ssl) {
+  if (!name || !port || !ssl) return kInvalidArgument;
+  std::lock_guard<std::mutex> lock(device.op);
+  if (!connectedLocked(device)) return kNotConnected;
+  lockdownd_service_descriptor_t service = nullptr;
+  const lockdownd_error_t error = lockdownd_start_service(device.lockdown, name, &service);
+  if (error != LOCKDOWN_E_SUCCESS || !service) {
+    if (service) lockdownd_service_descriptor_free(service);
+    return error == LOCKDOWN_E_SUCCESS ? kInvalidResponse : fromLockdown(error);
+  }
+  *port = service->port;
+  *ssl = service->ssl_enabled != 0;
+  lockdownd_service_descriptor_free(service);
+  return *port == 0 ? kInvalidResponse : kOk;
+}
+
+}  // namespace imd
+}  // namespace mobilebridge

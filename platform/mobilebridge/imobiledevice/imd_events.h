@@ -1,0 +1,62 @@
+#pragma once
+
+// Delivery of device and recovery/DFU callbacks on one dispatch thread.
+//
+// Changes are queued in the order they happen and delivered one at a time.
+// A new subscriber first hears of every device already present. Cancelling
+// a subscription (from any thread, also from inside one of its callbacks)
+// drops what is still queued for it; when the cancel returns on another
+// thread, none of its callbacks is running.
+
+#include <zephlin/mobile_types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mobilebridge {
+namespace imd {
+
+enum class RestoreEvent { DfuConnect, RecoveryConnect, DfuDisconnect, RecoveryDisconnect };
+
+class EventHub {
+ public:
+  EventHub();
+  ~EventHub();
+  EventHub(const EventHub&) = delete;
+  EventHub& operator=(const EventHub&) = delete;
+
+  // `present` runs under the hub's lock and lists the devices to announce
+  // to the new subscriber.
+  int subscribe(am_device_notification_callback callback, void* context, am_device_notification** subscription,
+                const std::function<std::vector<am_device*>()>& present);
+  int unsubscribe(am_device_notification* subscription);
+  int registerRestore(am_restore_device_notification_callback dfuConnect,
+                      am_restore_device_notification_callback recoveryConnect,
+                      am_restore_device_notification_callback dfuDisconnect,
+                      am_restore_device_notification_callback recoveryDisconnect, void* context,
+                      const std::function<std::vector<std::pair<am_recovery_device*, bool>>()>& present);
+  int unregisterRestore(void* context);
+
+  // Runs `change` under the hub's lock; when it gives a device, queues
+  // `message` for it to every subscriber.
+  void deviceChange(const std::function<am_device*()>& change, uint32_t message);
+  void restoreChange(const std::function<am_recovery_device*()>& change, RestoreEvent event);
+  // Runs `task` on the dispatch thread, after what is queued now.
+  void post(std::function<void()> task);
+
+  bool hasSubscribers() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> m_state;
+  std::thread m_thread;
+};
+
+}  // namespace imd
+}  // namespace mobilebridge

@@ -1,0 +1,230 @@
+// Service connections and the notification-proxy protocol.
+#include "imd_services.h"
+
+#include "imd_errors.h"
+
+#include <supportkit/log.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace mobilebridge {
+namespace imd {
+
+namespace {
+
+// How long the listener waits for the connection to become readable before
+// it looks at its stop flag again.
+constexpr std::chrono::milliseconds kListenPoll{100};
+
+std::string stringOf(plist_t dict, const char* key) {
+  plist_t node = dict ? plist_dict_get_item(dict, key) : nullptr;
+  if (!node || plist_get_node_type(node) != PLIST_STRING) return {};
+  char* text = nullptr;
+  plist_get_string_val(node, &text);
+  std::string value = text ? text : "";
+  std::free(text);
+  return value;
+}
+
+}  // namespace
+
+ServiceConnection::~ServiceConnection() {
+  if (listener.joinable()) {
+    if (listener.get_id() == std::this_thread::get_id())
+      listener.detach();
+    else
+      listener.join();
+  }
+}
+
+ServiceTable::~ServiceTable() {
+  std::map<uint32_t, std::shared_ptr<ServiceConnection>> all;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    all.swap(m_connections);
+  }
+  for (auto& entry : all) close(entry.second);
+}
+
+uint32_t ServiceTable::add(std::shared_ptr<DeviceEntry> device, std::string service, std::unique_ptr<Channel> channel) {
+  auto connection = std::make_shared<ServiceConnection>();
+  connection->device = std::move(device);
+  connection->service = std::move(service);
+  connection->channel = std::move(channel);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  uint32_t id = m_nextId++;
+  if (id == 0) id = m_nextId++;
+  connection->id = id;
+  m_connections[id] = std::move(connection);
+  return id;
+}
+
+std::shared_ptr<ServiceConnection> ServiceTable::find(uint32_t id) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_connections.find(id);
+  return it == m_connections.end() ? nullptr : it->second;
+}
+
+void ServiceTable::close(const std::shared_ptr<ServiceConnection>& connection) {
+  if (!connection) return;
+  connection->closed = true;
+  // Wakes a listener or a reader blocked on the connection; `io` may be
+  // held by them, so the channel is shut down without it.
+  if (connection->channel) connection->channel->shutdown();
+  std::thread listener;
+  {
+    std::lock_guard<std::mutex> lock(connection->listen);
+    listener.swap(connection->listener);
+  }
+  if (listener.joinable()) {
+    if (listener.get_id() == std::this_thread::get_id())
+      listener.detach();  // closed from its own callback: it ends after it returns
+    else
+      listener.join();
+  }
+}
+
+int ServiceTable::invalidate(uint32_t id) {
+  std::shared_ptr<ServiceConnection> connection;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_connections.find(id);
+    if (it == m_connections.end()) return kNotFound;
+    connection = it->second;
+    m_connections.erase(it);
+  }
+  close(connection);
+  return kOk;
+}
+
+void ServiceTable::closeDevice(const DeviceEntry* device) {
+  std::vector<std::shared_ptr<ServiceConnection>> gone;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+      if (it->second->device.get() == device) {
+        gone.push_back(it->second);
+        it = m_connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& connection : gone) close(connection);
+}
+
+int ServiceTable::sendMessage(uint32_t id, plist_t message, int format) {
+  auto connection = find(id);
+  if (!connection) return kNotFound;
+  if (!message || (format != 100 && format != 200)) return kInvalidArgument;
+  std::lock_guard<std::mutex> lock(connection->io);
+  if (connection->closed || connection->takenByFileService || !connection->channel) return kNotConnected;
+  return connection->channel->sendPlist(message, format);
+}
+
+int ServiceTable::receiveMessage(uint32_t id, plist_t* message, int* format) {
+  if (!message) return kInvalidArgument;
+  *message = nullptr;
+  auto connection = find(id);
+  if (!connection) return kNotFound;
+  std::lock_guard<std::mutex> lock(connection->io);
+  if (connection->closed || connection->takenByFileService || !connection->channel) return kNotConnected;
+  return connection->channel->receivePlist(message, format, m_timeout);
+}
+
+int ServiceTable::command(uint32_t id, const char* command, const char* name, plist_t userInfo) {
+  if (!name) return kInvalidArgument;
+  plist_t request = plist_new_dict();
+  plist_dict_set_item(request, "Command", plist_new_string(command));
+  plist_dict_set_item(request, "Name", plist_new_string(name));
+  if (userInfo && plist_get_node_type(userInfo) == PLIST_DICT)
+    plist_dict_set_item(request, "UserInfo", plist_copy(userInfo));
+  const int result = sendMessage(id, request, 100);
+  plist_free(request);
+  return result;
+}
+
+int ServiceTable::observe(uint32_t id, const char* name) { return command(id, "ObserveNotification", name, nullptr); }
+
+// Unlike libimobiledevice's np_post_notification, no "Shutdown" follows: the
+// connection stays usable for the next notification.
+int ServiceTable::post(uint32_t id, const char* name, plist_t userInfo) {
+  return command(id, "PostNotification", name, userInfo);
+}
+
+int ServiceTable::listen(uint32_t id, am_notification_callback callback, void* context) {
+  auto connection = find(id);
+  if (!connection) return kNotFound;
+  if (connection->closed) return kNotConnected;
+  std::lock_guard<std::mutex> lock(connection->listen);
+  connection->callback = callback;
+  connection->context = context;
+  if (!callback || connection->listener.joinable()) return kOk;  // the running listener picks up the change
+  try {
+    connection->listener = std::thread(listenLoop, connection, m_timeout);
+  } catch (...) {
+    return kNoResources;
+  }
+  return kOk;
+}
+
+void ServiceTable::listenLoop(std::shared_ptr<ServiceConnection> connection, std::chrono::milliseconds timeout) {
+  while (!connection->closed) {
+    if (!connection->channel || !connection->channel->waitReadable(kListenPoll)) continue;
+    plist_t message = nullptr;
+    int result;
+    {
+      std::lock_guard<std::mutex> lock(connection->io);
+      if (connection->closed || connection->takenByFileService) break;
+      result = connection->channel->receivePlist(&message, nullptr, timeout);
+    }
+    if (result != kOk) {
+      Log("ZEPH", 2, "notification connection %u ended: %s", connection->id, describe(result));
+      break;
+    }
+    const std::string command = stringOf(message, "Command");
+    if (command == "RelayNotification") {
+      const std::string name = stringOf(message, "Name");
+      am_notification_callback callback;
+      void* context;
+      {
+        std::lock_guard<std::mutex> lock(connection->listen);
+        callback = connection->callback;
+        context = connection->context;
+      }
+      if (callback && !name.empty() && !connection->closed) {
+        plist_t value = plist_new_string(name.c_str());
+        callback(value, context);
+        plist_free(value);
+      }
+    } else if (command == "ProxyDeath") {
+      plist_free(message);
+      break;
+    }
+    plist_free(message);
+  }
+}
+
+std::shared_ptr<ServiceConnection> ServiceTable::takeForFileService(uint32_t id, int* result) {
+  auto connection = find(id);
+  if (!connection) {
+    *result = kNotFound;
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(connection->io);
+  if (connection->closed || !connection->channel) {
+    *result = kNotConnected;
+    return nullptr;
+  }
+  if (connection->takenByFileService) {
+    *result = kInvalidArgument;
+    return nullptr;
+  }
+  connection->takenByFileService = true;
+  *result = kOk;
+  return connection;
+}
+
+}  // namespace imd
+}  // namespace mobilebridge

@@ -1,0 +1,86 @@
+#pragma once
+
+// Started service connections: property-list messages, the notification
+// proxy's observe/post/listen commands, and the transport under the file
+// service. A connection is named by a non-zero 32-bit number that is never
+// reused while the backend lives.
+//
+// When its device goes away every connection of it is closed: its listener
+// stops and later calls on its number fail with kNotFound.
+
+#include "imd_channel.h"
+#include "imd_device.h"
+
+#include <zephlin/mobile_types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mobilebridge {
+namespace imd {
+
+struct ServiceConnection {
+  ~ServiceConnection();
+
+  uint32_t id = 0;
+  std::shared_ptr<DeviceEntry> device;
+  std::string service;
+
+  // Guards every use of the channel.
+  std::mutex io;
+  std::unique_ptr<Channel> channel;
+  std::atomic<bool> closed{false};
+  bool takenByFileService = false;  // under io
+
+  // Notification listening; the callback and context are guarded by `listen`.
+  std::mutex listen;
+  am_notification_callback callback = nullptr;
+  void* context = nullptr;
+  std::thread listener;
+};
+
+class ServiceTable {
+ public:
+  explicit ServiceTable(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
+  ~ServiceTable();
+
+  uint32_t add(std::shared_ptr<DeviceEntry> device, std::string service, std::unique_ptr<Channel> channel);
+  std::shared_ptr<ServiceConnection> find(uint32_t id) const;
+  // Removes and closes one connection.
+  int invalidate(uint32_t id);
+  // Closes every connection of a device that has gone.
+  void closeDevice(const DeviceEntry* device);
+
+  int sendMessage(uint32_t id, plist_t message, int format);
+  int receiveMessage(uint32_t id, plist_t* message, int* format);
+
+  int observe(uint32_t id, const char* name);
+  int post(uint32_t id, const char* name, plist_t userInfo);
+  int listen(uint32_t id, am_notification_callback callback, void* context);
+
+  // Hands the connection's transport to the file service: property-list
+  // calls on it fail from then on. Gives the connection.
+  std::shared_ptr<ServiceConnection> takeForFileService(uint32_t id, int* result);
+
+  std::chrono::milliseconds timeout() const { return m_timeout; }
+
+ private:
+  static void close(const std::shared_ptr<ServiceConnection>& connection);
+  static void listenLoop(std::shared_ptr<ServiceConnection> connection, std::chrono::milliseconds timeout);
+  int command(uint32_t id, const char* command, const char* name, plist_t userInfo);
+
+  const std::chrono::milliseconds m_timeout;
+  mutable std::mutex m_mutex;
+  std::map<uint32_t, std::shared_ptr<ServiceConnection>> m_connections;
+  uint32_t m_nextId = 1;
+};
+
+}  // namespace imd
+}  // namespace mobilebridge

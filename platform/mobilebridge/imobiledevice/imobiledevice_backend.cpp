@@ -1,0 +1,449 @@
+// The bridge backend over libimobiledevice, libusbmuxd and libirecovery.
+#include "imobiledevice_backend.h"
+
+#include "imd_afc.h"
+#include "imd_channel.h"
+#include "imd_device.h"
+#include "imd_errors.h"
+#include "imd_events.h"
+#include "imd_services.h"
+
+#include <supportkit/log.h>
+#include <usbmuxd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace mobilebridge {
+
+namespace {
+
+using namespace imd;
+
+constexpr uint32_t kMessageConnected = 1;
+constexpr uint32_t kMessageDisconnected = 2;
+
+// USB product ids of the modes a device can wait in.
+constexpr int kModeDfu = 0x1227;
+constexpr int kModePreDfu = 0x1222;
+constexpr int kModeRecoveryFirst = 0x1280;
+constexpr int kModeRecoveryLast = 0x1283;
+
+const char* usbmuxdAddress() {
+  const char* address = std::getenv("USBMUXD_SOCKET_ADDRESS");
+  return address && *address ? address : "/var/run/usbmuxd";
+}
+
+// The text of a framework string; false for a value that is not one.
+bool textOf(plist_t node, std::string* text) {
+  if (!node) return false;
+  if (plist_get_node_type(node) != PLIST_STRING) return false;
+  char* value = nullptr;
+  plist_get_string_val(node, &value);
+  *text = value ? value : "";
+  std::free(value);
+  return true;
+}
+
+struct RecoveryEntry {
+  uint64_t ecid;
+  bool dfu;
+  bool present = false;
+  am_recovery_device* handle() { return reinterpret_cast<am_recovery_device*>(this); }
+};
+
+class ImobiledeviceBackend : public Backend {
+ public:
+  explicit ImobiledeviceBackend(const ImobiledeviceOptions& options)
+      : m_options(options),
+        m_lockdown(options.label),
+        m_services(options.serviceTimeout),
+        m_files(m_services),
+        m_hub(new EventHub()) {
+    if (!m_options.recovery) m_options.recovery = makeLibirecoverySource();
+    // libusbmuxd waits for a missing usbmuxd by watching /var/run for its
+    // socket; at any other address that watch never fires, so it polls.
+    const char* address = std::getenv("USBMUXD_SOCKET_ADDRESS");
+    if (address && *address) libusbmuxd_set_use_inotify(0);
+  }
+
+  ~ImobiledeviceBackend() override {
+    usbmuxd_subscription_context_t mux = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_muxMutex);
+      mux = m_muxContext;
+      m_muxContext = nullptr;
+    }
+    if (mux) usbmuxd_events_unsubscribe(mux);  // no mux callback runs after this
+    bool recovery;
+    {
+      std::lock_guard<std::mutex> lock(m_recoveryMutex);
+      recovery = m_recoveryStarted;
+      m_recoveryStarted = false;
+    }
+    if (recovery) m_options.recovery->stop();
+    m_hub.reset();  // stops the dispatch thread
+  }
+
+  const char* name() const override { return "imobiledevice"; }
+
+  int load() override {
+    usbmuxd_device_info_t* list = nullptr;
+    const int count = usbmuxd_get_device_list(&list);
+    if (list) usbmuxd_device_list_free(&list);
+    if (count < 0) {
+      Log("ZEPH", 0, "usbmuxd is not reachable at %s (%s); devices will be reported once it runs",
+          usbmuxdAddress(), std::strerror(-count));
+      return 2;
+    }
+    Log("ZEPH", 2, "usbmuxd at %s reports %d device(s)", usbmuxdAddress(), count);
+    return 1;
+  }
+
+  // --- notifications ---
+
+  int subscribe(am_device_notification_callback callback, void* context,
+                am_device_notification** subscription) override {
+    if (!callback) return kInvalidArgument;
+    const int result = ensureMuxSubscription();
+    if (result != kOk) return result;
+    return m_hub->subscribe(callback, context, subscription, [this] {
+      std::vector<am_device*> present;
+      for (const auto& entry : m_devices.presentDevices()) present.push_back(entry->handle());
+      return present;
+    });
+  }
+
+  int unsubscribe(am_device_notification* subscription) override { return m_hub->unsubscribe(subscription); }
+
+  int registerRestore(am_restore_device_notification_callback dfuConnect,
+                      am_restore_device_notification_callback recoveryConnect,
+                      am_restore_device_notification_callback dfuDisconnect,
+                      am_restore_device_notification_callback recoveryDisconnect, void* context) override {
+    const int result = ensureRecovery();
+    if (result != kOk) return result;
+    return m_hub->registerRestore(dfuConnect, recoveryConnect, dfuDisconnect, recoveryDisconnect, context, [this] {
+      std::vector<std::pair<am_recovery_device*, bool>> present;
+      std::lock_guard<std::mutex> lock(m_recoveryMutex);
+      for (const auto& entry : m_recovery)
+        if (entry->present) present.emplace_back(entry->handle(), entry->dfu);
+      return present;
+    });
+  }
+
+  int unregisterRestore(void* context) override { return m_hub->unregisterRestore(context); }
+
+  int observeNotification(uint32_t connection, plist_t name) override {
+    std::string text;
+    if (!textOf(name, &text)) return kInvalidArgument;
+    return m_services.observe(connection, text.c_str());
+  }
+
+  int listenForNotifications(uint32_t connection, am_notification_callback callback, void* context) override {
+    return m_services.listen(connection, callback, context);
+  }
+
+  int postNotification(uint32_t connection, plist_t name, plist_t userInfo) override {
+    std::string text;
+    if (!textOf(name, &text)) return kInvalidArgument;
+    return m_services.post(connection, text.c_str(), userInfo);
+  }
+
+  // --- connection ---
+
+  int connect(am_device* device) override { return onDevice(device, &Lockdown::connect); }
+  int isPaired(am_device* device) override {
+    auto entry = m_devices.find(device);
+    return entry ? m_lockdown.isPaired(*entry) : 0;
+  }
+  int pair(am_device* device) override { return onDevice(device, &Lockdown::pair); }
+  int validatePairing(am_device* device) override { return onDevice(device, &Lockdown::validatePairing); }
+  int startSession(am_device* device) override { return onDevice(device, &Lockdown::startSession); }
+  int stopSession(am_device* device) override { return onDevice(device, &Lockdown::stopSession); }
+  int disconnect(am_device* device) override { return onDevice(device, &Lockdown::disconnect); }
+
+  int interfaceType(am_device* device) override {
+    auto entry = m_devices.find(device);
+    return entry ? entry->connectionType : 0;
+  }
+
+  plist_t copyDeviceIdentifier(am_device* device) override {
+    auto entry = m_devices.find(device);
+    return entry ? plist_new_string(entry->udid.c_str()) : nullptr;
+  }
+
+  // --- values ---
+
+  plist_t copyValue(am_device* device, plist_t domain, plist_t key) override {
+    auto entry = m_devices.find(device);
+    if (!entry) return nullptr;
+    std::string domainText, keyText;
+    if (domain && !textOf(domain, &domainText)) return nullptr;
+    if (key && !textOf(key, &keyText)) return nullptr;
+    return m_lockdown.copyValue(*entry, domain ? domainText.c_str() : nullptr, key ? keyText.c_str() : nullptr);
+  }
+
+  int setValue(am_device* device, plist_t domain, plist_t key, plist_t value) override {
+    auto entry = m_devices.find(device);
+    if (!entry) return kNotFound;
+    std::string domainText, keyText;
+    if (domain && !textOf(domain, &domainText)) return kInvalidArgument;
+    if (key && !textOf(key, &keyText)) return kInvalidArgument;
+    return m_lockdown.setValue(*entry, domain ? domainText.c_str() : nullptr, key ? keyText.c_str() : nullptr,
+                               value);
+  }
+
+  // --- services ---
+
+  int startService(am_device* device, plist_t name, plist_t options, bool secure, uint32_t* connection) override {
+    (void)options;  // no option changes how lockdown starts a service here
+    (void)secure;   // the device itself says whether the service wants SSL
+    if (!connection) return kInvalidArgument;
+    auto entry = m_devices.find(device);
+    if (!entry) return kNotFound;
+    std::string service;
+    if (!textOf(name, &service) || service.empty()) return kInvalidArgument;
+    uint16_t port = 0;
+    bool ssl = false;
+    int result = m_lockdown.startService(*entry, service.c_str(), &port, &ssl);
+    if (result != kOk) return result;
+    std::unique_ptr<Channel> channel;
+    result = Channel::open(entry->udid, entry->connectionType, port, ssl, &channel);
+    if (result != kOk) {
+      Log("ZEPH", 1, "service %s of %s could not be reached: %s", service.c_str(), entry->udid.c_str(),
+          describe(result));
+      return result;
+    }
+    *connection = m_services.add(entry, service, std::move(channel));
+    return kOk;
+  }
+
+  int sendMessage(uint32_t connection, plist_t message, int format) override {
+    return m_services.sendMessage(connection, message, format);
+  }
+  int receiveMessage(uint32_t connection, plist_t* message, int* format) override {
+    return m_services.receiveMessage(connection, message, format);
+  }
+  int invalidateConnection(uint32_t connection) override { return m_services.invalidate(connection); }
+
+  // --- file service ---
+
+  int afcConnectionOpen(uint32_t serviceConnection, unsigned int timeout, AFCConnectionRef* connection) override {
+    return m_files.open(serviceConnection, timeout, connection);
+  }
+  int afcConnectionClose(AFCConnectionRef connection) override { return m_files.close(connection); }
+  int afcDirectoryCreate(AFCConnectionRef connection, const char* path) override {
+    return m_files.makeDirectory(connection, path);
+  }
+  int afcDirectoryOpen(AFCConnectionRef connection, const char* path, AFCDirectoryRef* directory) override {
+    return m_files.openDirectory(connection, path, directory);
+  }
+  int afcDirectoryRead(AFCConnectionRef connection, AFCDirectoryRef directory, char** entry) override {
+    return m_files.readDirectory(connection, directory, entry);
+  }
+  int afcDirectoryClose(AFCConnectionRef connection, AFCDirectoryRef directory) override {
+    return m_files.closeDirectory(connection, directory);
+  }
+  int afcFileInfoOpen(AFCConnectionRef connection, const char* path, AFCDictionaryRef* info) override {
+    return m_files.openInfo(connection, path, info);
+  }
+  int afcKeyValueRead(AFCDictionaryRef info, char** key, char** value) override {
+    return m_files.readInfo(info, key, value);
+  }
+  int afcKeyValueClose(AFCDictionaryRef info) override { return m_files.closeInfo(info); }
+  int afcFileRefOpen(AFCConnectionRef connection, const char* path, int mode, AFCFileRef* file) override {
+    return m_files.openFile(connection, path, mode, file);
+  }
+  int afcFileRefRead(AFCConnectionRef connection, AFCFileRef file, void* buffer, size_t* length) override {
+    return m_files.readFile(connection, file, buffer, length);
+  }
+  int afcFileRefLock(AFCConnectionRef connection, AFCFileRef file) override {
+    return m_files.lockFile(connection, file, true);
+  }
+  int afcFileRefUnlock(AFCConnectionRef connection, AFCFileRef file) override {
+    return m_files.lockFile(connection, file, false);
+  }
+  int afcFileRefClose(AFCConnectionRef connection, AFCFileRef file) override {
+    return m_files.closeFile(connection, file);
+  }
+  int afcRenamePath(AFCConnectionRef connection, const char* oldPath, const char* newPath) override {
+    return m_files.rename(connection, oldPath, newPath);
+  }
+
+  // --- recovery and DFU ---
+
+  uint64_t recoveryECID(am_recovery_device* device) override { return ecidOf(device); }
+  uint64_t dfuECID(am_recovery_device* device) override { return ecidOf(device); }
+
+  int recoverySetAutoBoot(am_recovery_device* device, uint8_t autoBoot) override {
+    uint64_t ecid = 0;
+    const int result = recoveryTarget(device, &ecid);
+    return result != kOk ? result : m_options.recovery->setAutoBoot(ecid, autoBoot != 0);
+  }
+
+  int recoveryReboot(am_recovery_device* device) override {
+    uint64_t ecid = 0;
+    const int result = recoveryTarget(device, &ecid);
+    return result != kOk ? result : m_options.recovery->reboot(ecid);
+  }
+
+ private:
+  int onDevice(am_device* device, int (Lockdown::*operation)(DeviceEntry&)) {
+    auto entry = m_devices.find(device);
+    return entry ? (m_lockdown.*operation)(*entry) : kNotFound;
+  }
+
+  int ensureMuxSubscription() {
+    std::lock_guard<std::mutex> lock(m_muxMutex);
+    if (m_muxContext) return kOk;
+    // libusbmuxd may announce present devices from inside this call, on
+    // this thread; the hub's lock is not held here.
+    const int result = usbmuxd_events_subscribe(&m_muxContext, &ImobiledeviceBackend::onMuxEvent, this);
+    if (result != 0) {
+      m_muxContext = nullptr;
+      Log("ZEPH", 0, "device notifications could not start: %s", std::strerror(-result));
+      return kMuxError;
+    }
+    return kOk;
+  }
+
+  // On libusbmuxd's thread, with its listener lock held: no logging, no
+  // waiting, only the registry and the queue.
+  static void onMuxEvent(const usbmuxd_event_t* event, void* self) {
+    if (!event || !self) return;
+    auto* backend = static_cast<ImobiledeviceBackend*>(self);
+    const auto& info = event->device;
+    const std::string udid(info.udid, strnlen(info.udid, sizeof(info.udid)));
+    if (udid.empty()) return;
+    const int type = info.conn_type == CONNECTION_TYPE_NETWORK ? 2 : 1;
+    if (event->event == UE_DEVICE_ADD) {
+      backend->m_hub->deviceChange(
+          [&]() -> am_device* {
+            bool arrived = false;
+            auto entry = backend->m_devices.attach(udid, type, info.handle, &arrived);
+            return arrived ? entry->handle() : nullptr;
+          },
+          kMessageConnected);
+    } else if (event->event == UE_DEVICE_REMOVE) {
+      std::shared_ptr<DeviceEntry> gone;
+      backend->m_hub->deviceChange(
+          [&]() -> am_device* {
+            gone = backend->m_devices.detach(udid, type);
+            return gone ? gone->handle() : nullptr;
+          },
+          kMessageDisconnected);
+      if (gone) {
+        const DeviceEntry* key = gone.get();
+        backend->m_hub->post([backend, key] {
+          backend->m_files.closeDevice(key);
+          backend->m_services.closeDevice(key);
+        });
+      }
+    }
+  }
+
+  int ensureRecovery() {
+    std::lock_guard<std::mutex> lock(m_recoveryStartMutex);
+    {
+      std::lock_guard<std::mutex> state(m_recoveryMutex);
+      if (m_recoveryStarted) return kOk;
+    }
+    const int result = m_options.recovery->start(
+        [this](RecoverySource::Change change, int mode, uint64_t ecid) { onRecoveryEvent(change, mode, ecid); });
+    if (result != kOk) {
+      Log("ZEPH", 0, "recovery and DFU notifications could not start: %s", describe(result));
+      return result;
+    }
+    std::lock_guard<std::mutex> state(m_recoveryMutex);
+    m_recoveryStarted = true;
+    return kOk;
+  }
+
+  void onRecoveryEvent(RecoverySource::Change change, int mode, uint64_t ecid) {
+    const bool dfu = mode == kModeDfu || mode == kModePreDfu;
+    const bool recovery = mode >= kModeRecoveryFirst && mode <= kModeRecoveryLast;
+    if (!dfu && !recovery) {
+      Log("ZEPH", 2, "device in unknown mode 0x%x ignored", static_cast<unsigned>(mode));
+      return;
+    }
+    const bool added = change == RecoverySource::Change::Added;
+    const RestoreEvent event = added ? (dfu ? RestoreEvent::DfuConnect : RestoreEvent::RecoveryConnect)
+                                     : (dfu ? RestoreEvent::DfuDisconnect : RestoreEvent::RecoveryDisconnect);
+    m_hub->restoreChange(
+        [&]() -> am_recovery_device* {
+          std::lock_guard<std::mutex> lock(m_recoveryMutex);
+          std::shared_ptr<RecoveryEntry> entry;
+          for (const auto& candidate : m_recovery)
+            if (candidate->ecid == ecid && candidate->dfu == dfu) entry = candidate;
+          if (added) {
+            if (!entry) {
+              entry = std::make_shared<RecoveryEntry>(RecoveryEntry{ecid, dfu});
+              m_recovery.push_back(entry);
+            }
+            if (entry->present) return nullptr;
+            entry->present = true;
+            return entry->handle();
+          }
+          if (!entry || !entry->present) return nullptr;
+          entry->present = false;
+          return entry->handle();
+        },
+        event);
+  }
+
+  std::shared_ptr<RecoveryEntry> findRecovery(am_recovery_device* device) {
+    std::lock_guard<std::mutex> lock(m_recoveryMutex);
+    for (const auto& entry : m_recovery)
+      if (entry->handle() == device) return entry;
+    return nullptr;
+  }
+
+  uint64_t ecidOf(am_recovery_device* device) {
+    auto entry = findRecovery(device);
+    return entry ? entry->ecid : 0;
+  }
+
+  int recoveryTarget(am_recovery_device* device, uint64_t* ecid) {
+    auto entry = findRecovery(device);
+    if (!entry) return kNotFound;
+    {
+      std::lock_guard<std::mutex> lock(m_recoveryMutex);
+      if (!entry->present) return kNotConnected;
+    }
+    if (entry->dfu) return kUnsupported;  // a DFU device has no boot settings
+    *ecid = entry->ecid;
+    return kOk;
+  }
+
+  ImobiledeviceOptions m_options;
+  DeviceRegistry m_devices;
+  Lockdown m_lockdown;
+  ServiceTable m_services;
+  FileService m_files;
+  std::unique_ptr<EventHub> m_hub;
+
+  std::mutex m_muxMutex;
+  usbmuxd_subscription_context_t m_muxContext = nullptr;
+
+  std::mutex m_recoveryStartMutex;  // serialises starting the source
+  std::mutex m_recoveryMutex;       // the entries and the started flag
+  bool m_recoveryStarted = false;
+  std::vector<std::shared_ptr<RecoveryEntry>> m_recovery;
+};
+
+}  // namespace
+
+std::shared_ptr<Backend> makeImobiledeviceBackend() { return makeImobiledeviceBackend(ImobiledeviceOptions()); }
+
+std::shared_ptr<Backend> makeImobiledeviceBackend(const ImobiledeviceOptions& options) {
+  try {
+    return std::make_shared<ImobiledeviceBackend>(options);
+  } catch (...) {
+    return nullptr;  // a thread or memory could not be had
+  }
+}
+
+}  // namespace mobilebridge

@@ -1,0 +1,66 @@
+#pragma once
+
+// The bridge's backend for real devices: iPhone, iPad and iPod touch through
+// the system's usbmuxd (libimobiledevice and libusbmuxd), and devices in
+// recovery or DFU mode through libirecovery.
+//
+// Threads: device and recovery callbacks run on one dispatch thread of the
+// backend, in the order the changes happened. Notification-proxy callbacks
+// (AMDListenForNotifications) run on a thread of their own per connection.
+//
+// usbmuxd: its address is libusbmuxd's (USBMUXD_SOCKET_ADDRESS, e.g.
+// "UNIX:/path/sock", or /var/run/usbmuxd). When it is not running, load()
+// gives 2 instead of 1 and logs which address it tried (tag "ZEPH"); device
+// detection still starts and reports devices once usbmuxd appears.
+
+#include <mobilebridge/backend.h>
+#include <mobilebridge/export.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace mobilebridge {
+
+// Where the backend learns of devices in recovery or DFU mode, and how it
+// asks them to change their boot settings. The default is libirecovery; a
+// host or a test may supply another.
+class MOBILEBRIDGE_EXPORT RecoverySource {
+ public:
+  enum class Change { Added, Removed };
+  // `mode` is the USB product id of the mode the device is in: 0x1227 (DFU),
+  // 0x1222 (pre-DFU), 0x1280 to 0x1283 (recovery).
+  using Listener = std::function<void(Change change, int mode, uint64_t ecid)>;
+
+  virtual ~RecoverySource();
+  // Starts reporting, on any thread; devices already present are reported
+  // as added. 0 on success.
+  virtual int start(Listener listener) = 0;
+  // Stops reporting: when it returns the listener is not running and will
+  // not be called again.
+  virtual void stop() = 0;
+  // Sets the device's "auto-boot" variable and saves it. 0 on success.
+  virtual int setAutoBoot(uint64_t ecid, bool enabled) = 0;
+  // Reboots the device. 0 on success.
+  virtual int reboot(uint64_t ecid) = 0;
+};
+
+// The libirecovery source.
+MOBILEBRIDGE_EXPORT std::shared_ptr<RecoverySource> makeLibirecoverySource();
+
+struct ImobiledeviceOptions {
+  // Recovery and DFU devices; null selects libirecovery.
+  std::shared_ptr<RecoverySource> recovery;
+  // Longest wait for one message on a service connection (property-list
+  // services and the file service).
+  std::chrono::milliseconds serviceTimeout{30000};
+  // The client name sent with every lockdown request.
+  std::string label = "zephlin";
+};
+
+MOBILEBRIDGE_EXPORT std::shared_ptr<Backend> makeImobiledeviceBackend();
+MOBILEBRIDGE_EXPORT std::shared_ptr<Backend> makeImobiledeviceBackend(const ImobiledeviceOptions& options);
+
+}  // namespace mobilebridge
