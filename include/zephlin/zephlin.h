@@ -19,4 +19,6 @@
 #include <zephlin/listener.h>
 #include <zephlin/mobile_record.h>
 #include <zephlin/mobile_types.h>
+#include <zephlin/scsi_transport.h>
 #include <zephlin/sysinfo_extended.h>
+#include <zephlin/volume_source.h>
