@@ -7,6 +7,7 @@
 #include <zephlin/device_infos.h>
 #include <zephlin/entry.h>
 #include <zephlin/events.h>
+#include <zephlin/file_helpers.h>
 #include <zephlin/export.h>
 #include <zephlin/generation.h>
 #include <zephlin/generation_lookup.h>
@@ -17,8 +18,12 @@
 #include <zephlin/ipod_info.h>
 #include <zephlin/ipodmedium.h>
 #include <zephlin/listener.h>
+#include <zephlin/lockdown.h>
 #include <zephlin/mobile_record.h>
 #include <zephlin/mobile_types.h>
 #include <zephlin/scsi_transport.h>
+#include <zephlin/settings.h>
+#include <zephlin/sync_lock.h>
 #include <zephlin/sysinfo_extended.h>
+#include <zephlin/value_tree.h>
 #include <zephlin/volume_source.h>

@@ -1,0 +1,47 @@
+// Operations of the device object that work on its mobile record: loading
+// its information on open, renaming, the backup-encryption question and the
+// sync lock.
+#include <zephlin/ipod.h>
+#include <zephlin/lockdown.h>
+#include <zephlin/settings.h>
+#include <zephlin/sync_lock.h>
+
+#include <mobilebridge/bridge.h>
+
+bool IPod::open() {
+  _mobile_t* record = m_mobile.load();
+  if (!record) return true;
+  if (AMDeviceConnect(record->device) != 0) return true;
+  if (AMDeviceStartSession(record->device) == 0) {
+    loadIPhoneInfo(record, this);
+    AMDeviceStopSession(record->device);
+  }
+  AMDeviceDisconnect(record->device);
+  return true;
+}
+
+bool IPod::rename(const QString& name) {
+  _mobile_t* record = m_mobile.load();
+  if (!record) return false;
+  // The information tree keeps the old name until it is read again.
+  return rename_device(record, name.toUtf8().constData()) == 0;
+}
+
+bool IPod::checkBackupEncrypted(bool& encrypted) {
+  _mobile_t* record = m_mobile.load();
+  if (!record) return false;
+  AMDeviceDisconnect(record->device);  // drop a connection left open
+  if (AMDeviceConnect(record->device) != 0) return false;
+  if (AMDeviceStartSession(record->device) != 0) {
+    AMDeviceDisconnect(record->device);
+    return false;
+  }
+  encrypted = isiPhoneBackupEncrypted(record);
+  AMDeviceStopSession(record->device);
+  AMDeviceDisconnect(record->device);
+  return true;
+}
+
+bool IPod::beginSync() { return ::beginSync(m_mobile.load()) != 0; }
+
+bool IPod::endSync() { return ::endSync(m_mobile.load()) != 0; }

@@ -1,0 +1,199 @@
+// Lockdown information and installed applications of a mobile device, its
+// iTunes domain as XML, and its identifier.
+#include <zephlin/ipod.h>
+#include <zephlin/lockdown.h>
+#include <zephlin/value_tree.h>
+
+#include "mobile/lockdown_internal.h"
+
+#include <mobilebridge/bridge.h>
+#include <mobilebridge/cftype.h>
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The named domains read after the default domain, in reading order. The
+// wireless-lockdown domain is read twice, as the device's information has
+// always been assembled.
+const char* const kNamedDomains[] = {
+    "com.apple.disk_usage",
+    "com.apple.mobile.iTunes",
+    "com.apple.mobile.wireless_lockdown",
+    "com.apple.mobile.sync_data_class",
+    "com.apple.international",
+    "com.apple.mobile.internal",
+    "com.apple.mobile.wireless_lockdown",
+    "com.apple.mobile.battery",
+    "com.apple.xcode.developerdomain",
+    "com.apple.mobile.software_behavior",
+};
+
+const char* const kReturnAttributes[] = {
+    "CFBundleIdentifier", "CFBundleName", "CFBundleDisplayName", "Container", "GroupContainers", "EnvironmentVariables",
+};
+
+const char* const kEnvironmentKeys[] = {"CFFIXED_USER_HOME", "HOME", "TMPDIR"};
+
+bool isDictionary(plist_t value) { return value && plist_get_node_type(value) == PLIST_DICT; }
+
+AppInfos applicationFrom(const CFTypeAccess& element) {
+  AppInfos app;
+  app.bundleIdentifier = element.dictKey("CFBundleIdentifier").string();
+  app.bundleName = element.dictKey("CFBundleName").string();
+  app.displayName = element.dictKey("CFBundleDisplayName").string();
+  app.container = element.dictKey("Container").string();
+  const CFTypeAccess environment = element.dictKey("EnvironmentVariables");
+  if (environment.valid())
+    for (const char* key : kEnvironmentKeys) app.environment.insert(QString::fromLatin1(key), environment.dictKey(key).string());
+  const CFTypeAccess groups = element.dictKey("GroupContainers");
+  if (groups.valid()) {
+    std::vector<CFTypeAccess> keys;
+    std::vector<CFTypeAccess> values;
+    groups.keysAndValues(keys, values);
+    for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
+      const QString group = keys[i].string();
+      const QString path = values[i].string();
+      if (!group.isEmpty() && !path.isEmpty()) app.groupContainers.insert(group, path);
+    }
+  }
+  return app;
+}
+
+// Lists the applications through the installation proxy into `apps`. Each
+// exchange opens its own service connection and closes it at the end, so
+// repeated reads leave no connection behind on the device.
+void browseApplications(am_device* device, QMap<QString, AppInfos>& apps) {
+  CFTypeHolder service(CStr2CFString("com.apple.mobile.installation_proxy", kCFStringEncodingUTF8));
+  uint32_t connection = 0;
+  if (AMDeviceSecureStartService(device, service.refValue(), nullptr, &connection) != 0) return;
+
+  CFTypeHolder request;
+  CFTypeSetter root(request.createDict());
+  CFTypeSetter attributes = root.createKeyDict("ClientOptions").createKeyArray("ReturnAttributes");
+  for (const char* attribute : kReturnAttributes) attributes.appendString(attribute);
+  root.setKeyString("Command", "Browse");
+
+  if (AMDServiceConnectionSendMessage(connection, request.refValue(), kCFPropertyListBinaryFormat_v1_0) == 0) {
+    CFTypeHolder reply;
+    for (;;) {
+      plist_t message = nullptr;
+      int format = kCFPropertyListXMLFormat_v1_0;
+      const int received = AMDServiceConnectionReceiveMessage(connection, &message, &format);
+      reply.holdValue(message);  // whatever came back is ours to release
+      if (received != 0) break;
+      const CFTypeAccess access(reply.refValue());
+      const QString status = access.dictKey("Status").string();
+      const CFTypeAccess list = access.dictKey("CurrentList");
+      const int count = list.arraySize();
+      for (int i = 0; i < count; ++i) {
+        const AppInfos app = applicationFrom(list.arrayAt(i));
+        apps.insert(app.bundleIdentifier, app);
+      }
+      if (status != QLatin1String("BrowsingApplications")) break;
+    }
+  }
+  AMDServiceConnectionInvalidate(connection);
+}
+
+// Copies the identifier into a destination of kIdentifierBufferSize bytes;
+// true when written.
+bool copyIdentifier(am_device* device, char* destination) {
+  if (!device || !destination) return false;
+  plist_t identifier = AMDeviceCopyDeviceIdentifier(device);
+  if (!identifier) return false;
+  char* text = CFStr2CStrUtf8(identifier);
+  plist_free(identifier);
+  if (!text) return false;
+  const bool fits = std::strlen(text) < kIdentifierBufferSize;
+  if (fits) qstrcpy(destination, text);
+  FreeCStr(text);
+  return fits;
+}
+
+}  // namespace
+
+void iCopyValue2Map(_mobile_t* mobile, QMap<QString, DeviceInfos>& map, char const* domain) {
+  if (!mobile || !mobile->device) return;
+  CFTypeHolder name(domain ? CStr2CFString(domain, kCFStringEncodingUTF8) : nullptr);
+  CFTypeHolder value(AMDeviceCopyValue(mobile->device, name.refValue(), nullptr));
+  if (isDictionary(value.refValue())) parseDictionary(value.refValue(), map);
+}
+
+extern "C" {
+
+void loadIPhoneInfo(_mobile_t* mobile, IPod* device) {
+  if (!mobile || !mobile->device || !device) return;
+
+  // Everything is read into local maps first; the device's own maps change
+  // only in the merges below, under its lock, so readers never see a tree
+  // being written. Merging a read map key by key gives what reading into the
+  // device's map directly would: each key ends with the last value read.
+  QMap<QString, DeviceInfos> infos;
+  iCopyValue2Map(mobile, infos, nullptr);
+  for (const char* domain : kNamedDomains) iCopyValue2Map(mobile, infos, domain);
+  device->updateDeviceInfos([&infos](QMap<QString, DeviceInfos>& tree) {
+    for (auto it = infos.constBegin(); it != infos.constEnd(); ++it) tree.insert(it.key(), it.value());
+  });
+
+  QMap<QString, AppInfos> apps;
+  browseApplications(mobile->device, apps);
+  if (apps.isEmpty()) return;
+  device->updateAppInfos([&apps](QMap<QString, AppInfos>& map) {
+    for (auto it = apps.constBegin(); it != apps.constEnd(); ++it) map.insert(it.key(), it.value());
+  });
+}
+
+char* getplistfromDevice(_mobile_t* mobile, int* size) {
+  if (!mobile || !mobile->device) return nullptr;
+  am_device* device = mobile->device;
+  if (AMDeviceConnect(device) != 0) return nullptr;
+  if (AMDeviceStartSession(device) != 0) {
+    AMDeviceDisconnect(device);
+    return nullptr;
+  }
+
+  char* result = nullptr;
+  CFTypeHolder domain(CStr2CFString("com.apple.mobile.iTunes", kCFStringEncodingUTF8));
+  CFTypeHolder value(AMDeviceCopyValue(device, domain.refValue(), nullptr));
+  if (isDictionary(value.refValue())) {
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(value.refValue(), &xml, &length);
+    if (xml && length > 0) {
+      static const char kEnd[] = "</plist>";
+      const char* end = std::search(xml, xml + length, kEnd, kEnd + sizeof kEnd - 1);
+      if (end != xml + length) {
+        const size_t kept = static_cast<size_t>(end - xml) + (sizeof kEnd - 1);
+        if (kept < static_cast<size_t>(INT_MAX)) {
+          result = static_cast<char*>(std::malloc(kept + 1));
+          if (result) {
+            std::memcpy(result, xml, kept);
+            result[kept] = '\0';
+            if (size) *size = static_cast<int>(kept + 1);
+          }
+        }
+      }
+    }
+    if (xml) plist_to_xml_free(xml);
+  }
+
+  AMDeviceStopSession(device);
+  AMDeviceDisconnect(device);
+  return result;
+}
+
+void getIdentifier(am_device* device, char* destination) { copyIdentifier(device, destination); }
+
+int getIdentifierbymobile(_mobile_t* mobile, char* destination) {
+  if (!mobile) return 0;
+  return copyIdentifier(mobile->device, destination) ? 1 : 0;
+}
+
+}  // extern "C"

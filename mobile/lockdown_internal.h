@@ -1,0 +1,19 @@
+#pragma once
+
+// Helpers shared by the mobile-device units; not exported.
+
+#include <zephlin/device_infos.h>
+#include <zephlin/mobile_record.h>
+
+#include <QMap>
+#include <QString>
+
+#include <cstddef>
+
+// Size of the identifier buffers the library hands to getIdentifier.
+constexpr size_t kIdentifierBufferSize = 1024;
+
+// Reads one lockdown domain (null: the default domain) and merges its
+// entries into `map` with parseDictionary. Nothing changes when no
+// dictionary comes back. A null record, or one without a device, does nothing.
+void iCopyValue2Map(_mobile_t* mobile, QMap<QString, DeviceInfos>& map, char const* domain);

@@ -1,0 +1,171 @@
+// Device settings over the lockdown service: name, backup encryption,
+// tethered and iCloud contact sync; and the record's capability flags.
+#include <zephlin/settings.h>
+
+#include "mobile/lockdown_internal.h"
+
+#include <mobilebridge/bridge.h>
+#include <mobilebridge/cftype.h>
+#include <supportkit/log.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+const char* const kTetheredDomain = "com.apple.mobile.tethered_sync";
+const char* const kDataSyncDomain = "com.apple.mobile.data_sync";
+const char* const kContacts = "Contacts";
+
+plist_t utf8(const char* text) { return CStr2CFString(text, kCFStringEncodingUTF8); }
+
+// Reads a number as a signed 32-bit integer; false when it is not a number
+// or does not convert without loss.
+bool readInt32(plist_t value, int32_t& out) {
+  if (!value) return false;
+  if (plist_get_node_type(value) == PLIST_UINT) {
+    uint64_t raw = 0;
+    plist_get_uint_val(value, &raw);
+    const int64_t number = static_cast<int64_t>(raw);
+    if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max()) return false;
+    out = static_cast<int32_t>(number);
+    return true;
+  }
+  if (plist_get_node_type(value) == PLIST_REAL) {
+    double real = 0;
+    plist_get_real_val(value, &real);
+    if (!(real >= std::numeric_limits<int32_t>::min() && real <= std::numeric_limits<int32_t>::max()) ||
+        std::trunc(real) != real)
+      return false;
+    out = static_cast<int32_t>(real);
+    return true;
+  }
+  return false;
+}
+
+// Whether an array holds the string "iCloud" (exact, case-sensitive). A
+// missing entry or one that is not an array counts as empty.
+bool containsICloud(const CFTypeAccess& array) {
+  const int count = array.arraySize();
+  for (int i = 0; i < count; ++i) {
+    const CFTypeAccess element = array.arrayAt(i);
+    if (element.type() == PLIST_STRING && element.string() == QLatin1String("iCloud")) return true;
+  }
+  return false;
+}
+
+// Connects and starts a session; false (disconnected again) when either fails.
+bool openSession(am_device* device) {
+  if (AMDeviceConnect(device) != 0) return false;
+  if (AMDeviceStartSession(device) != 0) {
+    AMDeviceDisconnect(device);
+    return false;
+  }
+  return true;
+}
+
+void closeSession(am_device* device) {
+  AMDeviceStopSession(device);
+  AMDeviceDisconnect(device);
+}
+
+}  // namespace
+
+extern "C" {
+
+int rename_device(_mobile_t* mobile, char const* name) {
+  if (!mobile || !name) return -1;
+  am_device* device = mobile->device;
+  if (AMDeviceConnect(device) != 0) {
+    Log("MOSEV", 2, "Can not connect to device while renaming device");
+    return -1;
+  }
+  if (AMDeviceStartSession(device) != 0) {
+    Log("MOSEV", 2, "Can not start session while renaming device");
+    AMDeviceDisconnect(device);
+    return -1;
+  }
+  CFTypeHolder key(utf8("DeviceName"));
+  CFTypeHolder value(utf8(name));
+  int result = 0;
+  if (AMDeviceSetValue(device, nullptr, key.refValue(), value.refValue()) != 0) {
+    Log("MOSEV", 2, "can not rename device");
+    result = -1;
+  }
+  // The session is left to end with the connection.
+  AMDeviceDisconnect(device);
+  return result;
+}
+
+bool isiPhoneBackupEncrypted(_mobile_t* mobile) {
+  if (!mobile) return false;
+  QMap<QString, DeviceInfos> tree;
+  iCopyValue2Map(mobile, tree, "com.apple.mobile.backup");
+  return tree.value(QStringLiteral("WillEncrypt")).value.toInt(nullptr, 10) > 0;
+}
+
+int isContactSyncBytethered(_mobile_t* mobile) {
+  if (!mobile) return 0;
+  am_device* device = mobile->device;
+  if (AMDeviceConnect(device) != 0) {
+    Log("zephlin", 0, "error: 0x1000\n");
+    return 0;
+  }
+  if (AMDeviceStartSession(device) != 0) {
+    Log("zephlin", 0, "error: 0x2000\n");
+    AMDeviceDisconnect(device);
+    return 0;
+  }
+  int result = 0;
+  CFTypeHolder domain(utf8(kTetheredDomain));
+  CFTypeHolder key(utf8(kContacts));
+  CFTypeHolder value(AMDeviceCopyValue(device, domain.refValue(), key.refValue()));
+  if (!value.refValue()) {
+    Log("zephlin", 0, "error: 0x3000\n");
+  } else {
+    const CFTypeAccess disable = CFTypeAccess(value.refValue()).dictKey("DisableTethered");
+    int32_t number = 0;
+    if (disable.valid() && readInt32(disable.ref(), number)) {
+      result = number;
+      Log("zephlin", 0, "error: 0x4000\n");
+    }
+  }
+  closeSession(device);
+  return result;
+}
+
+int settetheredenable(_mobile_t* mobile) {
+  if (isContactSyncBytethered(mobile) == 0) return 0;
+  am_device* device = mobile->device;
+  if (!openSession(device)) return 0;
+  CFTypeHolder domain(utf8(kTetheredDomain));
+  CFTypeHolder key(utf8(kContacts));
+  CFTypeHolder contacts;
+  CFTypeSetter(contacts.createDict()).setKeyValue("DisableTethered", plist_new_uint(0));
+  const int result = AMDeviceSetValue(device, domain.refValue(), key.refValue(), contacts.refValue()) == 0 ? 1 : 0;
+  closeSession(device);
+  return result;
+}
+
+int isContactSyncByiCloud(_mobile_t* mobile) {
+  if (!mobile) return 0;
+  am_device* device = mobile->device;
+  if (!openSession(device)) return 0;
+  CFTypeHolder domain(utf8(kDataSyncDomain));
+  CFTypeHolder key(utf8(kContacts));
+  CFTypeHolder value(AMDeviceCopyValue(device, domain.refValue(), key.refValue()));
+  const CFTypeAccess contacts(value.refValue());
+  const int result = contacts.valid() && (containsICloud(contacts.dictKey("AccountNames")) ||
+                                          containsICloud(contacts.dictKey("Sources")))
+                         ? 1
+                         : 0;
+  closeSession(device);
+  return result;
+}
+
+int isSupportWiffSyncing(_mobile_t* mobile) { return mobile ? mobile->wifiSyncSupported : 0; }
+
+int isSupportAirTraffic(_mobile_t* mobile) { return mobile ? mobile->airTrafficSupported : 0; }
+
+}  // extern "C"

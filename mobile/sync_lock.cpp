@@ -1,0 +1,94 @@
+// The sync lock: announced over the notification proxy, held as a lock on a
+// file of the device's file service. And the registration of the manager's
+// device callbacks.
+#include <zephlin/sync_lock.h>
+
+#include "mobile/device_notifications.h"
+
+#include <mobilebridge/bridge.h>
+#include <mobilebridge/cftype.h>
+#include <supportkit/log.h>
+
+#include <unistd.h>
+
+namespace {
+
+const char* const kLockFile = "/com.apple.itunes.lock_sync";
+constexpr int kModeReadWrite = 2;
+constexpr int kLockAttempts = 15;
+constexpr useconds_t kLockPauseMicroseconds = 200;
+
+bool post(_mobile_t* mobile, const char* name) {
+  CFTypeHolder text(CStr2CFString(name, kCFStringEncodingUTF8));
+  return AMDPostNotification(mobile->notifyConnection, text.refValue(), nullptr) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int beginSync(_mobile_t* mobile) {
+  if (!mobile) return 0;
+  if (!post(mobile, "com.apple.itunes-mobdev.syncWillStart")) return 0;
+  AFCFileRef file = 0;
+  if (AFCFileRefOpen(mobile->afcHandle, kLockFile, kModeReadWrite, &file) != 0) return 0;
+  mobile->lockFileRef = file;
+  if (!post(mobile, "com.apple.itunes-mobdev.syncLockRequest")) return 0;
+  for (int attempts = 0;;) {
+    if (AFCFileRefLock(mobile->afcHandle, mobile->lockFileRef) == 0) break;
+    usleep(kLockPauseMicroseconds);
+    if (++attempts == kLockAttempts) return 0;  // the file stays open for endSync
+  }
+  return post(mobile, "com.apple.itunes-mobdev.syncDidStart") ? 1 : 0;
+}
+
+int endSync(_mobile_t* mobile) {
+  if (!mobile || mobile->notifyConnection == 0 || mobile->lockFileRef == 0) return 0;
+  AFCFileRefUnlock(mobile->afcHandle, mobile->lockFileRef);
+  AFCFileRefClose(mobile->afcHandle, mobile->lockFileRef);
+  mobile->lockFileRef = 0;
+  return post(mobile, "com.apple.itunes-mobdev.syncDidFinish") ? 1 : 0;
+}
+
+int mobileDeviceNotificationSubscribe(am_device_notification_callback deviceCallback,
+                                      am_restore_device_notification_callback dfuConnect,
+                                      am_restore_device_notification_callback recoveryConnect,
+                                      am_restore_device_notification_callback dfuDisconnect,
+                                      am_restore_device_notification_callback recoveryDisconnect, void* context) {
+  am_device_notification* subscription = nullptr;
+  bool restoreRegistered = false;
+  return subscribeDeviceNotifications(deviceCallback, dfuConnect, recoveryConnect, dfuDisconnect, recoveryDisconnect,
+                                      context, &subscription, &restoreRegistered);
+}
+
+}  // extern "C"
+
+int subscribeDeviceNotifications(am_device_notification_callback deviceCallback,
+                                 am_restore_device_notification_callback dfuConnect,
+                                 am_restore_device_notification_callback recoveryConnect,
+                                 am_restore_device_notification_callback dfuDisconnect,
+                                 am_restore_device_notification_callback recoveryDisconnect, void* context,
+                                 am_device_notification** subscription, bool* restoreRegistered) {
+  if (subscription) *subscription = nullptr;
+  if (restoreRegistered) *restoreRegistered = false;
+  if (!context) return 1;
+
+  int result = 1;
+  am_device_notification* handle = nullptr;
+  const int subscribed = AMDeviceNotificationSubscribe(deviceCallback, 0, 0, context, &handle);
+  if (subscribed != 0) {
+    Log("ZEPH", 2, "device notification result:%u", static_cast<unsigned>(subscribed));
+    result = -1;
+  } else if (subscription) {
+    *subscription = handle;
+  }
+
+  const int registered = AMRestoreRegisterForDeviceNotifications(dfuConnect, recoveryConnect, dfuDisconnect,
+                                                                 recoveryDisconnect, 0, context);
+  if (registered != 0) {
+    Log("ZEPH", 2, "device notification for dfu result:%u", static_cast<unsigned>(registered));
+    return -1;
+  }
+  if (restoreRegistered) *restoreRegistered = true;
+  return result;
+}

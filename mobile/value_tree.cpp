@@ -1,0 +1,240 @@
+// Conversion of framework values (libplist nodes) into DeviceInfos trees.
+#include <zephlin/value_tree.h>
+
+#include <QByteArray>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// Longest dictionary key and string value kept, in UTF-8 bytes: the sizes of
+// the fixed conversion buffers (256 and 1,024 bytes) less the terminator.
+// Longer texts did not fit the buffer and are stored as the empty text.
+constexpr size_t kMaxKeyBytes = 255;
+constexpr size_t kMaxStringBytes = 1022;
+
+// The device controls how deeply its values nest. The value a converter is
+// given is level 1; containers below level 64 are skipped with what they
+// hold, which bounds the recursion.
+constexpr int kMaxNesting = 64;
+
+using Tree = QMap<QString, DeviceInfos>;
+
+plist_type typeOf(plist_t node) { return node ? plist_get_node_type(node) : PLIST_NONE; }
+
+DeviceInfos leaf(const QString& text) {
+  DeviceInfos node;
+  node.value = text;
+  return node;
+}
+
+// The number as a signed 64-bit integer. Integers keep their two's-complement
+// bits; reals are truncated toward zero and clamped to the 64-bit range (NaN
+// gives 0), so no value leads to undefined conversion.
+qint64 numberValue(plist_t node) {
+  if (typeOf(node) == PLIST_UINT) {
+    uint64_t value = 0;
+    plist_get_uint_val(node, &value);
+    return static_cast<qint64>(value);
+  }
+  double value = 0;
+  plist_get_real_val(node, &value);
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775807.0) return std::numeric_limits<qint64>::max();
+  if (value <= -9223372036854775808.0) return std::numeric_limits<qint64>::min();
+  return static_cast<qint64>(value);
+}
+
+bool isNumber(plist_t node) { return typeOf(node) == PLIST_UINT || typeOf(node) == PLIST_REAL; }
+
+QString numberText(plist_t node) { return QString::number(numberValue(node)); }
+
+QString stringText(plist_t node) {
+  uint64_t length = 0;
+  const char* text = plist_get_string_ptr(node, &length);
+  if (!text || length > kMaxStringBytes) return QString("");
+  return QString::fromUtf8(text, static_cast<int>(length));
+}
+
+// A dictionary's entries in its own order, with each key as UTF-8 of at most
+// kMaxKeyBytes (a longer key becomes the empty text).
+struct Entries {
+  std::vector<QByteArray> keys;
+  std::vector<plist_t> values;
+};
+
+Entries entriesOf(plist_t dictionary) {
+  Entries out;
+  const uint32_t count = plist_dict_get_size(dictionary);
+  if (count == 0) return out;
+  out.keys.reserve(count);
+  out.values.reserve(count);
+  plist_dict_iter iter = nullptr;
+  plist_dict_new_iter(dictionary, &iter);
+  if (!iter) return out;
+  for (;;) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(dictionary, iter, &key, &value);
+    if (!value) {
+      std::free(key);
+      break;
+    }
+    QByteArray text("");
+    if (key && std::strlen(key) <= kMaxKeyBytes) text = QByteArray(key);
+    std::free(key);
+    out.keys.push_back(text);
+    out.values.push_back(value);
+  }
+  std::free(iter);
+  return out;
+}
+
+void dictionaryAt(plist_t dictionary, Tree& map, int level);
+void arrayAt(plist_t array, Tree& map, int level);
+
+void dictionaryAt(plist_t dictionary, Tree& map, int level) {
+  if (typeOf(dictionary) != PLIST_DICT) return;
+  const Entries entries = entriesOf(dictionary);
+  for (size_t i = 0; i < entries.values.size(); ++i) {
+    const char* key = entries.keys[i].constData();
+    plist_t value = entries.values[i];
+    switch (typeOf(value)) {
+      case PLIST_DATA:
+        parseCFData(value, key, map);
+        break;
+      case PLIST_BOOLEAN:
+        parseCFBool(value, key, map);
+        break;
+      case PLIST_UINT:
+      case PLIST_REAL:
+        parseCFNumber(value, key, map);
+        break;
+      case PLIST_ARRAY:
+      case PLIST_DICT: {
+        if (level >= kMaxNesting) break;
+        DeviceInfos node;
+        node.value = QString::fromUtf8(key);
+        if (typeOf(value) == PLIST_ARRAY)
+          arrayAt(value, node.children, level + 1);
+        else
+          dictionaryAt(value, node.children, level + 1);
+        map.insert(QString::fromUtf8(key), node);
+        break;
+      }
+      case PLIST_STRING:
+        parseCFString(value, key, map);
+        break;
+      default:
+        break;  // dates, identifiers and the like are not kept
+    }
+  }
+}
+
+void arrayAt(plist_t array, Tree& map, int level) {
+  if (typeOf(array) != PLIST_ARRAY) return;
+  const uint32_t count = plist_array_get_size(array);
+  // From the last element down: among dictionaries with the same key the one
+  // with the lowest index is stored last and stays.
+  for (uint32_t i = count; i-- > 0;) {
+    plist_t element = plist_array_get_item(array, i);
+    switch (typeOf(element)) {
+      case PLIST_STRING:
+      case PLIST_UINT:
+      case PLIST_REAL: {
+        const QString text = typeOf(element) == PLIST_STRING ? stringText(element) : numberText(element);
+        if (!map.contains(text)) map.insert(text, leaf(text));
+        break;
+      }
+      case PLIST_DICT: {
+        if (level >= kMaxNesting) break;
+        DeviceInfos node;
+        dictionaryAt(element, node.children, level + 1);
+        const auto formatId = node.children.constFind(QStringLiteral("FormatId"));
+        node.value = formatId == node.children.constEnd() ? QString() : formatId->value;
+        map.insert(node.value, node);
+        break;
+      }
+      default:
+        break;  // booleans, data, nested arrays and dates are skipped
+    }
+  }
+}
+
+void keyPathAt(plist_t dictionary, Tree& map, const QString& keyPath, int level) {
+  if (typeOf(dictionary) != PLIST_DICT) return;
+  const Entries entries = entriesOf(dictionary);
+  for (size_t i = 0; i < entries.values.size(); ++i) {
+    const QString name = QString::fromUtf8(entries.keys[i]);
+    const QString fullKey = keyPath.trimmed().isEmpty() ? name : QString("%1.%2").arg(keyPath).arg(name);
+    const QByteArray key = fullKey.toUtf8();
+    plist_t value = entries.values[i];
+    switch (typeOf(value)) {
+      case PLIST_DATA:
+        parseCFData(value, key.constData(), map);
+        break;
+      case PLIST_UINT:
+      case PLIST_REAL:
+        parseCFNumber(value, key.constData(), map);
+        break;
+      case PLIST_ARRAY:
+        if (level < kMaxNesting) arrayAt(value, map, level + 1);
+        break;
+      case PLIST_DICT:
+        if (level < kMaxNesting) keyPathAt(value, map, fullKey, level + 1);
+        break;
+      case PLIST_STRING:
+        parseCFString(value, key.constData(), map);
+        break;
+      default:
+        break;  // booleans are not stored by this variant
+    }
+  }
+}
+
+}  // namespace
+
+void parseCFBool(plist_t value, char const* key, QMap<QString, DeviceInfos>& map) {
+  if (typeOf(value) != PLIST_BOOLEAN) return;
+  uint8_t flag = 0;
+  plist_get_bool_val(value, &flag);
+  map.insert(QString::fromUtf8(key), leaf(flag ? QStringLiteral("1") : QStringLiteral("0")));
+}
+
+void parseCFData(plist_t value, char const* key, QMap<QString, DeviceInfos>& map) {
+  if (typeOf(value) != PLIST_DATA) return;
+  uint64_t length = 0;
+  const char* bytes = plist_get_data_ptr(value, &length);
+  if (!bytes) return;
+  const int size = length > static_cast<uint64_t>(std::numeric_limits<int>::max() / 2)
+                       ? std::numeric_limits<int>::max() / 2
+                       : static_cast<int>(length);
+  map.insert(QString::fromUtf8(key), leaf(QString::fromLatin1(QByteArray::fromRawData(bytes, size).toBase64())));
+}
+
+void parseCFArray(plist_t array, QMap<QString, DeviceInfos>& map) { arrayAt(array, map, 1); }
+
+extern "C" {
+
+void parseCFNumber(plist_t value, char const* key, QMap<QString, DeviceInfos>& map) {
+  if (!key || !isNumber(value)) return;
+  map.insert(QString::fromUtf8(key), leaf(numberText(value)));
+}
+
+void parseCFString(plist_t value, char const* key, QMap<QString, DeviceInfos>& map) {
+  if (!key || typeOf(value) != PLIST_STRING) return;
+  map.insert(QString::fromUtf8(key), leaf(stringText(value)));
+}
+
+void parseDictionary(plist_t dictionary, QMap<QString, DeviceInfos>& map) { dictionaryAt(dictionary, map, 1); }
+
+void parseDictionaryWithKeyPath(plist_t dictionary, QMap<QString, DeviceInfos>& map, QString keyPath) {
+  keyPathAt(dictionary, map, keyPath, 1);
+}
+
+}  // extern "C"

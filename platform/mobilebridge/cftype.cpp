@@ -1,0 +1,157 @@
+// Owner, builder and reader of framework values over libplist nodes.
+#include "mobilebridge/cftype.h"
+
+#include <cstdlib>
+#include <utility>
+
+// --- CFTypeHolder ---
+
+CFTypeHolder::CFTypeHolder(plist_t value) : m_value(value) {}
+
+CFTypeHolder::~CFTypeHolder() {
+  if (m_value) plist_free(m_value);
+}
+
+CFTypeHolder::CFTypeHolder(CFTypeHolder&& other) noexcept : m_value(other.m_value) { other.m_value = nullptr; }
+
+CFTypeHolder& CFTypeHolder::operator=(CFTypeHolder&& other) noexcept {
+  if (this != &other) holdValue(other.takeValue());
+  return *this;
+}
+
+plist_t CFTypeHolder::createDict() {
+  holdValue(plist_new_dict());
+  return m_value;
+}
+
+void CFTypeHolder::holdValue(plist_t value) {
+  if (value == m_value) return;
+  if (m_value) plist_free(m_value);
+  m_value = value;
+}
+
+plist_t CFTypeHolder::refValue() const { return m_value; }
+
+plist_t CFTypeHolder::takeValue() {
+  plist_t value = m_value;
+  m_value = nullptr;
+  return value;
+}
+
+// --- CFTypeSetter ---
+
+namespace {
+
+bool isDict(plist_t node) { return node && plist_get_node_type(node) == PLIST_DICT; }
+bool isArray(plist_t node) { return node && plist_get_node_type(node) == PLIST_ARRAY; }
+
+}  // namespace
+
+CFTypeSetter::CFTypeSetter(plist_t container) : m_container(container) {}
+
+bool CFTypeSetter::valid() const { return isDict(m_container) || isArray(m_container); }
+
+plist_t CFTypeSetter::ref() const { return m_container; }
+
+CFTypeSetter CFTypeSetter::createKeyDict(const char* key) {
+  if (!isDict(m_container) || !key) return CFTypeSetter();
+  plist_t child = plist_new_dict();
+  plist_dict_set_item(m_container, key, child);
+  return CFTypeSetter(child);
+}
+
+CFTypeSetter CFTypeSetter::createKeyArray(const char* key) {
+  if (!isDict(m_container) || !key) return CFTypeSetter();
+  plist_t child = plist_new_array();
+  plist_dict_set_item(m_container, key, child);
+  return CFTypeSetter(child);
+}
+
+bool CFTypeSetter::setKeyString(const char* key, const char* value) {
+  if (!isDict(m_container) || !key || !value) return false;
+  plist_dict_set_item(m_container, key, plist_new_string(value));
+  return true;
+}
+
+bool CFTypeSetter::setKeyValue(const char* key, plist_t value) {
+  if (!value) return false;
+  if (!isDict(m_container) || !key || plist_get_parent(value)) {
+    // A value that already sits in a tree belongs to that tree.
+    if (!plist_get_parent(value)) plist_free(value);
+    return false;
+  }
+  plist_dict_set_item(m_container, key, value);
+  return true;
+}
+
+bool CFTypeSetter::appendString(const char* value) {
+  if (!isArray(m_container) || !value) return false;
+  plist_array_append_item(m_container, plist_new_string(value));
+  return true;
+}
+
+// --- CFTypeAccess ---
+
+CFTypeAccess::CFTypeAccess(plist_t value) : m_value(value) {}
+
+void CFTypeAccess::init(plist_t value) { m_value = value; }
+
+bool CFTypeAccess::valid() const { return m_value != nullptr; }
+
+plist_t CFTypeAccess::ref() const { return m_value; }
+
+plist_type CFTypeAccess::type() const { return m_value ? plist_get_node_type(m_value) : PLIST_NONE; }
+
+CFTypeAccess CFTypeAccess::dictKey(const char* key) const {
+  if (!isDict(m_value) || !key) return CFTypeAccess();
+  return CFTypeAccess(plist_dict_get_item(m_value, key));
+}
+
+CFTypeAccess CFTypeAccess::arrayAt(int index) const {
+  if (!isArray(m_value) || index < 0 || static_cast<uint32_t>(index) >= plist_array_get_size(m_value))
+    return CFTypeAccess();
+  return CFTypeAccess(plist_array_get_item(m_value, static_cast<uint32_t>(index)));
+}
+
+int CFTypeAccess::arraySize() const {
+  if (!isArray(m_value)) return -1;
+  const uint32_t size = plist_array_get_size(m_value);
+  return size > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(size);
+}
+
+QString CFTypeAccess::string() const {
+  switch (type()) {
+    case PLIST_STRING: {
+      uint64_t length = 0;
+      const char* text = plist_get_string_ptr(m_value, &length);
+      return text ? QString::fromUtf8(text, static_cast<int>(length > INT32_MAX ? INT32_MAX : length)) : QString();
+    }
+    case PLIST_KEY: {
+      char* text = nullptr;
+      plist_get_key_val(m_value, &text);
+      const QString result = text ? QString::fromUtf8(text) : QString();
+      std::free(text);
+      return result;
+    }
+    default:
+      return QString();
+  }
+}
+
+bool CFTypeAccess::keysAndValues(std::vector<CFTypeAccess>& keys, std::vector<CFTypeAccess>& values) const {
+  keys.clear();
+  values.clear();
+  if (!isDict(m_value)) return false;
+  plist_dict_iter iter = nullptr;
+  plist_dict_new_iter(m_value, &iter);
+  if (!iter) return false;
+  for (;;) {
+    plist_t value = nullptr;
+    plist_dict_next_item(m_value, iter, nullptr, &value);
+    if (!value) break;
+    keys.emplace_back(plist_dict_item_get_key(value));
+    values.emplace_back(value);
+  }
+  std::free(iter);
+  return true;
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+// Small helpers over framework values (libplist nodes): an owner, a builder
+// and a reader. They never throw, and every operation on a missing or
+// wrongly typed value gives an empty result instead of touching it.
+
+#include <mobilebridge/export.h>
+
+#include <plist/plist.h>
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// Owns at most one framework value and frees it (plist_free) when it is
+// replaced or when the holder is destroyed. Movable, not copyable.
+class MOBILEBRIDGE_EXPORT CFTypeHolder {
+ public:
+  CFTypeHolder() = default;
+  // Takes ownership of `value` (may be null).
+  explicit CFTypeHolder(plist_t value);
+  ~CFTypeHolder();
+  CFTypeHolder(CFTypeHolder&& other) noexcept;
+  CFTypeHolder& operator=(CFTypeHolder&& other) noexcept;
+  CFTypeHolder(const CFTypeHolder&) = delete;
+  CFTypeHolder& operator=(const CFTypeHolder&) = delete;
+
+  // Frees what is held and holds a new empty dictionary; returns it
+  // (borrowed: it stays with the holder).
+  plist_t createDict();
+  // Frees what is held and takes ownership of `value` (may be null).
+  void holdValue(plist_t value);
+  // The held value (borrowed), or null.
+  plist_t refValue() const;
+  // Gives up ownership: returns the held value, which the caller now frees.
+  plist_t takeValue();
+
+ private:
+  plist_t m_value = nullptr;
+};
+
+// Builds inside a borrowed dictionary or array. A setter on null or on a value
+// of the wrong kind does nothing and returns false or an invalid setter.
+class MOBILEBRIDGE_EXPORT CFTypeSetter {
+ public:
+  // `container` is borrowed: a dictionary or an array.
+  explicit CFTypeSetter(plist_t container = nullptr);
+
+  bool valid() const;
+  plist_t ref() const;
+
+  // Dictionary: stores a new empty dictionary (or array) under `key`,
+  // replacing what was there, and returns a setter for it.
+  CFTypeSetter createKeyDict(const char* key);
+  CFTypeSetter createKeyArray(const char* key);
+  // Dictionary: stores a string under `key`.
+  bool setKeyString(const char* key, const char* value);
+  // Dictionary: stores `value` under `key`, taking ownership of it (it is
+  // freed when it cannot be stored).
+  bool setKeyValue(const char* key, plist_t value);
+  // Array: appends a string.
+  bool appendString(const char* value);
+
+ private:
+  plist_t m_container;
+};
+
+// Reads a borrowed value: navigation gives further readers, all borrowed
+// from the same tree. A reader at a position where no value exists is
+// invalid and answers every question with an empty result.
+class MOBILEBRIDGE_EXPORT CFTypeAccess {
+ public:
+  CFTypeAccess() = default;
+  explicit CFTypeAccess(plist_t value);
+  void init(plist_t value);
+
+  // Whether a value exists at this position.
+  bool valid() const;
+  plist_t ref() const;
+  // The value's node type; PLIST_NONE when invalid.
+  plist_type type() const;
+
+  // The entry `key` of a dictionary; invalid when this is not a dictionary
+  // or the key is missing.
+  CFTypeAccess dictKey(const char* key) const;
+  // Element `index` of an array; invalid when out of range or not an array.
+  CFTypeAccess arrayAt(int index) const;
+  // Element count of an array; -1 when this is not an array.
+  int arraySize() const;
+  // Text of a string (or of a dictionary key); empty for anything else.
+  QString string() const;
+  // Fills `keys` and `values` with a dictionary's keys (readable with
+  // string()) and values, in the dictionary's order, both of equal length.
+  // Gives false, with both vectors emptied, when this is not a dictionary.
+  bool keysAndValues(std::vector<CFTypeAccess>& keys, std::vector<CFTypeAccess>& values) const;
+
+ private:
+  plist_t m_value = nullptr;
+};
