@@ -95,8 +95,8 @@ class ImobiledeviceBackend : public Backend {
     const int count = usbmuxd_get_device_list(&list);
     if (list) usbmuxd_device_list_free(&list);
     if (count < 0) {
-      Log("ZEPH", 0, "usbmuxd is not reachable at %s (%s); devices will be reported once it runs",
-          usbmuxdAddress(), std::strerror(-count));
+      Log("ZEPH", 0, "usbmuxd is not reachable at %s (error %d); devices will be reported once it runs",
+          usbmuxdAddress(), count);
       return 2;
     }
     Log("ZEPH", 2, "usbmuxd at %s reports %d device(s)", usbmuxdAddress(), count);
@@ -304,7 +304,7 @@ class ImobiledeviceBackend : public Backend {
     const int result = usbmuxd_events_subscribe(&m_muxContext, &ImobiledeviceBackend::onMuxEvent, this);
     if (result != 0) {
       m_muxContext = nullptr;
-      Log("ZEPH", 0, "device notifications could not start: %s", std::strerror(-result));
+      Log("ZEPH", 0, "device notifications could not start (error %d)", result);
       return kMuxError;
     }
     return kOk;

@@ -1,0 +1,785 @@
+// The libimobiledevice backend driven through the bridge's functions, with
+// the real libimobiledevice and libusbmuxd talking to a stand-in usbmuxd and
+// device.
+#include "imobiledevice_backend.h"
+#include "peer_environment.h"
+#include "test_peer.h"
+#include "test_support.h"
+
+#include <mobilebridge/backend.h>
+#include <mobilebridge/bridge.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPasscodeProtected = static_cast<int>(0xE800001A);
+constexpr int kPairingNotAccepted = static_cast<int>(0xE800001C);
+const char kUdid[] = "00008030-001a2b3c4d5e6f70";
+
+struct Seen {
+  am_device* device;
+  uint32_t message;
+};
+
+// Records device callbacks; optionally runs a hook inside each.
+struct DeviceEvents {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Seen> seen;
+  std::function<void(const Seen&)> hook;
+
+  static void callback(am_device_notification_callback_info* info, void* context) {
+    auto* self = static_cast<DeviceEvents*>(context);
+    const Seen event{info->device, info->message};
+    {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->seen.push_back(event);
+    }
+    self->changed.notify_all();
+    if (self->hook) self->hook(event);
+  }
+  bool waitFor(size_t count, std::chrono::milliseconds timeout = 20s) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return seen.size() >= count; });
+  }
+  std::vector<Seen> events() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return seen;
+  }
+};
+
+plist_t text(const char* value) { return plist_new_string(value); }
+
+std::string stringValue(plist_t node) {
+  if (!node || plist_get_node_type(node) != PLIST_STRING) return "<none>";
+  char* value = nullptr;
+  plist_get_string_val(node, &value);
+  std::string result = value ? value : "";
+  free(value);
+  return result;
+}
+
+testpeer::Device phone(const char* version = "7.0.4") {
+  testpeer::Device device;
+  device.udid = kUdid;
+  device.defaultDomain = plist_new_dict();
+  plist_dict_set_item(device.defaultDomain, "DeviceName", text("Peer Phone"));
+  plist_dict_set_item(device.defaultDomain, "ProductVersion", text(version));
+  plist_dict_set_item(device.defaultDomain, "ProductType", text("iPhone6,1"));
+  plist_dict_set_item(device.defaultDomain, "UniqueDeviceID", text(kUdid));
+  plist_t battery = plist_new_dict();
+  plist_dict_set_item(battery, "BatteryCurrentCapacity", plist_new_uint(80));
+  device.domains["com.apple.mobile.battery"] = battery;
+  return device;
+}
+
+class BackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testpeer::clearPairRecords();
+    peer = std::make_unique<testpeer::Peer>(testpeer::peerDirectory());
+  }
+
+  void TearDown() override {
+    if (subscription) AMDeviceNotificationUnsubscribe(subscription);
+    mobilebridge::setBackend(nullptr);
+    peer.reset();
+  }
+
+  void install(mobilebridge::ImobiledeviceOptions options = {}) {
+    auto backend = mobilebridge::makeImobiledeviceBackend(options);
+    ASSERT_NE(backend, nullptr);
+    mobilebridge::setBackend(backend);
+  }
+
+  void subscribe() {
+    ASSERT_EQ(AMDeviceNotificationSubscribe(&DeviceEvents::callback, 0, 0, &events, &subscription), 0);
+  }
+
+  // Starts the peer with the device, subscribes and waits for its arrival.
+  am_device* arrive(testpeer::Device device) {
+    peer->attach(std::move(device));
+    EXPECT_TRUE(peer->start());
+    subscribe();
+    EXPECT_TRUE(events.waitFor(1));
+    const auto seen = events.events();
+    EXPECT_EQ(seen.size(), 1u);
+    if (seen.empty()) return nullptr;
+    EXPECT_EQ(seen[0].message, 1u);
+    return seen[0].device;
+  }
+
+  // A connected device with a session and a started service.
+  uint32_t startService(am_device* device, const char* name) {
+    EXPECT_EQ(AMDeviceConnect(device), 0);
+    EXPECT_EQ(AMDeviceStartSession(device), 0);
+    uint32_t connection = 0;
+    plist_t service = text(name);
+    EXPECT_EQ(AMDeviceStartService(device, service, &connection), 0);
+    plist_free(service);
+    EXPECT_NE(connection, 0u);
+    return connection;
+  }
+
+  std::unique_ptr<testpeer::Peer> peer;
+  DeviceEvents events;
+  am_device_notification* subscription = nullptr;
+};
+
+TEST_F(BackendTest, AnnouncedDeviceConnectsAndAnswersLockdownValuesWithoutPairing) {
+  install();
+  am_device* device = arrive(phone());
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(Load(), 1) << "usbmuxd stand-in reachable";
+
+  EXPECT_EQ(AMDeviceGetInterfaceType(device), 1);
+  plist_t identifier = AMDeviceCopyDeviceIdentifier(device);
+  EXPECT_EQ(stringValue(identifier), kUdid);
+  plist_free(identifier);
+
+  ASSERT_EQ(AMDeviceConnect(device), 0);
+  plist_t all = AMDeviceCopyValue(device, nullptr, nullptr);
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(stringValue(plist_dict_get_item(all, "DeviceName")), "Peer Phone");
+  plist_free(all);
+
+  plist_t key = text("ProductVersion");
+  plist_t version = AMDeviceCopyValue(device, nullptr, key);
+  EXPECT_EQ(stringValue(version), "7.0.4");
+  plist_free(version);
+  plist_free(key);
+
+  plist_t battery = text("com.apple.mobile.battery");
+  plist_t domain = AMDeviceCopyValue(device, battery, nullptr);
+  ASSERT_NE(domain, nullptr);
+  EXPECT_NE(plist_dict_get_item(domain, "BatteryCurrentCapacity"), nullptr);
+  plist_free(domain);
+  plist_free(battery);
+
+  plist_t missing = text("com.apple.xcode.developerdomain");
+  EXPECT_EQ(AMDeviceCopyValue(device, missing, nullptr), nullptr);
+  plist_free(missing);
+  plist_t notText = plist_new_uint(3);
+  EXPECT_EQ(AMDeviceCopyValue(device, notText, nullptr), nullptr);
+  plist_free(notText);
+
+  EXPECT_EQ(AMDeviceIsPaired(device), 0);
+  EXPECT_EQ(AMDeviceDisconnect(device), 0);
+  EXPECT_NE(AMDeviceDisconnect(device), 0) << "a second disconnect has nothing to close";
+
+  const auto requests = peer->lockdownRequests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front(), "QueryType");
+}
+
+struct PairCase {
+  const char* deviceAnswer;
+  int expected;  // 1: any failure other than the two framework codes
+};
+
+TEST_F(BackendTest, PairingAnswersMapToFrameworkResults) {
+  const PairCase cases[] = {
+      {"PasswordProtected", kPasscodeProtected},
+      {"PairingDialogResponsePending", 1},
+      {"UserDeniedPairing", 1},
+      {"", 0},
+  };
+  install();
+  testpeer::Device device = phone();
+  device.pairError = cases[0].deviceAnswer;
+  am_device* handle = arrive(std::move(device));
+  ASSERT_NE(handle, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deviceAnswer);
+    // Re-announce the device with the next answer.
+    peer->detach(kUdid);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return events.events().size() % 2 == 0; }, 20s));
+    testpeer::Device next = phone();
+    next.pairError = c.deviceAnswer;
+    peer->attach(std::move(next));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return events.events().size() % 2 == 1; }, 20s));
+    EXPECT_EQ(events.events().back().device, handle) << "a device keeps its handle";
+
+    ASSERT_EQ(AMDeviceConnect(handle), 0);
+    const int result = AMDevicePair(handle);
+    if (c.expected == 1) {
+      EXPECT_NE(result, 0);
+      EXPECT_NE(result, kPasscodeProtected);
+      EXPECT_NE(result, kPairingNotAccepted);
+      EXPECT_EQ(AMDeviceIsPaired(handle), 0);
+    } else {
+      EXPECT_EQ(result, c.expected);
+    }
+    if (c.expected == 0) {
+      // The new pair record went to usbmuxd's store (the peer's directory).
+      EXPECT_TRUE(peer->hasPairRecord(kUdid));
+      EXPECT_NE(AMDeviceIsPaired(handle), 0);
+      EXPECT_EQ(AMDeviceValidatePairing(handle), 0);
+    }
+    EXPECT_EQ(AMDeviceDisconnect(handle), 0);
+  }
+}
+
+TEST_F(BackendTest, PairingTheDeviceNoLongerAcceptsFailsValidation) {
+  install();
+  testpeer::Device device = phone();
+  device.sessionError = "InvalidHostID";
+  peer->setPairRecord(kUdid, "HOST-OF-ANOTHER-TIME");
+  am_device* handle = arrive(std::move(device));
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(AMDeviceConnect(handle), 0);
+  EXPECT_NE(AMDeviceIsPaired(handle), 0);
+  EXPECT_EQ(AMDeviceValidatePairing(handle), kPairingNotAccepted);
+  EXPECT_EQ(AMDeviceStartSession(handle), kPairingNotAccepted);
+  EXPECT_NE(AMDeviceStopSession(handle), 0) << "no session was started";
+  EXPECT_EQ(AMDeviceDisconnect(handle), 0);
+}
+
+TEST_F(BackendTest, NotificationProxyObservesPostsAndRelaysOnOneConnection) {
+  install();
+  peer->setPairRecord(kUdid, "HOST-1");
+  am_device* device = arrive(phone());
+  ASSERT_NE(device, nullptr);
+  ASSERT_EQ(AMDeviceConnect(device), 0);
+  EXPECT_EQ(AMDeviceValidatePairing(device), 0);
+  const uint32_t connection = startService(device, "com.apple.mobile.notification_proxy");
+
+  struct Heard {
+    std::mutex mutex;
+    std::vector<std::string> names;
+    static void callback(const void* value, void* context) {
+      auto* self = static_cast<Heard*>(context);
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->names.push_back(stringValue(const_cast<plist_t>(value)));
+    }
+  } heard;
+
+  for (const char* name : {"com.apple.mobile.application_installed", "com.apple.mobile.lockdown.device_name_changed"}) {
+    plist_t node = CStr2CFString(name, kCFStringEncodingUTF8);
+    EXPECT_EQ(AMDObserveNotification(connection, node), 0);
+    plist_free(node);
+  }
+  EXPECT_EQ(AMDListenForNotifications(connection, &Heard::callback, &heard), 0);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return peer->observedNotifications().size() == 2; }));
+  peer->relay("com.apple.mobile.application_installed");
+  ASSERT_TRUE(testsupport::waitUntil([&] {
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    return !heard.names.empty();
+  }));
+  {
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    EXPECT_EQ(heard.names.front(), "com.apple.mobile.application_installed");
+  }
+
+  EXPECT_EQ(AMDeviceStopSession(device), 0);
+  EXPECT_EQ(AMDeviceDisconnect(device), 0);
+  EXPECT_EQ(AMDeviceDisconnect(device), 0);
+  // The service connection outlives the lockdown session: several posts in a row.
+  for (const char* name : {"com.apple.itunes-mobdev.syncWillStart", "com.apple.itunes-mobdev.syncDidStart"}) {
+    plist_t node = text(name);
+    EXPECT_EQ(AMDPostNotification(connection, node, nullptr), 0);
+    plist_free(node);
+  }
+  ASSERT_TRUE(testsupport::waitUntil([&] { return peer->postedNotifications().size() == 2; }));
+  EXPECT_EQ(peer->postedNotifications()[1], "com.apple.itunes-mobdev.syncDidStart");
+
+  EXPECT_EQ(AMDServiceConnectionInvalidate(connection), 0);
+  plist_t node = text("late");
+  EXPECT_NE(AMDPostNotification(connection, node, nullptr), 0);
+  plist_free(node);
+}
+
+TEST_F(BackendTest, InstallationProxyExchangesPropertyListMessages) {
+  install();
+  peer->setPairRecord(kUdid, "HOST-1");
+  testpeer::Device device = phone();
+  for (const char* status : {"BrowsingApplications", "Complete"}) {
+    plist_t reply = plist_new_dict();
+    plist_dict_set_item(reply, "Status", text(status));
+    plist_t list = plist_new_array();
+    plist_t app = plist_new_dict();
+    plist_dict_set_item(app, "CFBundleIdentifier", text(status[0] == 'B' ? "com.example.one" : "com.example.two"));
+    plist_array_append_item(list, app);
+    plist_dict_set_item(reply, "CurrentList", list);
+    device.browseReplies.push_back(reply);
+  }
+  am_device* handle = arrive(std::move(device));
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(AMDeviceConnect(handle), 0);
+  ASSERT_EQ(AMDeviceStartSession(handle), 0);
+  uint32_t connection = 0;
+  plist_t name = text("com.apple.mobile.installation_proxy");
+  ASSERT_EQ(AMDeviceSecureStartService(handle, name, nullptr, &connection), 0);
+  plist_free(name);
+
+  plist_t request = plist_new_dict();
+  plist_dict_set_item(request, "Command", text("Browse"));
+  EXPECT_EQ(AMDServiceConnectionSendMessage(connection, request, kCFPropertyListBinaryFormat_v1_0), 0);
+  EXPECT_NE(AMDServiceConnectionSendMessage(connection, request, 7), 0) << "unknown format";
+  plist_free(request);
+
+  for (const char* expected : {"BrowsingApplications", "Complete"}) {
+    plist_t message = nullptr;
+    int format = kCFPropertyListXMLFormat_v1_0;
+    ASSERT_EQ(AMDServiceConnectionReceiveMessage(connection, &message, &format), 0);
+    EXPECT_EQ(format, kCFPropertyListBinaryFormat_v1_0);
+    EXPECT_EQ(stringValue(plist_dict_get_item(message, "Status")), expected);
+    plist_free(message);
+  }
+  EXPECT_EQ(peer->browseRequests(), std::vector<std::string>{"Browse"});
+  AMDeviceStopSession(handle);
+  AMDeviceDisconnect(handle);
+}
+
+TEST_F(BackendTest, FileServiceCreatesListsReadsRenamesAndLocks) {
+  install();
+  peer->setPairRecord(kUdid, "HOST-1");
+  peer->putDirectory("/iTunes_Control");
+  peer->putFile("/iTunes_Control/artwork.bin", std::string("ART\0WORK", 8));
+  am_device* device = arrive(phone());
+  ASSERT_NE(device, nullptr);
+  const uint32_t service = startService(device, "com.apple.afc");
+  AFCConnectionRef afc = nullptr;
+  ASSERT_EQ(AFCConnectionOpen(service, 0, &afc), 0);
+  ASSERT_NE(afc, nullptr);
+  plist_t message = plist_new_dict();
+  EXPECT_NE(AMDServiceConnectionSendMessage(service, message, 100), 0) << "the file service owns the connection";
+  plist_free(message);
+
+  EXPECT_EQ(AFCDirectoryCreate(afc, "/Photos"), 0);
+  EXPECT_TRUE(peer->fileExists("/Photos"));
+
+  AFCDictionaryRef info = nullptr;
+  ASSERT_EQ(AFCFileInfoOpen(afc, "/iTunes_Control/artwork.bin", &info), 0);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  char* key = nullptr;
+  char* value = nullptr;
+  while (AFCKeyValueRead(info, &key, &value) == 0 && key && value) pairs.emplace_back(key, value);
+  EXPECT_EQ(AFCKeyValueClose(info), 0);
+  EXPECT_NE(AFCKeyValueClose(info), 0) << "closed twice";
+  ASSERT_FALSE(pairs.empty());
+  EXPECT_EQ(pairs[0], std::make_pair(std::string("st_size"), std::string("8")));
+  EXPECT_NE(AFCFileInfoOpen(afc, "/missing", &info), 0);
+
+  AFCDirectoryRef directory = nullptr;
+  ASSERT_EQ(AFCDirectoryOpen(afc, "/iTunes_Control", &directory), 0);
+  std::vector<std::string> names;
+  char* entry = nullptr;
+  while (AFCDirectoryRead(afc, directory, &entry) == 0 && entry) names.push_back(entry);
+  EXPECT_EQ(AFCDirectoryClose(afc, directory), 0);
+  EXPECT_NE(std::find(names.begin(), names.end(), "artwork.bin"), names.end());
+  EXPECT_NE(AFCDirectoryOpen(afc, "/missing", &directory), 0);
+
+  AFCFileRef file = 0;
+  ASSERT_EQ(AFCFileRefOpen(afc, "/iTunes_Control/artwork.bin", 2, &file), 0);
+  char buffer[32] = {};
+  size_t length = sizeof(buffer);
+  ASSERT_EQ(AFCFileRefRead(afc, file, buffer, &length), 0);
+  EXPECT_EQ(std::string(buffer, length), std::string("ART\0WORK", 8));
+  EXPECT_EQ(AFCFileRefClose(afc, file), 0);
+
+  AFCFileRef lock = 0;
+  ASSERT_EQ(AFCFileRefOpen(afc, "/com.apple.itunes.lock_sync", 2, &lock), 0);
+  peer->holdLock(true);
+  EXPECT_NE(AFCFileRefLock(afc, lock), 0) << "another client holds the lock";
+  peer->holdLock(false);
+  EXPECT_EQ(AFCFileRefLock(afc, lock), 0);
+  EXPECT_EQ(AFCFileRefUnlock(afc, lock), 0);
+  EXPECT_EQ(AFCFileRefClose(afc, lock), 0);
+  EXPECT_EQ(peer->lockAttempts(), 2);
+
+  EXPECT_EQ(AFCRenamePath(afc, "/iTunes_Control/artwork.bin", "/iTunes_Control/renamed.bin"), 0);
+  EXPECT_TRUE(peer->fileExists("/iTunes_Control/renamed.bin"));
+  EXPECT_NE(AFCRenamePath(afc, "/missing", "/elsewhere"), 0);
+
+  EXPECT_EQ(AFCConnectionClose(afc), 0);
+  EXPECT_NE(AFCDirectoryCreate(afc, "/after-close"), 0);
+  AMDeviceStopSession(device);
+  AMDeviceDisconnect(device);
+}
+
+TEST_F(BackendTest, DepartureIsReportedAndLeavesTheHandleSafeToUse) {
+  install();
+  peer->setPairRecord(kUdid, "HOST-1");
+  am_device* device = arrive(phone());
+  ASSERT_NE(device, nullptr);
+  const uint32_t connection = startService(device, "com.apple.mobile.notification_proxy");
+
+  peer->detach(kUdid);
+  ASSERT_TRUE(events.waitFor(2));
+  const auto seen = events.events();
+  EXPECT_EQ(seen[1].device, device);
+  EXPECT_EQ(seen[1].message, 2u);
+
+  EXPECT_NE(AMDeviceStartSession(device), 0);
+  EXPECT_EQ(AMDeviceCopyValue(device, nullptr, nullptr), nullptr);
+  EXPECT_NE(AMDeviceConnect(device), 0);
+  plist_t identifier = AMDeviceCopyDeviceIdentifier(device);
+  EXPECT_EQ(stringValue(identifier), kUdid) << "the handle stays valid";
+  plist_free(identifier);
+  plist_t name = text("com.apple.itunes-mobdev.syncDidFinish");
+  EXPECT_TRUE(testsupport::waitUntil([&] { return AMDPostNotification(connection, name, nullptr) != 0; }));
+  plist_free(name);
+}
+
+TEST_F(BackendTest, UsbmuxdRestartReportsEveryDeviceGoneThenBack) {
+  install();
+  am_device* device = arrive(phone());
+  ASSERT_NE(device, nullptr);
+  peer->stop();
+  ASSERT_TRUE(events.waitFor(2));
+  EXPECT_EQ(events.events()[1].message, 2u);
+  ASSERT_TRUE(peer->start());
+  ASSERT_TRUE(events.waitFor(3));
+  const auto seen = events.events();
+  EXPECT_EQ(seen[2].message, 1u);
+  EXPECT_EQ(seen[2].device, device);
+  EXPECT_EQ(AMDeviceConnect(device), 0);
+  EXPECT_EQ(AMDeviceDisconnect(device), 0);
+}
+
+TEST_F(BackendTest, DetectionWaitsForUsbmuxdAndLogsWhatIsMissing) {
+  testsupport::LogCapture log;
+  install();
+  EXPECT_EQ(Load(), 2) << "loaded, but usbmuxd is not there";
+  bool named = false;
+  for (const auto& line : log.lines())
+    if (line.tag == "ZEPH" && line.message.find(peer->socketPath()) != std::string::npos) named = true;
+  EXPECT_TRUE(named) << "the log names the usbmuxd address that was tried";
+
+  subscribe();
+  std::this_thread::sleep_for(300ms);  // let detection find usbmuxd missing first
+  EXPECT_TRUE(events.events().empty());
+  peer->attach(phone());
+  ASSERT_TRUE(peer->start());
+  ASSERT_TRUE(events.waitFor(1, 30s));
+  EXPECT_EQ(events.events()[0].message, 1u);
+  EXPECT_EQ(Load(), 1);
+}
+
+TEST_F(BackendTest, TwoSubscriptionsAndUnsubscribingInsideACallback) {
+  install();
+  am_device* device = arrive(phone());
+  ASSERT_NE(device, nullptr);
+
+  DeviceEvents second;
+  am_device_notification* secondSubscription = nullptr;
+  second.hook = [&](const Seen&) { EXPECT_EQ(AMDeviceNotificationUnsubscribe(secondSubscription), 0); };
+  ASSERT_EQ(AMDeviceNotificationSubscribe(&DeviceEvents::callback, 0, 0, &second, &secondSubscription), 0);
+  ASSERT_TRUE(second.waitFor(1)) << "a late subscriber hears of present devices";
+  EXPECT_EQ(second.events()[0].device, device);
+
+  peer->detach(kUdid);
+  ASSERT_TRUE(events.waitFor(2));
+  EXPECT_EQ(second.events().size(), 1u) << "no callback after unsubscribing";
+  EXPECT_NE(AMDeviceNotificationUnsubscribe(secondSubscription), 0) << "already cancelled";
+}
+
+TEST_F(BackendTest, UnsubscribeWaitsForARunningCallback) {
+  install();
+  std::atomic<bool> inside{false}, release{false}, finished{false};
+  events.hook = [&](const Seen&) {
+    inside = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+    finished = true;
+  };
+  peer->attach(phone());
+  ASSERT_TRUE(peer->start());
+  subscribe();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return inside.load(); }));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(50ms);
+    release = true;
+  });
+  EXPECT_EQ(AMDeviceNotificationUnsubscribe(subscription), 0);
+  EXPECT_TRUE(finished) << "the callback had returned when unsubscribe did";
+  subscription = nullptr;
+  releaser.join();
+}
+
+TEST_F(BackendTest, NetworkDevicesReportAnotherInterfaceType) {
+  install();
+  testpeer::Device device = phone();
+  device.network = true;
+  am_device* handle = arrive(std::move(device));
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(AMDeviceGetInterfaceType(handle), 2);
+}
+
+TEST_F(BackendTest, UnknownHandlesAndConnectionsFail) {
+  install();
+  int local = 0;
+  auto* bogus = reinterpret_cast<am_device*>(&local);
+  EXPECT_NE(AMDeviceConnect(nullptr), 0);
+  EXPECT_NE(AMDeviceConnect(bogus), 0);
+  EXPECT_EQ(AMDeviceIsPaired(bogus), 0);
+  EXPECT_EQ(AMDeviceGetInterfaceType(bogus), 0);
+  EXPECT_EQ(AMDeviceCopyDeviceIdentifier(bogus), nullptr);
+  EXPECT_EQ(AMDeviceCopyValue(bogus, nullptr, nullptr), nullptr);
+  plist_t value = text("x");
+  EXPECT_NE(AMDeviceSetValue(bogus, nullptr, value, value), 0);
+  EXPECT_NE(AMDServiceConnectionSendMessage(4242, value, 100), 0);
+  plist_t message = value;
+  EXPECT_NE(AMDServiceConnectionReceiveMessage(4242, &message, nullptr), 0);
+  EXPECT_EQ(message, nullptr);
+  EXPECT_NE(AMDPostNotification(4242, value, nullptr), 0);
+  EXPECT_NE(AMDServiceConnectionInvalidate(4242), 0);
+  plist_free(value);
+  AFCConnectionRef afc = nullptr;
+  EXPECT_NE(AFCConnectionOpen(4242, 0, &afc), 0);
+  EXPECT_NE(AFCDirectoryCreate(reinterpret_cast<AFCConnectionRef>(&local), "/x"), 0);
+  char* key = nullptr;
+  char* text = nullptr;
+  EXPECT_NE(AFCKeyValueRead(reinterpret_cast<AFCDictionaryRef>(&local), &key, &text), 0);
+  EXPECT_EQ(AMRecoveryModeDeviceGetECID(reinterpret_cast<am_recovery_device*>(&local)), 0u);
+  EXPECT_NE(AMRecoveryModeDeviceReboot(reinterpret_cast<am_recovery_device*>(&local)), 0);
+}
+
+
+struct LockdownFaultCase {
+  const char* request;
+  testpeer::Fault fault;
+  const char* name;
+};
+
+TEST_F(BackendTest, MalformedOrMissingLockdownAnswersGiveFailures) {
+  using testpeer::Fault;
+  const LockdownFaultCase cases[] = {
+      {"QueryType", Fault::Close, "query closed"},
+      {"QueryType", Fault::Garbage, "query garbage"},
+      {"QueryType", Fault::Oversized, "query oversized"},
+      {"QueryType", Fault::Truncated, "query truncated"},
+      {"GetValue", Fault::Garbage, "value garbage"},
+      {"GetValue", Fault::Truncated, "value truncated"},
+      {"StartSession", Fault::Close, "session closed"},
+      {"StartSession", Fault::Oversized, "session oversized"},
+      {"StartService", Fault::Garbage, "service garbage"},
+  };
+  install();
+  peer->setPairRecord(kUdid, "HOST-1");
+  ASSERT_TRUE(peer->start());
+  subscribe();
+  size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testpeer::Device device = phone();
+    device.lockdownFaults[c.request] = c.fault;
+    peer->attach(std::move(device));
+    ASSERT_TRUE(events.waitFor(++expected));
+    am_device* handle = events.events().back().device;
+
+    const std::string request = c.request;
+    if (request == "QueryType") {
+      EXPECT_NE(AMDeviceConnect(handle), 0);
+      EXPECT_NE(AMDeviceDisconnect(handle), 0) << "nothing was connected";
+    } else {
+      ASSERT_EQ(AMDeviceConnect(handle), 0);
+      if (request == "GetValue") {
+        EXPECT_EQ(AMDeviceCopyValue(handle, nullptr, nullptr), nullptr);
+      } else if (request == "StartSession") {
+        EXPECT_NE(AMDeviceStartSession(handle), 0);
+      } else {
+        ASSERT_EQ(AMDeviceStartSession(handle), 0);
+        uint32_t connection = 0;
+        plist_t name = text("com.apple.afc");
+        EXPECT_NE(AMDeviceStartService(handle, name, &connection), 0);
+        EXPECT_EQ(connection, 0u);
+        plist_free(name);
+      }
+      AMDeviceDisconnect(handle);
+    }
+    peer->detach(kUdid);
+    ASSERT_TRUE(events.waitFor(++expected));
+  }
+}
+
+TEST_F(BackendTest, MalformedServiceAnswersGiveFailuresWithinTheTimeout) {
+  using testpeer::Fault;
+  const Fault faults[] = {Fault::Close, Fault::Garbage, Fault::Oversized, Fault::Truncated, Fault::Silent};
+  mobilebridge::ImobiledeviceOptions options;
+  options.serviceTimeout = 500ms;
+  install(options);
+  peer->setPairRecord(kUdid, "HOST-1");
+  ASSERT_TRUE(peer->start());
+  subscribe();
+  size_t expected = 0;
+  for (Fault fault : faults) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    testpeer::Device device = phone();
+    device.serviceFault = fault;
+    device.browseReplies.push_back(plist_new_dict());
+    peer->attach(std::move(device));
+    ASSERT_TRUE(events.waitFor(++expected));
+    am_device* handle = events.events().back().device;
+
+    const uint32_t browse = startService(handle, "com.apple.mobile.installation_proxy");
+    plist_t request = plist_new_dict();
+    plist_dict_set_item(request, "Command", text("Browse"));
+    AMDServiceConnectionSendMessage(browse, request, kCFPropertyListBinaryFormat_v1_0);
+    plist_free(request);
+    plist_t message = nullptr;
+    int format = 0;
+    EXPECT_NE(AMDServiceConnectionReceiveMessage(browse, &message, &format), 0);
+    EXPECT_EQ(message, nullptr);
+
+    const uint32_t files = startService(handle, "com.apple.afc");
+    AFCConnectionRef afc = nullptr;
+    ASSERT_EQ(AFCConnectionOpen(files, 0, &afc), 0);
+    AFCDictionaryRef info = nullptr;
+    EXPECT_NE(AFCFileInfoOpen(afc, "/", &info), 0);
+    EXPECT_EQ(AFCConnectionClose(afc), 0);
+    AMDeviceStopSession(handle);
+    AMDeviceDisconnect(handle);
+    AMDeviceStopSession(handle);
+    AMDeviceDisconnect(handle);
+    peer->detach(kUdid);
+    ASSERT_TRUE(events.waitFor(++expected));
+  }
+}
+
+// A recovery/DFU source the test drives by hand.
+class ScriptedRecovery : public mobilebridge::RecoverySource {
+ public:
+  int start(Listener listener) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    this->listener = std::move(listener);
+    return startResult;
+  }
+  void stop() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    listener = nullptr;
+  }
+  int setAutoBoot(uint64_t ecid, bool enabled) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back("auto-boot " + std::to_string(ecid) + (enabled ? " on" : " off"));
+    return 0;
+  }
+  int reboot(uint64_t ecid) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back("reboot " + std::to_string(ecid));
+    return 0;
+  }
+  void emit(Change change, int mode, uint64_t ecid) {
+    Listener copy;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      copy = listener;
+    }
+    if (copy) copy(change, mode, ecid);
+  }
+  std::mutex mutex;
+  Listener listener;
+  int startResult = 0;
+  std::vector<std::string> calls;
+};
+
+struct RestoreEvents {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, am_recovery_device*>> seen;
+  void add(const char* what, am_recovery_device* device) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.emplace_back(what, device);
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return seen.size();
+  }
+  static void dfuConnect(am_recovery_device* d, void* c) { static_cast<RestoreEvents*>(c)->add("dfu+", d); }
+  static void recoveryConnect(am_recovery_device* d, void* c) { static_cast<RestoreEvents*>(c)->add("rec+", d); }
+  static void dfuDisconnect(am_recovery_device* d, void* c) { static_cast<RestoreEvents*>(c)->add("dfu-", d); }
+  static void recoveryDisconnect(am_recovery_device* d, void* c) { static_cast<RestoreEvents*>(c)->add("rec-", d); }
+};
+
+TEST_F(BackendTest, RecoveryAndDfuDevicesReachTheirCallbacksByMode) {
+  auto recovery = std::make_shared<ScriptedRecovery>();
+  mobilebridge::ImobiledeviceOptions options;
+  options.recovery = recovery;
+  install(options);
+  RestoreEvents restore;
+  ASSERT_EQ(AMRestoreRegisterForDeviceNotifications(&RestoreEvents::dfuConnect, &RestoreEvents::recoveryConnect,
+                                                    &RestoreEvents::dfuDisconnect, &RestoreEvents::recoveryDisconnect,
+                                                    0, &restore),
+            0);
+  using Change = mobilebridge::RecoverySource::Change;
+  recovery->emit(Change::Added, 0x1227, 0xABC);   // DFU
+  recovery->emit(Change::Added, 0x1227, 0xABC);   // the same again: nothing new
+  recovery->emit(Change::Added, 0x1281, 0xDEF);   // recovery
+  recovery->emit(Change::Added, 0x4242, 0x999);   // not a mode of either kind
+  ASSERT_TRUE(testsupport::waitUntil([&] { return restore.size() == 2; }));
+  std::vector<std::pair<std::string, am_recovery_device*>> seen;
+  {
+    std::lock_guard<std::mutex> lock(restore.mutex);
+    seen = restore.seen;
+  }
+  EXPECT_EQ(seen[0].first, "dfu+");
+  EXPECT_EQ(seen[1].first, "rec+");
+  am_recovery_device* dfu = seen[0].second;
+  am_recovery_device* rec = seen[1].second;
+  EXPECT_EQ(AMDFUModeDeviceGetECID(dfu), 0xABCu);
+  EXPECT_EQ(AMRecoveryModeDeviceGetECID(rec), 0xDEFu);
+
+  EXPECT_EQ(AMRecoveryModeDeviceSetAutoBoot(rec, 1), 0);
+  EXPECT_EQ(AMRecoveryModeDeviceReboot(rec), 0);
+  EXPECT_NE(AMRecoveryModeDeviceSetAutoBoot(dfu, 1), 0) << "a DFU device has no boot settings";
+  {
+    std::lock_guard<std::mutex> lock(recovery->mutex);
+    EXPECT_EQ(recovery->calls, (std::vector<std::string>{"auto-boot 3567 on", "reboot 3567"}));
+  }
+
+  RestoreEvents late;
+  ASSERT_EQ(AMRestoreRegisterForDeviceNotifications(&RestoreEvents::dfuConnect, &RestoreEvents::recoveryConnect,
+                                                    &RestoreEvents::dfuDisconnect, &RestoreEvents::recoveryDisconnect,
+                                                    0, &late),
+            0);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return late.size() == 2; })) << "present devices reach a late register";
+
+  recovery->emit(Change::Removed, 0x1227, 0xABC);
+  recovery->emit(Change::Removed, 0x1281, 0xDEF);
+  recovery->emit(Change::Removed, 0x1281, 0xDEF);  // already gone
+  ASSERT_TRUE(testsupport::waitUntil([&] { return restore.size() == 4; }));
+  {
+    std::lock_guard<std::mutex> lock(restore.mutex);
+    EXPECT_EQ(restore.seen[2], std::make_pair(std::string("dfu-"), dfu));
+    EXPECT_EQ(restore.seen[3], std::make_pair(std::string("rec-"), rec));
+  }
+  EXPECT_NE(AMRecoveryModeDeviceReboot(rec), 0) << "the device has gone";
+  EXPECT_EQ(AMRecoveryModeDeviceGetECID(rec), 0xDEFu) << "the handle stays valid";
+
+  EXPECT_EQ(AMRestoreUnregisterForDeviceNotifications(&restore), 0);
+  recovery->emit(Change::Added, 0x1280, 0x123);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return late.size() == 5; }));
+  EXPECT_EQ(restore.size(), 4u) << "nothing after unregistering";
+}
+
+TEST_F(BackendTest, RecoveryWatchThatCannotStartIsReported) {
+  auto recovery = std::make_shared<ScriptedRecovery>();
+  recovery->startResult = -1;
+  mobilebridge::ImobiledeviceOptions options;
+  options.recovery = recovery;
+  install(options);
+  testsupport::LogCapture log;
+  RestoreEvents restore;
+  EXPECT_NE(AMRestoreRegisterForDeviceNotifications(&RestoreEvents::dfuConnect, &RestoreEvents::recoveryConnect,
+                                                    &RestoreEvents::dfuDisconnect, &RestoreEvents::recoveryDisconnect,
+                                                    0, &restore),
+            0);
+  bool logged = false;
+  for (const auto& line : log.lines()) logged = logged || line.tag == "ZEPH";
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace
