@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 
 namespace {
 
@@ -26,13 +28,20 @@ constexpr int kMessageDisconnected = 2;
 constexpr int kInterfaceUsb = 1;
 constexpr size_t kVersionBufferSize = 250;
 
-// What a retry thread works on. `counted` marks requests made by
-// retryConnect, which counted the thread in the manager's running retries.
+// What a retry thread works on. `device` is set for requests made by
+// retryConnect, which counted the thread in the manager's running retries and
+// marked the device as being retried.
 struct RetryRequest {
   am_device* handle;
   IPodMedium* manager;
-  bool counted;
+  IIPod* device;
 };
+
+// Devices with a retry thread queued or running. An attempt puts its device
+// back into the connect-failed list as it starts, so the list alone would
+// let a second retryConnect start a second, concurrent attempt.
+std::mutex g_retryingMutex;
+std::set<IIPod*> g_retrying;
 
 void finishedNotify() { Log("IPODM", 1, "Finished notify"); }
 
@@ -316,28 +325,36 @@ int IPodMedium::rebootDevice(void* recoveryHandle) {
 void IPodMedium::retryConnect(IIPod* device) {
   if (!device) return;
   {
-    // Taking the device out of the list here is what keeps a second call
-    // from starting another thread: the attempt puts it back when it fails.
-    std::lock_guard<std::mutex> lock(m_connectFailedMutex);
-    if (!m_connectFailedList.contains(device)) return;
-    m_connectFailedList.removeAll(device);
+    std::lock_guard<std::mutex> retrying(g_retryingMutex);
+    if (g_retrying.count(device)) return;  // an attempt is queued or running
+    {
+      std::lock_guard<std::mutex> lock(m_connectFailedMutex);
+      if (!m_connectFailedList.contains(device)) return;
+      m_connectFailedList.removeAll(device);
+    }
+    g_retrying.insert(device);
   }
-  auto* request = new (std::nothrow) RetryRequest{device->amDevice(), this, true};
-  if (!request) return;
+  auto* request = new (std::nothrow) RetryRequest{device->amDevice(), this, device};
   {
     std::lock_guard<std::mutex> lock(m_retryMutex);
     ++m_retriesRunning;
   }
-  pthread_attr_t attributes;
   bool started = false;
-  if (pthread_attr_init(&attributes) == 0) {
+  pthread_attr_t attributes;
+  if (request && pthread_attr_init(&attributes) == 0) {
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
     started = pthread_create(&thread, &attributes, &IPodMedium::doRetryConnect, request) == 0;
     pthread_attr_destroy(&attributes);
   }
   if (started) return;
+  // No thread: the device goes back to waiting for a retry.
   delete request;
+  addConnectingInfo(device);
+  {
+    std::lock_guard<std::mutex> retrying(g_retryingMutex);
+    g_retrying.erase(device);
+  }
   std::lock_guard<std::mutex> lock(m_retryMutex);
   --m_retriesRunning;
   m_retryIdle.notify_all();
@@ -350,7 +367,11 @@ void* IPodMedium::doRetryConnect(void* request) {
   IPodMedium* manager = retry->manager;
   if (!manager) return nullptr;
   AMDHandleNormalNotification(kMessageConnected, retry->handle, manager);
-  if (retry->counted) {
+  if (retry->device) {
+    {
+      std::lock_guard<std::mutex> retrying(g_retryingMutex);
+      g_retrying.erase(retry->device);
+    }
     // The last use of the manager: once the count drops, its destructor may
     // go ahead.
     std::lock_guard<std::mutex> lock(manager->m_retryMutex);
