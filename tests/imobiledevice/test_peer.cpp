@@ -495,6 +495,7 @@ void Peer::serveClient(std::shared_ptr<Client> client) {
 }
 
 void Peer::serveLockdown(int fd, const std::string& udid) {
+  bool session = false;
   for (;;) {
     plist_t request = receivePlist(fd);
     if (!request) return;
@@ -551,10 +552,13 @@ void Peer::serveLockdown(int fd, const std::string& udid) {
           } else {
             plist_dict_set_item(reply, "SessionID", plist_new_string("PEER-SESSION"));
             plist_dict_set_item(reply, "EnableSessionSSL", plist_new_bool(0));
+            session = true;
           }
         } else if (name == "StartService") {
           const std::string service = stringOf(request, "Service");
-          if (device->services.count(service)) {
+          if (!session) {
+            plist_dict_set_item(reply, "Error", plist_new_string("SessionInactive"));
+          } else if (device->services.count(service)) {
             const uint16_t port = m_nextPort++;
             m_ports[port] = {udid, service};
             plist_dict_set_item(reply, "Service", plist_new_string(service.c_str()));
@@ -564,7 +568,7 @@ void Peer::serveLockdown(int fd, const std::string& udid) {
             plist_dict_set_item(reply, "Error", plist_new_string("InvalidService"));
           }
         } else if (name == "StopSession" || name == "Goodbye") {
-          // nothing to do beyond the answer
+          session = false;
         } else {
           plist_dict_set_item(reply, "Error", plist_new_string("InvalidRequest"));
         }
@@ -591,6 +595,11 @@ void Peer::serveService(int fd, const std::string& udid, const std::string& serv
     if (!device) return;
     fault = device->serviceFault;
     for (plist_t reply : device->browseReplies) replies.push_back(plist_copy(reply));
+    if (replies.empty()) {
+      plist_t complete = plist_new_dict();
+      plist_dict_set_item(complete, "Status", plist_new_string("Complete"));
+      replies.push_back(complete);
+    }
     if (service == "com.apple.mobile.notification_proxy") m_notifySockets.push_back(fd);
   }
   if (service == "com.apple.afc") {

@@ -1,0 +1,248 @@
+// Mobile devices through the manager on the libimobiledevice backend: the
+// real libimobiledevice and libusbmuxd clients talk to the usbmuxd and
+// device stand-in, and the host sees the manager's events.
+#include "imobiledevice_backend.h"
+#include "peer_environment.h"
+#include "test_peer.h"
+#include "test_support.h"
+
+#include <mobilebridge/backend.h>
+#include <mobilebridge/bridge.h>
+#include <zephlin/zephlin.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kUdid[] = "00008030-001a2b3c4d5e6f70";
+
+plist_t text(const char* value) { return plist_new_string(value); }
+
+testpeer::Device phone(const char* version, const char* pairError) {
+  testpeer::Device device;
+  device.udid = kUdid;
+  device.pairError = pairError;
+  device.defaultDomain = plist_new_dict();
+  plist_dict_set_item(device.defaultDomain, "DeviceName", text("Peer Phone"));
+  plist_dict_set_item(device.defaultDomain, "ProductVersion", text(version));
+  plist_dict_set_item(device.defaultDomain, "ProductType", text("iPhone6,1"));
+  plist_dict_set_item(device.defaultDomain, "SerialNumber", text("F2LPEER12345"));
+  plist_dict_set_item(device.defaultDomain, "UniqueDeviceID", text(kUdid));
+  plist_t battery = plist_new_dict();
+  plist_dict_set_item(battery, "BatteryCurrentCapacity", plist_new_uint(80));
+  device.domains["com.apple.mobile.battery"] = battery;
+  return device;
+}
+
+// Recovery and DFU devices the test plugs in by hand.
+class ScriptedRecovery : public mobilebridge::RecoverySource {
+ public:
+  int start(Listener listener) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    this->listener = std::move(listener);
+    return 0;
+  }
+  void stop() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    listener = nullptr;
+  }
+  int setAutoBoot(uint64_t ecid, bool enabled) override { return record("auto-boot", ecid, enabled); }
+  int reboot(uint64_t ecid) override { return record("reboot", ecid, true); }
+  void emit(Change change, int mode, uint64_t ecid) {
+    Listener copy;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      copy = listener;
+    }
+    if (copy) copy(change, mode, ecid);
+  }
+  std::vector<std::string> recorded() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls;
+  }
+
+ private:
+  int record(const char* what, uint64_t ecid, bool enabled) {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back(std::string(what) + " " + std::to_string(ecid) + (enabled ? "" : " off"));
+    return 0;
+  }
+  std::mutex mutex;
+  Listener listener;
+  std::vector<std::string> calls;
+};
+
+class ManagerEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testpeer::clearPairRecords();
+    peer = std::make_unique<testpeer::Peer>(testpeer::peerDirectory());
+    ASSERT_TRUE(peer->start());
+    recovery = std::make_shared<ScriptedRecovery>();
+    mobilebridge::ImobiledeviceOptions options;
+    options.recovery = recovery;
+    mobilebridge::setBackend(mobilebridge::makeImobiledeviceBackend(options));
+    Initialize_Corvane();
+    medium = GetIPodMedium();
+    ASSERT_NE(medium, nullptr);
+    listener.hook = [this](IPod_Event_Type event, IIPod* device) {
+      std::lock_guard<std::mutex> lock(m_devicesMutex);
+      if (event == IPOD_EVENT_DISCARDED)
+        m_devices.erase(device);
+      else if (device)
+        m_devices.insert(device);
+    };
+    medium->registerIPodListener(&listener);
+    ASSERT_TRUE(medium->startIPhoneDetect());
+  }
+
+  void TearDown() override {
+    Uninitialize_Corvane();
+    std::set<IIPod*> devices;
+    {
+      std::lock_guard<std::mutex> lock(m_devicesMutex);
+      devices.swap(m_devices);
+    }
+    for (IIPod* device : devices) delete device;
+    mobilebridge::setBackend(nullptr);
+    peer.reset();
+  }
+
+  std::vector<int> codes() const {
+    std::vector<int> out;
+    for (IPod_Event_Type e : listener.codes()) out.push_back(static_cast<int>(e));
+    return out;
+  }
+
+  // Waits until `count` events arrived and no more follow for a moment.
+  bool settle(size_t count) {
+    if (!listener.waitForCount(count, 30s)) return false;
+    std::this_thread::sleep_for(200ms);
+    return listener.codes().size() == count;
+  }
+
+  std::unique_ptr<testpeer::Peer> peer;
+  std::shared_ptr<ScriptedRecovery> recovery;
+  IIPodMedium* medium = nullptr;
+  testsupport::RecordingListener listener;
+
+ private:
+  std::mutex m_devicesMutex;
+  std::set<IIPod*> m_devices;
+};
+
+TEST_F(ManagerEndToEndTest, PasscodeLockedDeviceIsReadNotPairedAndLeaves) {
+  peer->attach(phone("6.1.3", "PasswordProtected"));
+  ASSERT_TRUE(settle(2)) << "events so far: " << codes().size();
+  EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_PAIR_LOCKED}));
+  IIPod* device = listener.events()[0].device;
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(listener.events()[1].device, device);
+
+  // The lockdown values read before pairing answer the identity getters.
+  EXPECT_EQ(device->getName(), QString("Peer Phone"));
+  EXPECT_EQ(device->getSoftwareVersion(), QString("6.1.3"));
+  EXPECT_EQ(device->getProductType(), QString("iPhone6,1"));
+  EXPECT_EQ(device->getMountPoint(), QString(kUdid));
+  EXPECT_EQ(device->getAllDeviceInfos().value("BatteryCurrentCapacity").value, QString("80"));
+  EXPECT_FALSE(peer->hasPairRecord(kUdid));
+
+  peer->detach(kUdid);
+  ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_DISCONNECTED, 30s));
+  const auto events = listener.events();
+  auto disconnected = std::find_if(events.begin(), events.end(),
+                                   [](const testsupport::RecordedEvent& e) { return e.event == IPOD_EVENT_DISCONNECTED; });
+  ASSERT_NE(disconnected, events.end());
+  EXPECT_EQ(disconnected->device, device);
+  EXPECT_TRUE(testsupport::waitUntil([&] { return medium->getIPodByMountPoint(QString(kUdid)) == nullptr; }));
+}
+
+struct PairingCase {
+  const char* version;
+  const char* deviceAnswer;
+  IPod_Event_Type event;
+};
+
+TEST_F(ManagerEndToEndTest, FailedPairingEventFollowsTheAnswerAndTheVersion) {
+  const PairingCase cases[] = {
+      {"7.0.4", "PairingDialogResponsePending", IPOD_EVENT_PAIR_FAILED_V7},
+      {"7.0.4", "PasswordProtected", IPOD_EVENT_PAIR_FAILED_V7},
+      {"6.1.3", "PairingDialogResponsePending", IPOD_EVENT_PAIR_FAILED},
+      {"6.1.3", "PasswordProtected", IPOD_EVENT_PAIR_LOCKED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.deviceAnswer);
+    listener.clear();
+    peer->attach(phone(c.version, c.deviceAnswer));
+    ASSERT_TRUE(settle(2)) << "events: " << codes().size();
+    EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_CONNECTING, c.event}));
+    peer->detach(kUdid);
+    ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_DISCONNECTED, 30s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return medium->getIPodByMountPoint(QString(kUdid)) == nullptr; }));
+  }
+}
+
+TEST_F(ManagerEndToEndTest, PairedDeviceIsAnnouncedOpenedAndListensForChanges) {
+  peer->setPairRecord(kUdid, "HOST-1");
+  testpeer::Device device = phone("7.0.4", "");
+  plist_t reply = plist_new_dict();
+  plist_dict_set_item(reply, "Status", text("Complete"));
+  plist_t list = plist_new_array();
+  plist_t app = plist_new_dict();
+  plist_dict_set_item(app, "CFBundleIdentifier", text("com.example.peer"));
+  plist_dict_set_item(app, "CFBundleName", text("Peer"));
+  plist_array_append_item(list, app);
+  plist_dict_set_item(reply, "CurrentList", list);
+  device.browseReplies.push_back(reply);
+  peer->attach(std::move(device));
+
+  ASSERT_TRUE(settle(4)) << "events: " << codes().size();
+  EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_PAIRED, IPOD_EVENT_ARRIVING,
+                                       IPOD_EVENT_CONNECTED}));
+  IIPod* listed = medium->getIPodByMountPoint(QString(kUdid));
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->getSoftwareVersion(), QString("7.0.4"));
+  EXPECT_TRUE(listed->getAllAppInfos().contains("com.example.peer"));
+  EXPECT_EQ(peer->observedNotifications(),
+            (std::vector<std::string>{"com.apple.mobile.application_installed",
+                                      "com.apple.mobile.application_uninstalled",
+                                      "com.apple.mobile.lockdown.disk_usage_changed",
+                                      "com.apple.mobile.lockdown.device_name_changed"}));
+  // A forwarded change reaches the manager's listener and raises nothing.
+  peer->relay("com.apple.mobile.application_installed");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(listener.codes().size(), 4u);
+
+  peer->detach(kUdid);
+  ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_REMOVED, 30s));
+  EXPECT_TRUE(testsupport::waitUntil([&] { return medium->getIPodByMountPoint(QString(kUdid)) == nullptr; }));
+}
+
+TEST_F(ManagerEndToEndTest, RecoveryAndDfuDevicesGetTheirEventsAndRecoveryReboots) {
+  using Change = mobilebridge::RecoverySource::Change;
+  recovery->emit(Change::Added, 0x1280, 77);
+  ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_RECOVERY_CONNECTED));
+  IIPod* device = listener.events()[0].device;
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->getECID(), 77u);
+  EXPECT_EQ(medium->rebootDevice(device->recDevice()), 0);
+  EXPECT_EQ(recovery->recorded(), (std::vector<std::string>{"auto-boot 77", "reboot 77"}));
+
+  recovery->emit(Change::Added, 0x1227, 88);
+  ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_DFU_CONNECTED));
+  recovery->emit(Change::Removed, 0x1280, 77);
+  recovery->emit(Change::Removed, 0x1227, 88);
+  ASSERT_TRUE(settle(4));
+  EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_RECOVERY_CONNECTED, IPOD_EVENT_DFU_CONNECTED,
+                                       IPOD_EVENT_RECOVERY_DISCONNECTED, IPOD_EVENT_DFU_DISCONNECTED}));
+}
+
+}  // namespace
