@@ -651,6 +651,44 @@ TEST_F(BackendTest, MalformedServiceAnswersGiveFailuresWithinTheTimeout) {
   }
 }
 
+struct MuxFaultCase {
+  const char* messageType;
+  testpeer::Fault fault;
+};
+
+TEST_F(BackendTest, MalformedUsbmuxdAnswersGiveFailures) {
+  using testpeer::Fault;
+  // (A bad "ListDevices" answer is not among them: libusbmuxd then falls
+  // back to listening for the device, for the rest of the process.)
+  const MuxFaultCase cases[] = {
+      {"Connect", Fault::Close},
+      {"Connect", Fault::Garbage},
+      {"Connect", Fault::Truncated},
+      {"ReadPairRecord", Fault::Truncated},
+      {"ReadPairRecord", Fault::Garbage},
+      {"ReadPairRecord", Fault::Close},
+  };
+  install();
+  peer->setPairRecord(kUdid, "HOST-1");
+  am_device* device = arrive(phone());
+  ASSERT_NE(device, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.messageType) + " " + std::to_string(static_cast<int>(c.fault)));
+    peer->setMuxFault(c.messageType, c.fault);
+    if (std::string(c.messageType) == "ReadPairRecord") {
+      EXPECT_EQ(AMDeviceIsPaired(device), 0);
+    } else {
+      const int result = AMDeviceConnect(device);
+      EXPECT_NE(result, 0);
+      if (result == 0) AMDeviceDisconnect(device);
+    }
+    peer->setMuxFault(c.messageType, Fault::None);
+  }
+  EXPECT_NE(AMDeviceIsPaired(device), 0) << "answers are sound again";
+  EXPECT_EQ(AMDeviceConnect(device), 0);
+  EXPECT_EQ(AMDeviceDisconnect(device), 0);
+}
+
 // A recovery/DFU source the test drives by hand.
 class ScriptedRecovery : public mobilebridge::RecoverySource {
  public:

@@ -375,6 +375,11 @@ bool Peer::fileExists(const std::string& path) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_files.count(path) || m_directories.count(path);
 }
+void Peer::setMuxFault(const std::string& messageType, Fault fault) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_muxFaults[messageType] = fault;
+}
+
 void Peer::holdLock(bool held) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_lockHeld = held;
@@ -396,6 +401,30 @@ void Peer::serveClient(std::shared_ptr<Client> client) {
     plist_t request = nullptr;
     plist_from_xml(payload.data(), static_cast<uint32_t>(payload.size()), &request);
     const std::string type = stringOf(request, "MessageType");
+    Fault fault = Fault::None;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_muxFaults.count(type)) fault = m_muxFaults[type];
+    }
+    if (fault == Fault::Close) {
+      plist_free(request);
+      break;
+    }
+    if (fault == Fault::Garbage) {
+      const char junk[] = "<plist><dict><key>unterminated";
+      uint32_t junkHeader[4] = {static_cast<uint32_t>(16 + sizeof(junk)), 1, kPlistMessage, tag};
+      writeAll(fd, junkHeader, sizeof(junkHeader));
+      writeAll(fd, junk, sizeof(junk));
+      plist_free(request);
+      continue;
+    }
+    if (fault == Fault::Truncated) {
+      uint32_t shortHeader[4] = {16 + 1000, 1, kPlistMessage, tag};
+      writeAll(fd, shortHeader, sizeof(shortHeader));
+      writeAll(fd, "<?xml", 5);
+      plist_free(request);
+      break;
+    }
 
     if (type == "ListDevices") {
       plist_t list = plist_new_array();

@@ -69,6 +69,10 @@ class Peer {
   void setPairRecord(const std::string& udid, const std::string& hostId);
   bool hasPairRecord(const std::string& udid) const;
 
+  // Makes usbmuxd's answers to one kind of request ("ListDevices",
+  // "ReadPairRecord", "Connect", ...) faulty; Fault::None restores them.
+  void setMuxFault(const std::string& messageType, Fault fault);
+
   // Sends a notification on every open notification-proxy connection.
   void relay(const std::string& name);
 
@@ -111,6 +115,7 @@ class Peer {
   std::vector<int> m_notifySockets;
   std::map<std::string, std::vector<int>> m_deviceSockets;  // connections to a device
   std::vector<std::string> m_lockdownRequests, m_observed, m_posted, m_browse;
+  std::map<std::string, Fault> m_muxFaults;
   std::map<std::string, std::string> m_files;
   std::set<std::string> m_directories{"/"};
   bool m_lockHeld = false;
