@@ -50,13 +50,20 @@ class EventLoop {
     m_changed.notify_all();
   }
 
-  // After this returns, no callback of the token runs on another thread or
-  // will run again.
-  void cancel(uint64_t token) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+  // Drops the token's queued callbacks and lets no further one be queued.
+  // Called with the backend's state locked, so that no callback of a
+  // cancelled registration starts once the state says it is cancelled.
+  void revoke(uint64_t token) {
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_live.erase(token);
     m_tasks.erase(std::remove_if(m_tasks.begin(), m_tasks.end(), [&](const Entry& e) { return e.token == token; }),
                   m_tasks.end());
+  }
+
+  // Waits until no callback of a revoked token runs on another thread.
+  // Called without the backend's state locked: the callback may be using it.
+  void waitFor(uint64_t token) {
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (std::this_thread::get_id() == m_threadId) return;  // called from a callback
     m_changed.wait(lock, [&] { return m_running != token; });
   }
@@ -779,9 +786,10 @@ int SimulatedBackend::unsubscribe(am_device_notification* subscription) {
         token = s->token;
       }
     if (!token) return call.done(kInvalidArgument);
+    m_state->loop->revoke(token);
     call.done(0);
   }
-  m_state->loop->cancel(token);
+  m_state->loop->waitFor(token);
   return 0;
 }
 
@@ -823,11 +831,12 @@ int SimulatedBackend::unregisterRestore(void* context) {
       if (r->live && r->context == context) {
         r->live = false;
         tokens.push_back(r->token);
+        m_state->loop->revoke(r->token);
       }
     if (tokens.empty()) return call.done(kInvalidArgument);
     call.done(0);
   }
-  for (uint64_t token : tokens) m_state->loop->cancel(token);
+  for (uint64_t token : tokens) m_state->loop->waitFor(token);
   return 0;
 }
 
@@ -856,13 +865,14 @@ int SimulatedBackend::listenForNotifications(uint32_t connection, am_notificatio
     result = State::forced(k->device->forced, "AMDListenForNotifications", k->device->attached ? 0 : kNotConnected);
     if (result == 0) {
       previous = k->listenToken;
+      if (previous) m_state->loop->revoke(previous);
       k->listenToken = m_state->loop->newToken();
       k->listener = callback;
       k->listenerContext = context;
     }
     call.done(result);
   }
-  if (previous) m_state->loop->cancel(previous);
+  if (previous) m_state->loop->waitFor(previous);
   return result;
 }
 
@@ -1084,9 +1094,10 @@ int SimulatedBackend::invalidateConnection(uint32_t connection) {
     k->open = false;
     token = k->listenToken;
     k->listenToken = 0;
+    if (token) m_state->loop->revoke(token);
     call.done(0);
   }
-  if (token) m_state->loop->cancel(token);
+  if (token) m_state->loop->waitFor(token);
   return 0;
 }
 
