@@ -8,6 +8,8 @@
 
 #include <mobilebridge/backend.h>
 #include <mobilebridge/bridge.h>
+#include <zephlin/file_helpers.h>
+#include <zephlin/sync_lock.h>
 #include <zephlin/zephlin.h>
 
 #include <gtest/gtest.h>
@@ -224,6 +226,58 @@ TEST_F(ManagerEndToEndTest, PairedDeviceIsAnnouncedOpenedAndListensForChanges) {
   peer->detach(kUdid);
   ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_REMOVED, 30s));
   EXPECT_TRUE(testsupport::waitUntil([&] { return medium->getIPodByMountPoint(QString(kUdid)) == nullptr; }));
+}
+
+TEST_F(ManagerEndToEndTest, HostStoresAFileServiceConnectionAndSyncsOverIt) {
+  peer->setPairRecord(kUdid, "HOST-1");
+  peer->putDirectory("/Photos");
+  peer->putFile("/Photos/thumb.ithmb", "THUMBNAIL");
+  peer->attach(phone("7.0.4", ""));
+  ASSERT_TRUE(settle(4)) << "events: " << codes().size();
+  auto* device = dynamic_cast<IPod*>(medium->getIPodByMountPoint(QString(kUdid)));
+  ASSERT_NE(device, nullptr);
+  _mobile_t* record = device->getMobileData();
+  ASSERT_NE(record, nullptr);
+  ASSERT_NE(record->notifyConnection, 0u) << "the arrival started the notification proxy";
+
+  // What a host does to reach the device's files.
+  ASSERT_EQ(AMDeviceConnect(record->device), 0);
+  ASSERT_EQ(AMDeviceStartSession(record->device), 0);
+  uint32_t service = 0;
+  plist_t name = text("com.apple.afc");
+  ASSERT_EQ(AMDeviceStartService(record->device, name, &service), 0);
+  plist_free(name);
+  ASSERT_EQ(AFCConnectionOpen(service, 0, &record->afcHandle), 0);
+  AMDeviceStopSession(record->device);
+  AMDeviceDisconnect(record->device);
+
+  EXPECT_EQ(mobile_direxists("/Photos", record), 1);
+  EXPECT_EQ(mobile_fileexists("/Photos/thumb.ithmb", record), 1);
+  EXPECT_EQ(mobile_fileexists("/Photos/none", record), 0);
+  EXPECT_EQ(mobile_mkdir("/Photos/New", record), 1);
+  char* buffer = nullptr;
+  unsigned long size = 0;
+  readFileMobile(record, "/Photos/thumb.ithmb", &buffer, &size);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(std::string(buffer, size), "THUMBNAIL");
+  freexmldata(buffer);
+
+  EXPECT_EQ(beginSync(record), 1);
+  EXPECT_EQ(endSync(record), 1);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return peer->postedNotifications().size() == 4; }));
+  EXPECT_EQ(peer->postedNotifications(),
+            (std::vector<std::string>{"com.apple.itunes-mobdev.syncWillStart",
+                                      "com.apple.itunes-mobdev.syncLockRequest",
+                                      "com.apple.itunes-mobdev.syncDidStart",
+                                      "com.apple.itunes-mobdev.syncDidFinish"}));
+
+  peer->holdLock(true);
+  const int attemptsBefore = peer->lockAttempts();
+  EXPECT_EQ(beginSync(record), 0) << "another client holds the lock";
+  EXPECT_EQ(peer->lockAttempts() - attemptsBefore, 15);
+  EXPECT_EQ(endSync(record), 1);
+  AFCConnectionClose(record->afcHandle);
+  record->afcHandle = nullptr;
 }
 
 TEST_F(ManagerEndToEndTest, RecoveryAndDfuDevicesGetTheirEventsAndRecoveryReboots) {
