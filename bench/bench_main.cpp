@@ -1,0 +1,16 @@
+// Runs every benchmark and prints each operation beside its baseline.
+#include "ratio_reporter.h"
+
+#include <supportkit/log.h>
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Diagnostics would measure the terminal, not the library.
+  supportkit::setLogThreshold(0);
+  supportkit::setLogSink([](const char*, int, const char*) {});
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
