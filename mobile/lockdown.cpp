@@ -102,6 +102,20 @@ void browseApplications(am_device* device, QMap<QString, AppInfos>& apps) {
   AMDServiceConnectionInvalidate(connection);
 }
 
+// Stores every entry of `source` in `target`, replacing entries with the
+// same key. A replaced entry is removed before the new one is inserted rather
+// than assigned over: texts still shared with copies handed to readers on
+// other threads are then released by inline code, whose reference counting
+// ThreadSanitizer sees, instead of inside Qt's own assignment, which it does
+// not (Qt is not built for it).
+template <typename T>
+void mergeInto(QMap<QString, T>& target, const QMap<QString, T>& source) {
+  for (auto it = source.constBegin(); it != source.constEnd(); ++it) {
+    target.remove(it.key());
+    target.insert(it.key(), it.value());
+  }
+}
+
 // Copies the identifier into a destination of kIdentifierBufferSize bytes;
 // true when written.
 bool copyIdentifier(am_device* device, char* destination) {
@@ -138,16 +152,12 @@ void loadIPhoneInfo(_mobile_t* mobile, IPod* device) {
   QMap<QString, DeviceInfos> infos;
   iCopyValue2Map(mobile, infos, nullptr);
   for (const char* domain : kNamedDomains) iCopyValue2Map(mobile, infos, domain);
-  device->updateDeviceInfos([&infos](QMap<QString, DeviceInfos>& tree) {
-    for (auto it = infos.constBegin(); it != infos.constEnd(); ++it) tree.insert(it.key(), it.value());
-  });
+  device->updateDeviceInfos([&infos](QMap<QString, DeviceInfos>& tree) { mergeInto(tree, infos); });
 
   QMap<QString, AppInfos> apps;
   browseApplications(mobile->device, apps);
   if (apps.isEmpty()) return;
-  device->updateAppInfos([&apps](QMap<QString, AppInfos>& map) {
-    for (auto it = apps.constBegin(); it != apps.constEnd(); ++it) map.insert(it.key(), it.value());
-  });
+  device->updateAppInfos([&apps](QMap<QString, AppInfos>& map) { mergeInto(map, apps); });
 }
 
 char* getplistfromDevice(_mobile_t* mobile, int* size) {

@@ -7,8 +7,12 @@
 // The oversized-file test asks the allocator for more than it can give; the
 // sanitizers' allocators must then answer null, as the system one does,
 // instead of stopping the test.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
+  return "allocator_may_return_null=1";
+}
 
 using mobiletest::BridgeTest;
 
