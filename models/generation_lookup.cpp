@@ -1,38 +1,78 @@
 // Generation identification: the table lookups, the lookup of a registered
 // device, and the device object's cached generation.
 #include "models/model_tables.h"
+#include "models/text_index.h"
 
 #include <zephlin/entry.h>
 #include <zephlin/ipod.h>
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Whole-text comparison of a table text with UTF-8 input, ignoring the case
-// of ASCII letters. Table texts are ASCII, so a non-ASCII input byte never
-// matches.
-bool equalsIgnoringCase(const QString& tableText, const char* input) {
-  const int length = tableText.size();
-  for (int i = 0; i < length; ++i) {
-    const ushort unit = tableText.at(i).unicode();
-    if (unit >= 0x80 || input[i] == '\0') return false;
-    if (asciiLower(static_cast<char>(unit)) != asciiLower(input[i])) return false;
-  }
-  return input[length] == '\0';
+// The tables never change, so each lookup answers from an index built from
+// its table on first use; first-match-wins is kept by adding rows in table
+// order, an earlier row keeping its text.
+
+// Model-number rows up to the terminator. A row text with a character
+// outside ASCII (or a NUL) can never equal UTF-8 input compared byte by
+// byte ignoring ASCII case, so such a row is left out.
+const models::CaseFoldedIndex& modelNumberIndex() {
+  static const models::CaseFoldedIndex index = [] {
+    models::CaseFoldedIndex built;
+    for (const IpodModelNumberRow* row = info_get_ipod_number_generation_table(); !row->modelNumber.isEmpty(); ++row) {
+      const QString& text = row->modelNumber;
+      const bool ascii =
+          std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() != 0 && c.unicode() < 0x80; });
+      if (!ascii) continue;
+      const QByteArray bytes = text.toLatin1();
+      built.add(bytes.constData(), static_cast<size_t>(bytes.size()), row->generation);
+    }
+    return built;
+  }();
+  return index;
 }
 
-bool suffixEqualsIgnoringCase(const char* a, const char* b) {
-  for (int i = 0; i < 3; ++i) {
-    if (b[i] == '\0' || asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return b[3] == '\0';
+// The generation a serial number ending in this row's suffix gets: the
+// model-number lookup of "M" and at most 14 characters of the row's model
+// number, always NUL-ended (the lookup skips the leading letter again).
+int generationOfSuffixRow(const models::SerialSuffixRow& row) {
+  if (!row.modelNumber) return 0;
+  char modelNumber[16] = {'M'};
+  std::strncpy(modelNumber + 1, row.modelNumber, 14);
+  return ipod_generation_from_model_number(modelNumber);
+}
+
+// Suffix rows; only a suffix of exactly three characters can equal the last
+// three characters of a serial number.
+const models::CaseFoldedIndex& serialSuffixIndex() {
+  static const models::CaseFoldedIndex index = [] {
+    models::CaseFoldedIndex built;
+    for (const models::SerialSuffixRow* row = models::serial_to_model_mapping; row->suffix; ++row) {
+      if (std::strlen(row->suffix) != 3) continue;
+      built.add(row->suffix, 3, generationOfSuffixRow(*row));
+    }
+    return built;
+  }();
+  return index;
+}
+
+const models::FirstSubstringIndex& productTypeIndex() {
+  static const models::FirstSubstringIndex index = [] {
+    std::vector<models::FirstSubstringIndex::Row> rows;
+    for (int i = 0; i < models::ipod_procucttype_generation_table_size; ++i) {
+      const models::ProductTypeRow& row = models::ipod_procucttype_generation_table[i];
+      if (row.productType) rows.push_back({row.productType, row.generation});
+    }
+    return models::FirstSubstringIndex(rows);
+  }();
+  return index;
 }
 
 }  // namespace
@@ -47,37 +87,19 @@ int ipod_generation_from_model_number(const char* modelNumber) {
   // A model number may carry one leading letter (the region or kind prefix,
   // as in "MA079"); only that single character is skipped.
   const char* rest = isAsciiLetter(modelNumber[0]) ? modelNumber + 1 : modelNumber;
-  for (const IpodModelNumberRow* row = info_get_ipod_number_generation_table(); !row->modelNumber.isEmpty(); ++row) {
-    if (equalsIgnoringCase(row->modelNumber, rest)) return row->generation;
-  }
-  return 0;
+  return modelNumberIndex().find(rest, 0);
 }
 
 int ipod_generation_from_serial(const char* serialNumber) {
   if (!serialNumber) return 0;
   const size_t length = std::strlen(serialNumber);
   if (length < 3) return 0;
-  const char* suffix = serialNumber + length - 3;
-  for (const models::SerialSuffixRow* row = models::serial_to_model_mapping; row->suffix; ++row) {
-    if (!suffixEqualsIgnoringCase(suffix, row->suffix)) continue;
-    if (!row->modelNumber) return 0;
-    // "M" and at most 14 characters of the model number, always NUL-ended;
-    // the model-number lookup skips the leading letter again.
-    char modelNumber[16] = {'M'};
-    std::strncpy(modelNumber + 1, row->modelNumber, 14);
-    return ipod_generation_from_model_number(modelNumber);
-  }
-  return 0;
+  return serialSuffixIndex().find(serialNumber + length - 3, 3, 0);
 }
 
 int ipod_generation_from_product_type(const char* productType) {
   if (!productType || productType[0] == '\0') return 0;
-  for (int i = 0; i < models::ipod_procucttype_generation_table_size; ++i) {
-    const models::ProductTypeRow& row = models::ipod_procucttype_generation_table[i];
-    if (!row.productType) continue;
-    if (std::strstr(productType, row.productType)) return row.generation;
-  }
-  return 0;
+  return productTypeIndex().find(productType, 0);
 }
 
 int ipod_generation_from_udid(const char* key) {
