@@ -48,6 +48,10 @@ class TimingListener : public IPodListener {
  public:
   void onEvent(IPod_Event_Type event, IIPod* device) override {
     const Clock::time_point now = Clock::now();
+    // As a host does: a device that finished opening is listed, so that the
+    // manager finds it again when its volume goes away.
+    if (event == IPOD_EVENT_CONNECTED || event == IPOD_EVENT_OPEN_FAILED)
+      if (auto* medium = dynamic_cast<IPodMedium*>(GetIPodMedium())) medium->addIpodToList(device);
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_heard.push_back({event, device, now});
@@ -256,14 +260,19 @@ class LoopVolume {
     std::string loop;
     if (!run("losetup --find --show " + m_image, &loop)) return fail("losetup failed: " + loop);
     m_loop = loop;
-    QDir().mkpath(QString::fromStdString(m_mountPoint));
-    if (::mount(m_loop.c_str(), m_mountPoint.c_str(), m_fsType.c_str(), 0, nullptr) != 0)
-      return fail(std::string("mount failed: ") + std::strerror(errno));
-    QDir().mkpath(QString::fromStdString(m_mountPoint + "/iPod_Control"));
-    if (::umount2(m_mountPoint.c_str(), 0) != 0) {
-      ::umount2(m_mountPoint.c_str(), MNT_DETACH);
-      return fail(std::string("umount failed: ") + std::strerror(errno));
+    // The folder is made on a staging mount outside the watched folders, so
+    // the volume is complete from the scanner's first look at it.
+    const std::string staging = "/tmp/zephlin-scanner-cost-staging-" + std::to_string(::getpid());
+    QDir().mkpath(QString::fromStdString(staging));
+    const bool staged = ::mount(m_loop.c_str(), staging.c_str(), m_fsType.c_str(), 0, nullptr) == 0;
+    const std::string why = std::strerror(errno);
+    if (staged) {
+      QDir().mkpath(QString::fromStdString(staging + "/iPod_Control"));
+      ::umount2(staging.c_str(), 0);
     }
+    QDir().rmdir(QString::fromStdString(staging));
+    if (!staged) return fail("mount failed: " + why);
+    QDir().mkpath(QString::fromStdString(m_mountPoint));
     return true;
   }
   bool fail(const std::string& reason) {

@@ -1,5 +1,7 @@
 #include "diskmode/check_ipod_thread.h"
 
+#include "diskmode/volume_change_wait.h"
+
 #include <zephlin/volume_source.h>
 
 #include <supportkit/log.h>
@@ -17,6 +19,10 @@ namespace {
 pthread_mutex_t mutex_t = PTHREAD_MUTEX_INITIALIZER;
 
 constexpr useconds_t kPassPauseMicros = 500;
+
+// Longest sleep of an idle scanner whose volume source signals its changes;
+// a change, a stop or a new source ends it at once.
+constexpr std::chrono::milliseconds kIdleWaitCap(100);
 
 struct ThreadStart {
   std::shared_ptr<void> keepAlive;
@@ -72,6 +78,7 @@ int CheckIPodThread::Run() {
 void CheckIPodThread::Stop() {
   if (!m_running) return;
   writeExitFlag(*m_state, true);
+  wakeVolumeWaiters();  // the thread may be sleeping until the next change
   pthread_mutex_lock(&mutex_t);
   const bool onScannerThread = m_state->threadId == static_cast<unsigned long>(pthread_self());
   pthread_mutex_unlock(&mutex_t);
@@ -95,14 +102,18 @@ void* CheckIPodThread::CheckIPodFunction(void* arg) {
 
   Log("CHKIPOD", 1, "start to scan");
   while (!readExitFlag(*state)) {
-    checkIPod(*state);
-    usleep(kPassPauseMicros);
+    const bool departed = checkIPod(*state);
+    // A pass drops at most one departed volume, so after one the next pass
+    // follows the usual pause. Otherwise a pass over an unchanged list does
+    // nothing: where the source can tell when its list changes, the thread
+    // sleeps until then; a source that cannot is looked at every pause.
+    if (departed || !waitForVolumeChange(kIdleWaitCap)) usleep(kPassPauseMicros);
   }
   writeExitFlag(*state, false);  // the acknowledgement Stop waits for
   return nullptr;
 }
 
-void CheckIPodThread::checkIPod(State& state) {
+bool CheckIPodThread::checkIPod(State& state) {
   QStringList fresh;
   get_mounted_volumes(fresh);
   for (const QString& path : fresh) {
@@ -113,8 +124,9 @@ void CheckIPodThread::checkIPod(State& state) {
     if (fresh.contains(path)) continue;
     state.medium->removeIPodByMountPoint(path);
     state.seenVolumes.removeAt(i);
-    break;  // at most one departure per pass
+    return true;  // at most one departure per pass
   }
+  return false;
 }
 
 bool CheckIPodThread::checkVolumeState(State& state, const QString& path) {

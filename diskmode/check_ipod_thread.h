@@ -10,7 +10,9 @@
 // The volume scanner: a detached thread that polls the mounted removable
 // media every 500 microseconds, asks the manager to add a device for a newly
 // mounted volume with an "iPod_Control" entry at its top, and to remove the
-// device of a volume that went away (one per pass).
+// device of a volume that went away (one per pass). While nothing changes on
+// a source that signals its changes (the system's mount table), it sleeps
+// until the next change instead.
 class CheckIPodThread {
  public:
   explicit CheckIPodThread(IIPodMedium* medium);
@@ -37,7 +39,8 @@ class CheckIPodThread {
     QList<QString> seenVolumes;
     unsigned long threadId = 0;
   };
-  static void checkIPod(State& state);
+  // One pass; true when it dropped a volume that went away.
+  static bool checkIPod(State& state);
   static bool checkVolumeState(State& state, const QString& path);
   static bool maybeAddIpod(State& state, const QString& volume);
   static bool readExitFlag(State& state);

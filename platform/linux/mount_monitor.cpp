@@ -7,6 +7,14 @@
 namespace zephlin {
 namespace linuxplat {
 
+namespace {
+
+// The kernel reports a changed mount table as an exceptional condition, once
+// per open file: polling consumes it.
+bool signalsChange(const pollfd& p) { return (p.revents & (POLLPRI | POLLERR)) != 0; }
+
+}  // namespace
+
 MountMonitor::MountMonitor() { m_fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); }
 
 MountMonitor::~MountMonitor() {
@@ -14,6 +22,7 @@ MountMonitor::~MountMonitor() {
 }
 
 bool MountMonitor::changed() {
+  const bool pending = m_pending.exchange(false);
   if (m_first) {
     m_first = false;
     if (m_fd >= 0) {
@@ -26,7 +35,16 @@ bool MountMonitor::changed() {
   pollfd p{m_fd, POLLPRI, 0};
   const int n = ::poll(&p, 1, 0);
   if (n < 0) return true;
-  return n > 0 && (p.revents & (POLLPRI | POLLERR)) != 0;
+  return pending || (n > 0 && signalsChange(p));
+}
+
+bool MountMonitor::waitForChange(int wakeFd, int timeoutMs) {
+  if (m_fd < 0) return false;
+  pollfd p[2] = {{m_fd, POLLPRI, 0}, {wakeFd, POLLIN, 0}};
+  const int n = ::poll(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
+  if (n < 0) return false;
+  if (n > 0 && signalsChange(p[0])) m_pending = true;
+  return true;
 }
 
 }  // namespace linuxplat

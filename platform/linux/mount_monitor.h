@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 namespace zephlin {
 namespace linuxplat {
 
@@ -15,9 +17,17 @@ class MountMonitor {
 
   bool changed();
 
+  // Blocks until the mount table changes, `wakeFd` (when not -1) becomes
+  // readable, or `timeoutMs` passes; a change seen here is reported by the
+  // next changed(). False, at once, when the table cannot be watched or the
+  // wait failed: the caller then has to look again by itself. May run on
+  // another thread than changed().
+  bool waitForChange(int wakeFd, int timeoutMs);
+
  private:
   int m_fd = -1;
   bool m_first = true;
+  std::atomic<bool> m_pending{false};  // a change that waitForChange consumed
 };
 
 }  // namespace linuxplat
