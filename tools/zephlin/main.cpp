@@ -1,66 +1,43 @@
-// zephlin: a small host of the library. `zephlin watch` prints every event
-// with the device's mount point until interrupted.
+// zephlin: a host of the library, written the way a host application uses
+// it (a listener, the manager, device objects), for watching, listing and
+// describing the devices connected to this computer.
+#include "commands.h"
+#include "options.h"
+#include "output.h"
+#include "session.h"
+
 #include <zephlin/zephlin.h>
 
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <unistd.h>
-
-namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void onSignal(int) { g_stop = 1; }
-
-const char* eventName(IPod_Event_Type event) {
-  static const char* const names[] = {
-      "ARRIVING",     "CONNECTED",  "REMOVING",     "REMOVED",           "DFU_CONNECTED",  "DFU_DISCONNECTED",
-      "RECOVERY_CONNECTED", "RECOVERY_DISCONNECTED", "OPEN_FAILED", "DISCARDED", "CONNECTING", "PAIR_FAILED",
-      "CONNECT_ERROR", "PAIR_LOCKED", "DISCONNECTED", "PAIRED", "PAIR_FAILED_V7"};
-  const int i = static_cast<int>(event);
-  return i >= 0 && i < static_cast<int>(sizeof names / sizeof names[0]) ? names[i] : "UNKNOWN";
-}
-
-class PrintingListener : public IPodListener {
- public:
-  void onEvent(IPod_Event_Type event, IIPod* device) override {
-    const QByteArray where = device ? device->getMountPoint().toUtf8() : QByteArray();
-    std::printf("IPOD_EVENT_%s %s\n", eventName(event), where.constData());
-    std::fflush(stdout);
-    // A host lists the disk-mode devices it accepts so they can be found
-    // and removed again.
-    if (event == IPOD_EVENT_CONNECTED && device && device->getDeviceType() == IIPod::DEVICE_TYPE_DISK)
-      if (auto* medium = dynamic_cast<IPodMedium*>(GetIPodMedium()))
-        if (!medium->getIPodByMountPoint(device->getMountPoint())) medium->addIpodToList(device);
-  }
-};
-
-int watch() {
-  Initialize_Corvane();
-  IIPodMedium* medium = GetIPodMedium();
-  PrintingListener listener;
-  medium->registerIPodListener(&listener);
-  if (!medium->startIPodDetect()) std::fprintf(stderr, "zephlin: the volume scanner could not start\n");
-  if (!medium->startIPhoneDetect())
-    std::fprintf(stderr, "zephlin: mobile-device detection is not available (is usbmuxd running?)\n");
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
-  while (!g_stop) usleep(100 * 1000);
-  medium->unregisterIPodListener(&listener);
-  Uninitialize_Corvane();
-  return 0;
-}
-
-int usage() {
-  std::fprintf(stderr, "usage: zephlin watch\n");
-  return 2;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
-  if (std::strcmp(argv[1], "watch") == 0) return watch();
-  return usage();
+  using namespace ztool;
+  Options options;
+  QString error;
+  if (!parseOptions(argc, argv, options, error)) {
+    printError(error);
+    std::fputs(usageText().toUtf8().constData(), stderr);
+    return 2;
+  }
+  installLogSink(options.verbosity);
+  installStopSignals();
+  switch (options.command) {
+    case Command::Help:
+      std::fputs(usageText().toUtf8().constData(), stdout);
+      return 0;
+    case Command::Version:
+      std::printf("zephlin %s\n", DLLVersion());
+      return 0;
+    case Command::Watch:
+      return runWatch(options);
+    case Command::List:
+      return runList(options);
+    case Command::Info:
+      return runInfo(options);
+    case Command::Lookup:
+      return runLookup(options);
+    case Command::None:
+      break;
+  }
+  return 2;
 }

@@ -1,0 +1,147 @@
+// zephlin info: everything the library can say about one device.
+#include "commands.h"
+#include "output.h"
+#include "report.h"
+#include "session.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace ztool {
+
+namespace {
+
+// How long a named mobile device may take to arrive without --wait.
+constexpr std::chrono::seconds kDefaultUdidWait(10);
+constexpr std::chrono::seconds kDemoWait(30);
+
+QString withoutHyphens(QString text) { return text.remove('-'); }
+
+// Whether `held` is the device named on the command line. Call under
+// Host::inspect.
+bool matches(const HostDevice& held, const Options& options, const QString& volume) {
+  IIPod* d = held.device;
+  if (!d || !held.settled) return false;
+  if (!volume.isEmpty()) return held.kind == DeviceKind::Disk && d->getMountPoint() == volume;
+  const QString id = options.udid;
+  const Qt::CaseSensitivity ci = Qt::CaseInsensitive;
+  if (deviceKey(d, held.kind).compare(id, ci) == 0) return true;
+  const QString udid = d->getBaseUDID();
+  if (!udid.isEmpty() && (udid.compare(id, ci) == 0 || withoutHyphens(udid).compare(withoutHyphens(id), ci) == 0))
+    return true;
+  if (held.kind == DeviceKind::Recovery || held.kind == DeviceKind::Dfu) {
+    const uint64_t ecid = d->getECID();
+    QString text = id;
+    if (text.startsWith("ecid:", ci)) text = text.mid(5);
+    bool ok = false;
+    const qulonglong value = text.startsWith("0x", ci) ? text.mid(2).toULongLong(&ok, 16) : text.toULongLong(&ok, 10);
+    if (ok && value == ecid) return true;
+  }
+  return false;
+}
+
+// Validates a --volume path: an existing folder with iPod_Control at its
+// top. Gives the path as the mount table writes it, or empty after saying
+// what is wrong.
+QString checkedVolume(const QString& given) {
+  const QFileInfo info(given);
+  if (!info.exists()) {
+    printError(QString("%1 does not exist; give the folder the iPod is mounted at").arg(given));
+    return QString();
+  }
+  if (!info.isDir()) {
+    printError(QString("%1 is not a folder; give the folder the iPod is mounted at").arg(given));
+    return QString();
+  }
+  const QString path = info.canonicalFilePath();
+  if (!QFileInfo::exists(path + "/iPod_Control")) {
+    printError(QString("%1 is not an iPod volume: it has no iPod_Control at its top").arg(path));
+    return QString();
+  }
+  return path;
+}
+
+void adviseOnState(const QString& state) {
+  if (state == "locked")
+    printError("the device is locked with a passcode: unlock it, answer 'Trust' on its screen, then run again");
+  else if (state == "not-paired")
+    printError("the device is not paired with this computer: unlock it and answer 'Trust' on its screen");
+  else if (state == "connect-error")
+    printError("the device could not be connected: unplug it, plug it in again and run again");
+}
+
+}  // namespace
+
+int runInfo(const Options& options) {
+  Session session(options);
+  QString volume;
+  if (!options.volume.isEmpty() && !options.demo) {
+    volume = checkedVolume(options.volume);
+    if (volume.isEmpty()) return 1;
+  }
+  if (!session.open()) return 1;
+
+  Host& host = session.host();
+  std::chrono::milliseconds wait(0);
+  if (options.demo) {
+    session.startDiskDetection();
+    session.startMobileDetection();
+    if (!DemoScene::play(host, session.demo().arrivals(), std::chrono::milliseconds(0), stopRequested)) {
+      printError("the demo scene did not come together; run with -v to see the library's log");
+      return 1;
+    }
+    if (!options.volume.isEmpty())
+      volume = QDir::cleanPath(options.volume);
+    else if (options.udid.isEmpty())
+      volume = session.demo().ipodVolume();
+    wait = kDemoWait;
+  } else if (!volume.isEmpty()) {
+    // A host adds a volume it was told about the same way the scanner adds
+    // the ones it finds; the events arrive here, on this thread.
+    host.medium()->addIPodByMountPoint(volume, IIPod::DEVICE_TYPE_DISK, nullptr);
+  } else {
+    session.startMobileDetection();
+    if (!session.usbmuxdAvailable()) return 1;
+    wait = options.waitSeconds >= 0 ? std::chrono::milliseconds(static_cast<long long>(options.waitSeconds * 1000))
+                                    : std::chrono::milliseconds(kDefaultUdidWait);
+  }
+
+  const auto found = [&](const std::vector<HostDevice>& devices) {
+    for (const HostDevice& d : devices)
+      if (matches(d, options, volume)) return true;
+    return false;
+  };
+  host.waitFor(found, wait, stopRequested);
+
+  bool reported = false;
+  DeviceReport report;
+  host.inspect([&](const std::vector<HostDevice>& devices) {
+    for (const HostDevice& d : devices)
+      if (matches(d, options, volume)) {
+        report = gatherReport(d);
+        reported = true;
+        return;
+      }
+  });
+  session.finish();
+
+  if (!reported) {
+    if (!volume.isEmpty())
+      printError(QString("no iPod was found at %1").arg(volume));
+    else
+      printError(QString("no device %1 arrived; check that it is plugged in and unlocked, or give a longer --wait")
+                     .arg(options.udid));
+    return 1;
+  }
+  if (options.json) {
+    QJsonObject o = reportJson(report);
+    o["type"] = "info";
+    printJson(o);
+  } else {
+    printLines(reportText(report));
+  }
+  adviseOnState(report.state);
+  return 0;
+}
+
+}  // namespace ztool

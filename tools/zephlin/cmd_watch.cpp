@@ -1,0 +1,83 @@
+// zephlin watch: every event as it happens, until Ctrl-C (or, with --demo,
+// until the scene has played).
+#include "commands.h"
+#include "output.h"
+#include "session.h"
+
+#include <QJsonObject>
+
+namespace ztool {
+
+namespace {
+
+// Pause between the moves of the demo scene, so a reader can follow it.
+constexpr std::chrono::milliseconds kScenePause(400);
+
+void printEvent(const EventReport& e, bool json) {
+  if (json) {
+    QJsonObject o;
+    o["type"] = "event";
+    o["time"] = e.time.toUTC().toString(Qt::ISODateWithMs);
+    o["event"] = eventName(e.event);
+    o["code"] = e.event;
+    o["kind"] = kindName(e.kind);
+    o["key"] = e.key;
+    if (e.hasSummary) o["device"] = summaryJson(e.summary);
+    printJson(o);
+    return;
+  }
+  QStringList lines;
+  lines << QString("%1  %2  %3  %4")
+               .arg(e.time.toString("HH:mm:ss.zzz"), QString(eventName(e.event)).leftJustified(21),
+                    QString(kindName(e.kind)).leftJustified(8), e.key);
+  if (e.hasSummary) lines << QString(14, ' ') + summaryText(e.summary);
+  printLines(lines);
+}
+
+void narrate(const QString& what, bool json) {
+  if (!json) printLine(QString(14, ' ') + "-- " + what);
+}
+
+std::vector<DemoScene::Step> narrated(std::vector<DemoScene::Step> steps, bool json) {
+  for (DemoScene::Step& step : steps) {
+    auto act = step.act;
+    const QString what = step.what;
+    step.act = [act, what, json] {
+      narrate(what, json);
+      act();
+    };
+  }
+  return steps;
+}
+
+}  // namespace
+
+int runWatch(const Options& options) {
+  Session session(options);
+  const bool json = options.json;
+  session.host().setObserver([json](const EventReport& e) { printEvent(e, json); });
+  if (!session.open()) return 1;
+  const bool disk = session.startDiskDetection();
+  const bool mobile = session.startMobileDetection();
+  if (!disk && !mobile) return 1;
+
+  int status = 0;
+  if (session.isDemo()) {
+    DemoScene& demo = session.demo();
+    const bool played = DemoScene::play(session.host(), narrated(demo.arrivals(), json), kScenePause, stopRequested) &&
+                        DemoScene::play(session.host(), narrated(demo.departures(), json), kScenePause, stopRequested);
+    if (!played && !stopRequested()) {
+      printError("the demo scene did not play through; run with -v to see the library's log");
+      status = 1;
+    }
+  } else {
+    if (!json) printLine("watching for devices; press Ctrl-C to stop");
+    while (!stopRequested())
+      session.host().waitFor([](const std::vector<HostDevice>&) { return false; }, std::chrono::seconds(1),
+                             stopRequested);
+  }
+  session.finish();
+  return status;
+}
+
+}  // namespace ztool

@@ -1,0 +1,170 @@
+#include "host.h"
+
+#include "output.h"
+
+#include <algorithm>
+
+namespace ztool {
+
+namespace {
+
+bool endsArrival(int event) {
+  switch (event) {
+    case IPOD_EVENT_CONNECTED:
+    case IPOD_EVENT_OPEN_FAILED:
+    case IPOD_EVENT_PAIR_FAILED:
+    case IPOD_EVENT_PAIR_LOCKED:
+    case IPOD_EVENT_PAIR_FAILED_V7:
+    case IPOD_EVENT_CONNECT_ERROR:
+    case IPOD_EVENT_DFU_CONNECTED:
+    case IPOD_EVENT_RECOVERY_CONNECTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// After these the library neither raises another event for the object nor
+// keeps it listed: the host destroys it.
+bool isLastEvent(int event) {
+  return event == IPOD_EVENT_REMOVED || event == IPOD_EVENT_DFU_DISCONNECTED ||
+         event == IPOD_EVENT_RECOVERY_DISCONNECTED;
+}
+
+bool isAdded(int event) {
+  return event == IPOD_EVENT_CONNECTED || event == IPOD_EVENT_DFU_CONNECTED ||
+         event == IPOD_EVENT_RECOVERY_CONNECTED;
+}
+
+}  // namespace
+
+Host::~Host() { shutdown(); }
+
+bool Host::initialize() {
+  Initialize_Corvane();
+  m_medium = dynamic_cast<IPodMedium*>(GetIPodMedium());
+  if (!m_medium) return false;
+  m_initialized = true;
+  m_medium->registerIPodListener(this);
+  return true;
+}
+
+void Host::onEvent(IPod_Event_Type event, IIPod* device) {
+  if (!device) return;
+  DeviceKind known = DeviceKind::Mobile;
+  bool isKnown = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = std::find_if(m_devices.begin(), m_devices.end(),
+                                 [device](const HostDevice& d) { return d.device == device; });
+    if (it != m_devices.end()) {
+      known = it->kind;
+      isKnown = true;
+    }
+  }
+  const DeviceKind kind = kindOf(device, event, known, isKnown);
+
+  // A disk-mode device tells what it is before it is opened and listed.
+  DiskDescription description;
+  const bool described = event == IPOD_EVENT_ARRIVING && kind == DeviceKind::Disk;
+  if (described) {
+    description = readDiskDescription(device->getMountPoint());
+    applyDescription(device, description);
+    for (const QString& problem : description.problems) printError(problem);
+  }
+  // The generation lookup finds a device through the manager's list, so a
+  // disk-mode device is listed once it is open.
+  if (event == IPOD_EVENT_CONNECTED && kind == DeviceKind::Disk && m_medium &&
+      !m_medium->getIPodByMountPoint(device->getMountPoint()))
+    m_medium->addIpodToList(device);
+
+  EventReport report;
+  report.time = QDateTime::currentDateTime();
+  report.event = event;
+  report.kind = kind;
+  report.key = deviceKey(device, kind);
+  if (isAdded(event)) {
+    report.hasSummary = true;
+    report.summary = gatherSummary(device, kind);
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = std::find_if(m_devices.begin(), m_devices.end(),
+                           [device](const HostDevice& d) { return d.device == device; });
+    if (it == m_devices.end()) {
+      HostDevice entry;
+      entry.device = device;
+      m_devices.push_back(entry);
+      it = m_devices.end() - 1;
+    }
+    it->kind = kind;
+    it->lastEvent = event;
+    if (described) it->description = description;
+    if (endsArrival(event)) it->settled = true;
+    if (event == IPOD_EVENT_DISCARDED) {
+      // The library destroys this object as soon as the listeners return.
+      m_devices.erase(it);
+    } else if (isLastEvent(event)) {
+      m_retired.push_back(device);
+      m_devices.erase(it);
+    }
+  }
+  m_changed.notify_all();
+  if (m_observer) m_observer(report);
+}
+
+void Host::pump() {
+  std::vector<IIPod*> retired;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    retired.swap(m_retired);
+  }
+  for (IIPod* device : retired) {
+    if (m_medium)
+      m_medium->deleteIPod(&device);
+    else
+      delete device;
+  }
+}
+
+bool Host::waitFor(const std::function<bool(const std::vector<HostDevice>&)>& done,
+                   std::chrono::milliseconds timeout, const std::function<bool()>& stop) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    pump();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (done(m_devices)) {
+      lock.unlock();
+      pump();
+      return true;
+    }
+    if ((stop && stop()) || std::chrono::steady_clock::now() >= deadline) return false;
+    // Woken by every event; the short step keeps an eye on `stop`.
+    if (m_retired.empty()) m_changed.wait_for(lock, std::chrono::milliseconds(50));
+  }
+}
+
+void Host::inspect(const std::function<void(const std::vector<HostDevice>&)>& use) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  use(m_devices);
+}
+
+void Host::shutdown() {
+  if (!m_initialized) return;
+  m_initialized = false;
+  // Stops detection first: once it returns no event is raised any more, so
+  // the objects below are the host's alone.
+  Uninitialize_Corvane();
+  m_medium = nullptr;
+  std::vector<IIPod*> remaining;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    remaining.swap(m_retired);
+    for (const HostDevice& d : m_devices) remaining.push_back(d.device);
+    m_devices.clear();
+  }
+  for (IIPod* device : remaining) delete device;
+}
+
+}  // namespace ztool

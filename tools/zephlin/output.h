@@ -1,0 +1,31 @@
+#pragma once
+
+// Everything the tool writes goes through here, so lines written from the
+// library's threads (events) and from the main thread never interleave, and
+// standard output carries nothing but the tool's own lines.
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace ztool {
+
+// One text line on standard output.
+void printLine(const QString& text);
+void printLines(const QStringList& lines);
+// One compact JSON object as one line on standard output.
+void printJson(const QJsonObject& object);
+// "zephlin: <text>" on standard error.
+void printError(const QString& text);
+
+// Runs `call` with standard output pointed at standard error, for library
+// calls that print diagnostics of their own (the SCSI device query does), so
+// that they cannot break the one-object-per-line JSON stream.
+void withStdoutOnStderr(const std::function<void()>& call);
+
+// Routes the library's log lines to standard error, up to `verbosity`
+// (0: none).
+void installLogSink(int verbosity);
+
+}  // namespace ztool

@@ -1,0 +1,155 @@
+#include "plist_json.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <cstdlib>
+
+namespace ztool {
+
+namespace {
+
+// Codec descriptions are shallow; anything deeper is cut off rather than
+// followed without end.
+constexpr int kMaxDepth = 32;
+
+QString scalarText(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      uint8_t value = 0;
+      plist_get_bool_val(node, &value);
+      return value ? "yes" : "no";
+    }
+    case PLIST_UINT: {
+      uint64_t value = 0;
+      plist_get_uint_val(node, &value);
+      return QString::number(static_cast<qulonglong>(value));
+    }
+    case PLIST_REAL: {
+      double value = 0;
+      plist_get_real_val(node, &value);
+      return QString::number(value);
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+      char* text = nullptr;
+      if (plist_get_node_type(node) == PLIST_STRING)
+        plist_get_string_val(node, &text);
+      else
+        plist_get_key_val(node, &text);
+      const QString value = QString::fromUtf8(text ? text : "");
+      free(text);
+      return value;
+    }
+    case PLIST_DATA: {
+      char* bytes = nullptr;
+      uint64_t length = 0;
+      plist_get_data_val(node, &bytes, &length);
+      const QString value = QString::fromLatin1(QByteArray(bytes ? bytes : "", static_cast<int>(length)).toBase64());
+      free(bytes);
+      return value;
+    }
+    case PLIST_DATE: {
+      int32_t seconds = 0, microseconds = 0;
+      plist_get_date_val(node, &seconds, &microseconds);
+      return QString::number(seconds);
+    }
+    case PLIST_UID: {
+      uint64_t value = 0;
+      plist_get_uid_val(node, &value);
+      return QString::number(static_cast<qulonglong>(value));
+    }
+    default:
+      return QString();
+  }
+}
+
+QJsonValue toJson(plist_t node, int depth) {
+  if (!node || depth > kMaxDepth) return QJsonValue();
+  switch (plist_get_node_type(node)) {
+    case PLIST_DICT: {
+      QJsonObject object;
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, it, &key, &value);
+        if (!key) break;
+        object.insert(QString::fromUtf8(key), toJson(value, depth + 1));
+        free(key);
+      }
+      free(it);
+      return object;
+    }
+    case PLIST_ARRAY: {
+      QJsonArray array;
+      const uint32_t size = plist_array_get_size(node);
+      for (uint32_t i = 0; i < size; ++i) array.append(toJson(plist_array_get_item(node, i), depth + 1));
+      return array;
+    }
+    case PLIST_BOOLEAN: {
+      uint8_t value = 0;
+      plist_get_bool_val(node, &value);
+      return value != 0;
+    }
+    case PLIST_UINT: {
+      uint64_t value = 0;
+      plist_get_uint_val(node, &value);
+      // JSON numbers are doubles; integers beyond 2^53 keep their digits as text.
+      if (value > (1ULL << 53)) return QString::number(static_cast<qulonglong>(value));
+      return static_cast<double>(value);
+    }
+    case PLIST_REAL: {
+      double value = 0;
+      plist_get_real_val(node, &value);
+      return value;
+    }
+    case PLIST_DATE: {
+      int32_t seconds = 0, microseconds = 0;
+      plist_get_date_val(node, &seconds, &microseconds);
+      return seconds + microseconds / 1e6;
+    }
+    default:
+      return scalarText(node);
+  }
+}
+
+QString toText(plist_t node, int depth) {
+  if (!node || depth > kMaxDepth) return QString();
+  switch (plist_get_node_type(node)) {
+    case PLIST_DICT: {
+      QStringList parts;
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, it, &key, &value);
+        if (!key) break;
+        parts << QString::fromUtf8(key) + " " + toText(value, depth + 1);
+        free(key);
+      }
+      free(it);
+      return depth == 0 ? parts.join(", ") : "{" + parts.join(", ") + "}";
+    }
+    case PLIST_ARRAY: {
+      QStringList parts;
+      const uint32_t size = plist_array_get_size(node);
+      for (uint32_t i = 0; i < size; ++i) parts << toText(plist_array_get_item(node, i), depth + 1);
+      return "[" + parts.join(", ") + "]";
+    }
+    default:
+      return scalarText(node);
+  }
+}
+
+}  // namespace
+
+QJsonValue plistToJson(plist_t node) { return toJson(node, 0); }
+
+QString plistToText(plist_t node) { return toText(node, 0); }
+
+}  // namespace ztool

@@ -1,0 +1,136 @@
+#include "report.h"
+
+#include "plist_json.h"
+#include "system_checks.h"
+
+#include <cstdlib>
+
+namespace ztool {
+
+namespace {
+
+constexpr int kLastMediaKind = 12;
+
+void codecsOf(plist_t dict, QJsonObject& json, QStringList& text) {
+  if (!dict || plist_get_node_type(dict) != PLIST_DICT) return;
+  json = plistToJson(dict).toObject();
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(dict, &it);
+  for (;;) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(dict, it, &key, &value);
+    if (!key) break;
+    text << QString::fromUtf8(key) + "\t" + plistToText(value);
+    free(key);
+  }
+  free(it);
+}
+
+std::vector<_ArtworkFormat> copies(const QList<_ArtworkFormat const*>& formats) {
+  std::vector<_ArtworkFormat> out;
+  for (const _ArtworkFormat* f : formats)
+    if (f) out.push_back(*f);
+  return out;
+}
+
+}  // namespace
+
+QString pixelFormatName(int code) {
+  switch (code) {
+    case PIXEL_FORMAT_2VUY: return "2vuy";
+    case PIXEL_FORMAT_Y420: return "y420";
+    case PIXEL_FORMAT_L565: return "L565";
+    case PIXEL_FORMAT_B565: return "B565";
+    case PIXEL_FORMAT_L555: return "L555";
+    case PIXEL_FORMAT_L555_PIXEL_ORDER: return "L555/order";
+    case PIXEL_FORMAT_JPEG: return "jpeg";
+    default: return QString::number(code);
+  }
+}
+
+CodecReport readCodecs(const QByteArray& xml) {
+  CodecReport codecs;
+  if (xml.isEmpty()) return codecs;
+  // The parser reads a NUL-terminated text.
+  const QByteArray text(xml.constData(), xml.size());
+  sysinfo_extended_t* record = sysinfo_extended_parse_from_xml(text.constData());
+  if (!record) return codecs;
+  codecs.present = record->audioCodecs || record->videoCodecs || record->familyId != 0;
+  codecs.familyId = record->familyId;
+  codecsOf(record->audioCodecs, codecs.audio, codecs.audioText);
+  codecsOf(record->videoCodecs, codecs.video, codecs.videoText);
+  // The caller owns both nodes and the record.
+  if (record->audioCodecs) plist_free(record->audioCodecs);
+  if (record->videoCodecs) plist_free(record->videoCodecs);
+  free(record);
+  return codecs;
+}
+
+DeviceReport gatherReport(const HostDevice& held) {
+  DeviceReport r;
+  IIPod* d = held.device;
+  r.kind = held.kind;
+  r.state = stateName(held.lastEvent);
+  if (!d) return r;
+  r.key = deviceKey(d, held.kind);
+  const DeviceSummary summary = gatherSummary(d, held.kind);
+  r.name = summary.name;
+  r.serialNumber = d->getSerialNum();
+  r.modelNumber = d->getModelNum();
+  r.firmware = d->getSoftwareVersion();
+  r.productType = d->getProductType();
+  r.familyId = d->getFamilyID();
+  r.color = d->getDeviceColor();
+  r.udid = d->getBaseUDID();
+  r.mountPoint = d->getMountPoint();
+  r.fileSystem = d->getFileSystem();
+  r.ecid = d->getECID();
+  r.generation = static_cast<int>(d->getGeneration());
+  r.generationName = d->getGenerationName();
+  r.feedback = d->getInfo4Feedback();
+  r.descriptionSource = held.description.source;
+
+  CapabilityReport& c = r.capabilities;
+  c.iPhoneFamily = d->isIPhoneFamily();
+  c.photo = d->isSupportPhoto();
+  c.sms = d->isSupportSMS();
+  c.concent = d->isSupportConcent();
+  c.athDevice = d->isATHDeivce();
+  c.wifiSyncing = d->isSupportWiffSyncing();
+  c.airTraffic = d->isSupportAirTraffic();
+  c.cdb = d->isSupportCDB();
+  c.checksumType = d->getChecksumType();
+  for (int kind = 0; kind <= kLastMediaKind; ++kind)
+    if (d->isSupportMediaType(static_cast<IIPod::DeviceMediaType>(kind))) r.mediaKinds << kind;
+
+  r.coverFormats = copies(d->getSupportCovrArtworkFmts());
+  r.photoFormats = copies(d->getSupportPhotoArtworkFmts());
+
+  if (held.kind == DeviceKind::Disk) r.codecs = readCodecs(held.description.xml);
+
+  StorageReport& s = r.storage;
+  if (held.kind == DeviceKind::Disk) {
+    const VolumeSpace space = volumeSpace(r.mountPoint);
+    s.volumeKnown = space.known;
+    s.readOnly = space.readOnly;
+    s.volumeTotalBytes = space.totalBytes;
+    s.volumeFreeBytes = space.freeBytes;
+  }
+  s.appKB = d->getUsedAppSpaceKB();
+  s.dataKB = d->getUsedDataSpaceKB();
+  s.userDataKB = d->getUsedUserDataSpaceKB();
+  s.logsKB = d->getUsedLogsSpaceKB();
+  s.audioKB = d->getUsedAudioSpaceKB();
+  s.videoKB = d->getUsedVideoSpaceKB();
+  s.photoKB = d->getUsedPhotoSpaceKB();
+  s.bookKB = d->getUsedBookSpaceKB();
+  s.totalKB = d->getUsedTotalSpaceKB();
+  s.freeKB = d->getUsedFreeSpaceKB();
+
+  const QMap<QString, AppInfos> apps = d->getAllAppInfos();
+  for (auto it = apps.constBegin(); it != apps.constEnd(); ++it) r.applications.push_back(it.value());
+  return r;
+}
+
+}  // namespace ztool

@@ -1,0 +1,71 @@
+#include "session.h"
+
+#include "output.h"
+#include "system_checks.h"
+
+#include <csignal>
+
+namespace ztool {
+
+std::atomic<bool> g_stopRequested{false};
+
+namespace {
+
+void onStopSignal(int) { g_stopRequested.store(true); }
+
+}  // namespace
+
+void installStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stopRequested() { return g_stopRequested.load(); }
+
+bool Session::open() {
+  if (m_options.demo) {
+    QString error;
+    if (!m_demo.install(error)) {
+      printError(error);
+      return false;
+    }
+  }
+  if (!m_host.initialize()) {
+    printError("the device manager could not be created");
+    return false;
+  }
+  m_opened = true;
+  return true;
+}
+
+bool Session::startDiskDetection() {
+  if (m_host.medium() && m_host.medium()->startIPodDetect()) return true;
+  printError("the volume scanner could not start, so disk-mode iPods will not be seen");
+  return false;
+}
+
+bool Session::startMobileDetection() {
+  if (!m_options.demo) {
+    QString where, problem;
+    m_usbmuxd = usbmuxdReachable(where, problem);
+    if (!m_usbmuxd) printError(problem);
+  }
+  if (m_host.medium() && m_host.medium()->startIPhoneDetect()) return true;
+  if (m_usbmuxd) printError("mobile-device detection could not start; run with -v to see why");
+  return false;
+}
+
+void Session::finish() {
+  if (!m_opened) {
+    m_demo.uninstall();
+    return;
+  }
+  m_opened = false;
+  m_host.shutdown();
+  m_demo.uninstall();
+}
+
+}  // namespace ztool

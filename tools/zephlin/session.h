@@ -1,0 +1,53 @@
+#pragma once
+
+// What watch, list and info share: the host, the demo scene when asked for,
+// starting the detections with clear messages, and tearing down in the
+// order the library needs.
+#include "demo_scene.h"
+#include "host.h"
+#include "options.h"
+
+#include <atomic>
+
+namespace ztool {
+
+// Set by SIGINT and SIGTERM.
+extern std::atomic<bool> g_stopRequested;
+void installStopSignals();
+bool stopRequested();
+
+class Session {
+ public:
+  explicit Session(const Options& options) : m_options(options) {}
+  ~Session() { finish(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Host& host() { return m_host; }
+  DemoScene& demo() { return m_demo; }
+  bool isDemo() const { return m_options.demo; }
+
+  // Installs the demo scene (with --demo) and creates the manager. False,
+  // with the reason printed, when that fails.
+  bool open();
+  // Starts the volume scanner; false, with a message, when it cannot run.
+  bool startDiskDetection();
+  // Starts mobile-device detection, first saying so when usbmuxd is not
+  // running. False when detection could not start at all.
+  bool startMobileDetection();
+  // Whether usbmuxd answered when mobile detection started (always true in
+  // the demo).
+  bool usbmuxdAvailable() const { return m_usbmuxd; }
+
+  // Uninitialize_Corvane, the devices destroyed, the real platform back.
+  void finish();
+
+ private:
+  Options m_options;
+  Host m_host;
+  DemoScene m_demo;
+  bool m_opened = false;
+  bool m_usbmuxd = true;
+};
+
+}  // namespace ztool

@@ -1,0 +1,42 @@
+#pragma once
+
+// What the tool checks of the system around the library, to say clearly
+// what is wrong and how to fix it.
+#include <QString>
+
+#include <cstdint>
+
+namespace ztool {
+
+// Whether usbmuxd answers on its socket ($USBMUXD_SOCKET_ADDRESS, given as
+// "UNIX:/path" or "host:port", else /var/run/usbmuxd). `where` receives the
+// address tried. On false, `problem` says what is wrong and how to fix it.
+bool usbmuxdReachable(QString& where, QString& problem);
+
+// The mount-table entry of a path: the mount it is the root of (`exact`),
+// or else the one it lies on.
+struct VolumeMount {
+  bool found = false;
+  bool exact = false;
+  QString target;
+  QString fsType;
+  QString deviceName;  // the block device under /dev ("sdb1"), empty when none
+};
+VolumeMount mountOf(const QString& path);
+
+// Capacity of the file system holding `path`, from statvfs.
+struct VolumeSpace {
+  bool known = false;
+  bool readOnly = false;
+  uint64_t totalBytes = 0;
+  uint64_t freeBytes = 0;
+};
+VolumeSpace volumeSpace(const QString& path);
+
+// A message with the fix when the volume is mounted read-only; empty when not.
+QString readOnlyProblem(const QString& mountPoint);
+// A message with the fix when /dev/<deviceName> cannot be read by this user;
+// empty when it can (or there is no such node).
+QString unreadableNodeProblem(const QString& deviceName);
+
+}  // namespace ztool
