@@ -13,7 +13,6 @@ namespace {
 
 // How long a named mobile device may take to arrive without --wait.
 constexpr std::chrono::seconds kDefaultUdidWait(10);
-constexpr std::chrono::seconds kDemoWait(30);
 
 QString withoutHyphens(QString text) { return text.remove('-'); }
 
@@ -94,7 +93,7 @@ int runInfo(const Options& options) {
       volume = QDir::cleanPath(options.volume);
     else if (options.udid.isEmpty())
       volume = session.demo().ipodVolume();
-    wait = kDemoWait;
+    // Every device of the scene has arrived by now: none is waited for.
   } else if (!volume.isEmpty()) {
     // A host adds a volume it was told about the same way the scanner adds
     // the ones it finds; the events arrive here, on this thread.

@@ -1,0 +1,117 @@
+// `zephlin info --volume` on folders laid out like iPod volumes, holding the
+// real devices' description files: the tool reads them the way a host
+// does and the library identifies the device from what the tool handed it.
+#include "tool_runner.h"
+
+#include <test_support.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+
+using namespace tooltest;
+using testsupport::TempDir;
+using testsupport::dataFile;
+
+namespace {
+
+QByteArray fixture(const QString& name) {
+  QFile file(dataFile("sysinfo/" + name));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct VolumeCase {
+  const char* label;
+  const char* sysInfoExtended;  // fixture name or literal text, empty for none
+  const char* sysInfo;
+  int generation;
+  const char* generationName;
+  const char* serialNumber;
+  const char* familyId;
+  const char* description;
+  QList<int> coverFormats;
+  QList<int> mediaKinds;
+  bool codecs;
+};
+
+QByteArray contents(const char* spec) {
+  const QString s = QString::fromUtf8(spec);
+  if (s.isEmpty()) return QByteArray();
+  return s.contains('.') && !s.contains(' ') ? fixture(s) : QByteArray(spec);
+}
+
+const QList<int> kBasicKinds = {0, 5, 6, 10};
+const QList<int> kVideoKinds = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10};
+const QList<int> kDefaultFormats = {4035, 901, 4031, 4032, 4040, 3039, 3034, 3041};
+
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.label; }
+
+class ToolVolumeInfo : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(ToolVolumeInfo, IdentifiesTheDeviceFromItsDescriptionFiles) {
+  const VolumeCase& c = GetParam();
+  TempDir dir;
+  const QString volume = dir.mkdir("My iPod");
+  dir.mkdir("My iPod/iPod_Control/Device");
+  if (*c.sysInfoExtended) dir.writeFile("My iPod/iPod_Control/Device/SysInfoExtended", contents(c.sysInfoExtended));
+  if (*c.sysInfo) dir.writeFile("My iPod/iPod_Control/Device/SysInfo", contents(c.sysInfo));
+
+  // A trailing separator names the same volume.
+  const ToolRun run = runTool({"info", "--json", "--volume", volume + "/"});
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+  QStringList bad;
+  const QList<QJsonObject> objects = jsonLines(run.out, &bad);
+  ASSERT_EQ(objects.size(), 1) << run.out.toStdString();
+  const QJsonObject info = objects[0];
+  EXPECT_EQ(info["key"].toString(), QDir(volume).canonicalPath());
+  EXPECT_EQ(info["name"].toString(), "My iPod");
+  EXPECT_EQ(info["generation"].toInt(), c.generation);
+  EXPECT_EQ(info["generationName"].toString(), c.generationName);
+  EXPECT_EQ(info["serialNumber"].toString(), c.serialNumber);
+  EXPECT_EQ(info["familyId"].toString(), c.familyId);
+  EXPECT_EQ(info["description"].toString(), c.description);
+  EXPECT_EQ(intList(info["coverArtFormats"], "formatId"), c.coverFormats);
+  EXPECT_EQ(intList(info["mediaKinds"]), c.mediaKinds);
+  EXPECT_EQ(info["codecs"].isObject(), c.codecs);
+  EXPECT_FALSE(info["fileSystem"].toString().isEmpty());
+  if (c.generation == 0) {
+    EXPECT_EQ(info["feedback"].toString(), "MNS:_SN:_PT:_FID:");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ToolVolumeInfo,
+    ::testing::Values(
+        // Plain-text SysInfo only: its serial suffix decides.
+        VolumeCase{"photo", "", "photo_4g.SysInfo.txt", 4, "Photo", "2Z5380FZSAY", "", "SysInfo", {1017, 1016},
+                   kBasicKinds, false},
+        // Older firmware with stray keys in its artwork arrays.
+        VolumeCase{"classic", "classic_6g.SysInfoExtended.plist", "", 19, "iPod classic", "8K801EGYYMV", "11",
+                   "SysInfoExtended", {1060, 1068, 1061, 1055}, kVideoKinds, true},
+        // Unknown serial suffix: the family decides.
+        VolumeCase{"nano", "nano_7g.SysInfoExtended.plist", "", 18, "iPod nano 7", "DCYN90RWF0GR", "18",
+                   "SysInfoExtended", {1010, 1015, 1016, 1013}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11}, true},
+        VolumeCase{"shuffle", "shuffle_4g.SysInfoExtended.plist", "", 11, "iPod shuffle 4", "CC4FDZ1LDCMJ", "133",
+                   "SysInfoExtended", kDefaultFormats, kBasicKinds, true},
+        // A broken property list is ignored; SysInfo still identifies it.
+        VolumeCase{"broken", "<plist><dict><key>Serial", "photo_4g.SysInfo.txt", 4, "Photo", "2Z5380FZSAY", "",
+                   "SysInfo", {1017, 1016}, kBasicKinds, false},
+        // No description at all: the library cannot place it.
+        VolumeCase{"empty", "", "", 0, "", "", "", "", kDefaultFormats, kBasicKinds, false}),
+    [](const ::testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.label); });
+
+TEST(ToolVolumeInfoErrors, AFolderThatIsNotAnIpodVolumeFailsWithAMessage) {
+  TempDir dir;
+  const ToolRun plain = runTool({"info", "--volume", dir.path()});
+  EXPECT_EQ(plain.exitCode, 1);
+  EXPECT_TRUE(plain.out.isEmpty());
+  EXPECT_TRUE(plain.err.contains("no iPod_Control")) << plain.err.toStdString();
+
+  const ToolRun missing = runTool({"info", "--volume", dir.path() + "/nowhere"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_TRUE(missing.err.contains("does not exist")) << missing.err.toStdString();
+}
+
+}  // namespace
