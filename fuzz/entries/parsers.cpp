@@ -1,0 +1,208 @@
+// Entries for the parsers of texts and messages the host or a device hands
+// the library: asset metrics, the codec description, the first string of a
+// property list, and the value-tree converters.
+#include "fuzz_entries.h"
+#include "fuzz_input.h"
+
+#include <zephlin/ipod.h>
+#include <zephlin/ipod_info.h>
+#include <zephlin/sysinfo_extended.h>
+#include <zephlin/value_tree.h>
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace fuzzentry {
+
+namespace {
+
+struct PlistOwner {
+  plist_t node = nullptr;
+  ~PlistOwner() {
+    if (node) plist_free(node);
+  }
+};
+
+bool isDict(plist_t node) { return node && plist_get_node_type(node) == PLIST_DICT; }
+
+bool plainKB(double kb) { return std::isfinite(kb) && kb >= 0; }
+
+// The ten usage answers, the used size and the raw fields of the root agree
+// with one another.
+bool usageConsistent(IPod& device) {
+  const double answers[] = {device.getUsedAppSpaceKB(),   device.getUsedDataSpaceKB(),  device.getUsedUserDataSpaceKB(),
+                            device.getUsedLogsSpaceKB(),  device.getUsedAudioSpaceKB(), device.getUsedVideoSpaceKB(),
+                            device.getUsedPhotoSpaceKB(), device.getUsedBookSpaceKB(),  device.getUsedTotalSpaceKB(),
+                            device.getUsedFreeSpaceKB(),  device.getUsedSize(0)};
+  for (double kb : answers)
+    if (!plainKB(kb)) return expect(false, "!plainKB(kb)");
+  const QString none;
+  if (device.getUsedTotalSpaceKB() != static_cast<double>(device.getSize(none, none, 1)) / 1024) return expect(false, "device.getUsedTotalSpaceKB() != static_cast<double>(device.getSize(none, none, 1)) / 1024");
+  if (device.getUsedFreeSpaceKB() != static_cast<double>(device.getSize(none, none, 0)) / 1024) return expect(false, "device.getUsedFreeSpaceKB() != static_cast<double>(device.getSize(none, none, 0)) / 1024");
+  if (device.getUsedAppSpaceKB() != static_cast<double>(device.getSize("Application", none, 1)) / 1024) return expect(false, "device.getUsedAppSpaceKB() != static_cast<double>(device.getSize(\"Application\", none, 1)) / 1024");
+  if (device.getSize(none, none, 4) != 0 || device.getSize(none, none, -1) != 0) return expect(false, "device.getSize(none, none, 4) != 0 || device.getSize(none, none, -1) != 0");
+  return true;
+}
+
+bool allZero(IPod& device) {
+  const QString none;
+  return device.getUsedTotalSpaceKB() == 0 && device.getUsedFreeSpaceKB() == 0 && device.getUsedAppSpaceKB() == 0 &&
+         device.getUsedAudioSpaceKB() == 0 && device.getSize(none, none, 2) == 0;
+}
+
+// Whether the bytes hold a dictionary with a "Params" dictionary, read
+// independently of the library.
+bool hasParams(const uint8_t* data, size_t size) {
+  PlistOwner tree;
+  if (size == 0 || size > std::numeric_limits<uint32_t>::max()) return false;
+  plist_from_bin(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), &tree.node);
+  return isDict(tree.node) && isDict(plist_dict_get_item(tree.node, "Params"));
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+// Depth of a tree and whether every container keeps its own key as value.
+bool treeShapeOk(const QMap<QString, DeviceInfos>& map, int depth, int maxDepth) {
+  if (depth > maxDepth) return expect(false, "depth > maxDepth");
+  for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+    if (it.key().toUtf8().size() > 1022) return expect(false, "it.key().toUtf8().size() > 1022");
+    if (!it->children.isEmpty()) {
+      if (it->value != it.key()) return expect(false, "it->value != it.key()");
+      if (!treeShapeOk(it->children, depth + 1, maxDepth)) return expect(false, "!treeShapeOk(it->children, depth + 1, maxDepth)");
+    }
+  }
+  return true;
+}
+
+bool validBase64(const QString& text) {
+  const QByteArray bytes = text.toLatin1();
+  if (bytes.size() % 4 != 0) return false;
+  return QByteArray::fromBase64(bytes).toBase64() == bytes;
+}
+
+}  // namespace
+
+bool assetMetrics(const uint8_t* data, size_t size) {
+  quietLibrary();
+  if (size > static_cast<size_t>(std::numeric_limits<int>::max())) return true;
+  IPod device(static_cast<_mobile_t*>(nullptr), IIPod::DEVICE_TYPE_MOBILE);
+  const int length = static_cast<int>(size);
+  // A fresh copy: the library must read no byte past the length it is given.
+  std::vector<unsigned char> message(data, data + size);
+  device.setAssetMetrics(message.empty() ? reinterpret_cast<const unsigned char*>("") : message.data(), length);
+  if (!hasParams(data, size) && !allZero(device)) return expect(false, "!hasParams(data, size) && !allZero(device)");
+  if (!usageConsistent(device)) return expect(false, "!usageConsistent(device)");
+  // A second, truncated message merges into the first.
+  device.setAssetMetrics(message.empty() ? reinterpret_cast<const unsigned char*>("") : message.data(), length / 2);
+  if (!usageConsistent(device)) return expect(false, "!usageConsistent(device)");
+  device.setAssetMetrics(nullptr, length);
+  return usageConsistent(device);
+}
+
+bool sysinfoExtended(const uint8_t* data, size_t size) {
+  quietLibrary();
+  const std::string text(reinterpret_cast<const char*>(data), size);  // read up to the first NUL
+  sysinfo_extended_t* record = sysinfo_extended_parse_from_xml(text.c_str());
+  if (!record) return expect(false, "!record");
+  bool ok = true;
+  PlistOwner own;
+  if (!text.empty()) plist_from_xml(text.c_str(), static_cast<uint32_t>(std::strlen(text.c_str())), &own.node);
+  if (!own.node && (record->audioCodecs || record->videoCodecs || record->familyId != 0)) ok = expect(false, "!own.node && (record->audioCodecs || record->videoCodecs || record->familyId != 0)");
+  if (record->audioCodecs && !isDict(record->audioCodecs)) ok = expect(false, "record->audioCodecs && !isDict(record->audioCodecs)");
+  if (record->videoCodecs && !isDict(record->videoCodecs)) ok = expect(false, "record->videoCodecs && !isDict(record->videoCodecs)");
+  if (own.node && isDict(own.node)) {
+    // The built-in description stands in for a missing dictionary.
+    if (!record->audioCodecs || !record->videoCodecs) ok = expect(false, "!record->audioCodecs || !record->videoCodecs");
+  }
+  if (record->audioCodecs) plist_free(record->audioCodecs);
+  if (record->videoCodecs) plist_free(record->videoCodecs);
+  std::free(record);
+  return ok;
+}
+
+bool firstKeyValue(const uint8_t* data, size_t size) {
+  quietLibrary();
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const char* c = text.c_str();
+  unsigned char output[24];
+  std::memset(output, 0xA5, sizeof output);
+  GetFirstKeyValue(c, output);
+  for (size_t i = 8; i < sizeof output; ++i)
+    if (output[i] != 0xA5) return expect(false, "output[i] != 0xA5");  // wrote past the 8 bytes
+  unsigned char expected[8] = {};
+  if (const char* open = std::strstr(c, "<string>")) {
+    const char* start = open + 8;
+    const char* close = std::strstr(start, "</string>");
+    char digits[16] = {};
+    for (size_t i = 0; i < sizeof digits && start + i != close && start[i]; ++i) digits[i] = start[i];
+    for (size_t i = 0; i < 8; ++i)
+      expected[i] = static_cast<unsigned char>(hexDigit(digits[2 * i]) * 16 + hexDigit(digits[2 * i + 1]));
+  }
+  if (std::memcmp(output, expected, 8) != 0) return expect(false, "std::memcmp(output, expected, 8) != 0");
+  GetFirstKeyValue(nullptr, output);
+  GetFirstKeyValue(c, nullptr);
+  for (size_t i = 0; i < 8; ++i)
+    if (output[i] != 0) return expect(false, "output[i] != 0");
+  return true;
+}
+
+bool valueTree(const uint8_t* data, size_t size) {
+  quietLibrary();
+  if (size == 0 || size > std::numeric_limits<uint32_t>::max()) return true;
+  PlistOwner root;
+  plist_from_memory(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), &root.node);
+  if (!root.node) return true;
+
+  bool ok = true;
+  QMap<QString, DeviceInfos> tree;
+  parseDictionary(root.node, tree);
+  // 64 container levels below the value passed in, and their leaves.
+  if (!treeShapeOk(tree, 1, 66)) ok = expect(false, "!treeShapeOk(tree, 1, 66)");
+
+  QMap<QString, DeviceInfos> array;
+  parseCFArray(root.node, array);
+  if (!treeShapeOk(array, 1, 66)) ok = expect(false, "!treeShapeOk(array, 1, 66)");
+
+  QMap<QString, DeviceInfos> flat;
+  parseDictionaryWithKeyPath(root.node, flat, QString());
+  parseDictionaryWithKeyPath(root.node, flat, QStringLiteral("path"));
+  parseDictionaryWithKeyPath(root.node, flat, QStringLiteral("  "));
+
+  QMap<QString, DeviceInfos> leaves;
+  parseCFBool(root.node, "bool", leaves);
+  parseCFBool(root.node, nullptr, leaves);
+  parseCFNumber(root.node, "number", leaves);
+  parseCFNumber(root.node, nullptr, leaves);
+  parseCFString(root.node, "string", leaves);
+  parseCFString(root.node, nullptr, leaves);
+  parseCFData(root.node, "data", leaves);
+  parseCFData(root.node, nullptr, leaves);
+  const plist_type type = plist_get_node_type(root.node);
+  if (type == PLIST_DATA && !validBase64(leaves.value(QStringLiteral("data")).value)) ok = expect(false, "type == PLIST_DATA && !validBase64(leaves.value(QStringLiteral(\"data\")).value)");
+  if (type == PLIST_BOOLEAN) {
+    const QString text = leaves.value(QStringLiteral("bool")).value;
+    if (text != QLatin1String("1") && text != QLatin1String("0")) ok = expect(false, "text != QLatin1String(\"1\") && text != QLatin1String(\"0\")");
+  }
+  if (type == PLIST_UINT || type == PLIST_REAL) {
+    bool number = false;
+    leaves.value(QStringLiteral("number")).value.toLongLong(&number, 10);
+    if (!number) ok = expect(false, "!number");
+  }
+  // Every converted copy is independent of the parsed values.
+  const QMap<QString, DeviceInfos> copy = tree;
+  plist_free(root.node);
+  root.node = nullptr;
+  if (copy.size() != tree.size()) ok = expect(false, "copy.size() != tree.size()");
+  return ok;
+}
+
+}  // namespace fuzzentry
