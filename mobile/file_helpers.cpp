@@ -14,6 +14,13 @@ namespace {
 
 constexpr int kModeReadWrite = 2;
 
+// The largest file readFileMobile reads. The size comes from the device's
+// "st_size" and the buffer is allocated for it before any byte arrives, so a
+// device claiming an enormous size could otherwise make the host reserve
+// that much memory; a claim above this is treated like a buffer that cannot
+// be allocated.
+constexpr size_t kMaxReadBytes = size_t(512) << 20;
+
 AFCConnectionRef connectionOf(_mobile_t* mobile) { return mobile ? mobile->afcHandle : nullptr; }
 
 // Each path goes to the bridge as a private, modifiable copy.
@@ -110,7 +117,7 @@ void readFileMobile(_mobile_t* mobile, char const* path, char** buffer, unsigned
   // A failed read counts as reading nothing, and no count above the
   // capacity is believed.
   const size_t capacity = static_cast<size_t>(*size);
-  char* data = static_cast<char*>(std::calloc(capacity, 1));
+  char* data = capacity <= kMaxReadBytes ? static_cast<char*>(std::calloc(capacity, 1)) : nullptr;
   size_t length = data ? capacity : 0;
   if (data) *buffer = data;
   if (data && AFCFileRefRead(afc, file, data, &length) != 0) length = 0;

@@ -33,5 +33,6 @@ ZEPHLIN_EXPORT void getFileSize(_mobile_t* mobile, char const* path, unsigned lo
 // the bytes read, and `*size` the number of bytes read; the caller frees the
 // buffer with freexmldata (or free). On failure `*size` is 0: when the file
 // could not be opened `*buffer` is untouched, when nothing was read it is
-// set to null.
+// set to null. A file whose "st_size" is above 512 MiB is not read: it
+// fails like a buffer that cannot be allocated (size 0, buffer null).
 ZEPHLIN_EXPORT void readFileMobile(_mobile_t* mobile, char const* path, char** buffer, unsigned long* size);
