@@ -41,6 +41,15 @@ const char* const kReturnAttributes[] = {
 
 const char* const kEnvironmentKeys[] = {"CFFIXED_USER_HOME", "HOME", "TMPDIR"};
 
+// A device ends the Browse exchange with a status other than
+// "BrowsingApplications". One that never does would keep the reader (and the
+// arrival or open() it runs in) busy for ever and grow the application map
+// without bound, so the exchange stops after this many replies, far more than
+// a device with thousands of applications sends, and keeps at most this many
+// applications.
+constexpr int kMaxBrowseReplies = 4096;
+constexpr int kMaxApplications = 65536;
+
 bool isDictionary(plist_t value) { return value && plist_get_node_type(value) == PLIST_DICT; }
 
 AppInfos applicationFrom(const CFTypeAccess& element) {
@@ -82,7 +91,7 @@ void browseApplications(am_device* device, QMap<QString, AppInfos>& apps) {
 
   if (AMDServiceConnectionSendMessage(connection, request.refValue(), kCFPropertyListBinaryFormat_v1_0) == 0) {
     CFTypeHolder reply;
-    for (;;) {
+    for (int replies = 0; replies < kMaxBrowseReplies; ++replies) {
       plist_t message = nullptr;
       int format = kCFPropertyListXMLFormat_v1_0;
       const int received = AMDServiceConnectionReceiveMessage(connection, &message, &format);
@@ -94,6 +103,7 @@ void browseApplications(am_device* device, QMap<QString, AppInfos>& apps) {
       const int count = list.arraySize();
       for (int i = 0; i < count; ++i) {
         const AppInfos app = applicationFrom(list.arrayAt(i));
+        if (apps.size() >= kMaxApplications && !apps.contains(app.bundleIdentifier)) continue;
         apps.insert(app.bundleIdentifier, app);
       }
       if (status != QLatin1String("BrowsingApplications")) break;

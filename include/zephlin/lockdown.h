@@ -13,7 +13,8 @@ extern "C" {
 // Reads the default lockdown domain and ten named domains into the device's
 // information tree (later domains win for keys that several deliver) and
 // lists its applications through the installation proxy into its
-// application map. Neither map is cleared first. Makes no connection or
+// application map (the exchange reads at most 4,096 replies and keeps at
+// most 65,536 applications). Neither map is cleared first. Makes no connection or
 // session itself: the caller connects (and starts a session for the
 // applications) around it. Borrows both arguments; null ones do nothing.
 // Safe while other threads read the device: the maps are changed only
