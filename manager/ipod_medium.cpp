@@ -118,13 +118,19 @@ void IPodMedium::removeIPodFromList(IIPod* device) {
 }
 
 void IPodMedium::deleteIPod(IIPod** device) {
-  std::lock_guard<std::mutex> lock(m_devicesMutex);
-  if (!device || !*device) return;
-  IIPod* target = *device;
-  delete target;
-  const auto it = std::find(m_devices.begin(), m_devices.end(), target);
-  if (it != m_devices.end()) m_devices.erase(it);
-  *device = nullptr;
+  IIPod* target = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_devicesMutex);
+    if (!device || !*device) return;
+    target = *device;
+    delete target;
+    const auto it = std::find(m_devices.begin(), m_devices.end(), target);
+    if (it != m_devices.end()) m_devices.erase(it);
+    *device = nullptr;
+  }
+  // A destroyed device must not stay where retryConnect would find it. The
+  // two lists are never locked together.
+  rmConnectFailedInfo(target);
 }
 
 // --- connect-failed list ---
@@ -159,13 +165,17 @@ bool IPodMedium::startIPodDetect() {
 }
 
 void IPodMedium::stopDetect() {
+  // The scanner is taken out under the lock but stopped outside it: waiting
+  // for the scanner thread while holding the lock would deadlock with a
+  // listener on that thread that starts or stops detection itself.
+  CheckIPodThread* scanner = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_detectMutex);
-    if (m_checkThread) {
-      m_checkThread->Stop();
-      delete m_checkThread;
-      m_checkThread = nullptr;
-    }
+    std::swap(scanner, m_checkThread);
+  }
+  if (scanner) {
+    scanner->Stop();
+    delete scanner;
   }
   std::lock_guard<std::mutex> lock(m_devicesMutex);
   m_devices.clear();

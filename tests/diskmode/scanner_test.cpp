@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using testsupport::RecordedEvent;
 using testsupport::RecordingListener;
 
@@ -140,17 +143,46 @@ TEST_F(Scanner, IdlePassesDoNotReReadTheVolumeList) {
 TEST_F(Scanner, StopWithoutStartAndStopFromInsideAListener) {
   medium->stopDetect();  // never started: returns at once
   const QString path = volumeWithDevice("IPOD");
-  listener.hook = [this](IPod_Event_Type e, IIPod* d) {
-    if (e == IPOD_EVENT_CONNECTED) {
+  std::atomic<bool> stoppedInside{false};
+  listener.hook = [&](IPod_Event_Type e, IIPod* d) {
+    if (e == IPOD_EVENT_CONNECTED && !stoppedInside) {
       medium->addIpodToList(d);
       medium->stopDetect();  // on the scanner thread itself
+      stoppedInside = true;
     }
   };
   ASSERT_TRUE(medium->startIPodDetect());
   volumes.source().set({path});
+  ASSERT_TRUE(testsupport::waitUntil([&] { return stoppedInside.load(); }));
+  EXPECT_EQ(medium->getIPodCount(), 0u);
+
+  // A new scanner starts afterwards and sees the volume afresh.
+  listener.hook = [this](IPod_Event_Type e, IIPod* d) {
+    if (e == IPOD_EVENT_CONNECTED) medium->addIpodToList(d);
+  };
+  listener.clear();
+  ASSERT_TRUE(medium->startIPodDetect());
   ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_CONNECTED));
-  ASSERT_TRUE(testsupport::waitUntil([&] { return medium->getIPodCount() == 0; }));
-  ASSERT_TRUE(medium->startIPodDetect());  // a new scanner can start afterwards
+}
+
+TEST_F(Scanner, HostStopsWhileAListenerOnTheScannerThreadStopsToo) {
+  // The host's stopDetect waits for the scanner thread, whose listener calls
+  // stopDetect as well: neither may wait for the other.
+  const QString path = volumeWithDevice("IPOD");
+  std::atomic<bool> inListener{false}, release{false};
+  listener.hook = [&](IPod_Event_Type e, IIPod*) {
+    if (e != IPOD_EVENT_CONNECTED) return;
+    inListener = true;
+    while (!release) std::this_thread::yield();
+    medium->stopDetect();
+  };
+  ASSERT_TRUE(medium->startIPodDetect());
+  volumes.source().set({path});
+  ASSERT_TRUE(testsupport::waitUntil([&] { return inListener.load(); }));
+  std::thread host([&] { medium->stopDetect(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the host block in its stop
+  release = true;
+  host.join();  // a deadlock would hang here (and time the test out)
 }
 
 TEST(ScannerShutdown, UninitializeWhileTheScannerRunsStopsIt) {

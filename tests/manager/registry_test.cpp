@@ -167,6 +167,16 @@ TEST_F(Registry, DeleteDestroysListedAndUnlistedDevices) {
   EXPECT_EQ(medium->getIPodCount(), 0u);
 }
 
+TEST_F(Registry, DeletedDeviceLeavesTheConnectFailedList) {
+  IIPod* device = new IPod(static_cast<_mobile_t*>(nullptr), IIPod::DEVICE_TYPE_MOBILE);
+  medium->addConnectingInfo(device);
+  IIPod* stale = device;
+  medium->deleteIPod(&device);
+  // Were the stale pointer still in the list, the retry would read the freed
+  // object (the sanitizer build reports it).
+  medium->retryConnect(stale);
+}
+
 TEST_F(Registry, StopDetectEmptiesTheListWithoutEventsOrDestruction) {
   IIPod* a = addDisk("/media/A");
   medium->addIpodToList(a);
