@@ -33,12 +33,9 @@ plist_t dictItem(plist_t dict, const char* key) {
 }
 
 // A private copy of the device's dictionary under `key`, or of the built-in
-// one when the device has none; null when neither exists. An entry that is
-// not a dictionary counts as missing: the host reads the result as a
-// dictionary of codecs.
+// one when the device has none; null when neither exists.
 plist_t codecCopy(plist_t deviceRoot, const char* key) {
-  plist_t own = dictItem(deviceRoot, key);
-  if (own && plist_get_node_type(own) == PLIST_DICT) return plist_copy(own);
+  if (plist_t own = dictItem(deviceRoot, key)) return plist_copy(own);
   PlistTree defaults;
   defaults.node = parseXml(ipodCodec, sizeof(ipodCodec) - 1);
   plist_t builtIn = dictItem(defaults.node, key);

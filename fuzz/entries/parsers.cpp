@@ -117,11 +117,18 @@ bool sysinfoExtended(const uint8_t* data, size_t size) {
   PlistOwner own;
   if (!text.empty()) plist_from_xml(text.c_str(), static_cast<uint32_t>(std::strlen(text.c_str())), &own.node);
   if (!own.node && (record->audioCodecs || record->videoCodecs || record->familyId != 0)) ok = expect(false, "!own.node && (record->audioCodecs || record->videoCodecs || record->familyId != 0)");
-  if (record->audioCodecs && !isDict(record->audioCodecs)) ok = expect(false, "record->audioCodecs && !isDict(record->audioCodecs)");
-  if (record->videoCodecs && !isDict(record->videoCodecs)) ok = expect(false, "record->videoCodecs && !isDict(record->videoCodecs)");
+  // The device's own entry, of whatever type, is copied; a missing one comes
+  // from the built-in description, which has both dictionaries.
   if (own.node && isDict(own.node)) {
-    // The built-in description stands in for a missing dictionary.
-    if (!record->audioCodecs || !record->videoCodecs) ok = expect(false, "!record->audioCodecs || !record->videoCodecs");
+    for (const char* key : {"AudioCodecs", "VideoCodecs"}) {
+      plist_t mine = plist_dict_get_item(own.node, key);
+      plist_t theirs = std::strcmp(key, "AudioCodecs") == 0 ? record->audioCodecs : record->videoCodecs;
+      if (!theirs) ok = expect(false, "a codec dictionary is missing");
+      else if (mine && plist_get_node_type(mine) != plist_get_node_type(theirs))
+        ok = expect(false, "the device's codec entry was not copied as it is");
+      else if (!mine && !isDict(theirs))
+        ok = expect(false, "the built-in codec entry is not a dictionary");
+    }
   }
   if (record->audioCodecs) plist_free(record->audioCodecs);
   if (record->videoCodecs) plist_free(record->videoCodecs);

@@ -18,8 +18,7 @@ extern "C" {
 // Reads a device's extended system information (an XML property list, UTF-8,
 // NUL-terminated): its "FamilyID" and copies of its "AudioCodecs" and
 // "VideoCodecs" dictionaries, each taken from the built-in default
-// description when the device's text lacks it or holds something other than
-// a dictionary there. A text that does not parse
+// description when the device's text lacks it. A text that does not parse
 // gives a record with familyId 0 and both nodes null. Null text: null.
 // Ownership as stated for sysinfo_extended_t. Keeps no state; safe on any
 // thread.
