@@ -2,12 +2,14 @@
 // tree of sizes per category, and the usage counters derived from it.
 #include <zephlin/ipod.h>
 
+#include <mobilebridge/cftype.h>
 #include <supportkit/log.h>
 
 #include <QByteArray>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -21,11 +23,20 @@ struct PlistTree {
 
 bool isDict(plist_t node) { return node && plist_get_node_type(node) == PLIST_DICT; }
 
+// The host hands in the message as it came from the device, which controls
+// how deeply it nests. The root is level 1; sub-dictionaries below level 64
+// are not stored, which bounds the recursion and the tree. The categories the
+// counters read are at levels 2 and 3.
+constexpr int kMaxLevels = 64;
+// Category keys longer than this are skipped: no counter reads one, and
+// reading a key costs time that grows with the square of its length.
+constexpr size_t kMaxKeyBytes = 255;
+
 // Fills `target` from one category dictionary. The target's own numbers start
 // again from 0; its children are kept, and a sub-dictionary replaces the child
 // stored under the same key, so a category missing from a newer message keeps
 // its earlier subtree.
-void fillSizeNode(plist_t dict, IPod::DeviceSizeInfo& target) {
+void fillSizeNode(plist_t dict, IPod::DeviceSizeInfo& target, int level = 1) {
   target.physicalSize = 0;
   target.purgeableSize = 0;
   target.freeSize = 0;
@@ -34,15 +45,14 @@ void fillSizeNode(plist_t dict, IPod::DeviceSizeInfo& target) {
   plist_dict_new_iter(dict, &iter);
   if (!iter) return;
   for (;;) {
-    char* rawKey = nullptr;
+    // The key is read with plistKeyText, not by the iterator: libplist's key
+    // getter aborts on a key holding a NUL byte, which a message can carry.
     plist_t value = nullptr;
-    plist_dict_next_item(dict, iter, &rawKey, &value);
-    if (!value) {
-      std::free(rawKey);
-      break;
-    }
-    const QString key = QString::fromUtf8(rawKey ? rawKey : "");
-    std::free(rawKey);
+    plist_dict_next_item(dict, iter, nullptr, &value);
+    if (!value) break;
+    std::string rawKey;
+    if (!plistKeyText(plist_dict_item_get_key(value), rawKey, kMaxKeyBytes)) continue;
+    const QString key = QString::fromUtf8(rawKey.data(), static_cast<int>(rawKey.size()));
     if (key.startsWith(QLatin1Char('_'))) {
       if (plist_get_node_type(value) != PLIST_UINT) continue;
       uint64_t number = 0;
@@ -51,9 +61,9 @@ void fillSizeNode(plist_t dict, IPod::DeviceSizeInfo& target) {
       else if (key == QLatin1String("_PurgeableSize")) target.purgeableSize = number;
       else if (key == QLatin1String("_FreeSize")) target.freeSize = number;
       else if (key == QLatin1String("_Count")) target.count = number;
-    } else if (isDict(value)) {
+    } else if (isDict(value) && level < kMaxLevels) {
       IPod::DeviceSizeInfo child;
-      fillSizeNode(value, child);
+      fillSizeNode(value, child, level + 1);
       target.children.insert(key, child);
     }
   }

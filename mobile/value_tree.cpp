@@ -1,6 +1,8 @@
 // Conversion of framework values (libplist nodes) into DeviceInfos trees.
 #include <zephlin/value_tree.h>
 
+#include <mobilebridge/cftype.h>
+
 #include <QByteArray>
 
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -78,16 +81,15 @@ Entries entriesOf(plist_t dictionary) {
   plist_dict_new_iter(dictionary, &iter);
   if (!iter) return out;
   for (;;) {
-    char* key = nullptr;
+    // The key is read with plistKeyText, not by the iterator: libplist's key
+    // getter aborts on a key holding a NUL byte, which a device can send.
     plist_t value = nullptr;
-    plist_dict_next_item(dictionary, iter, &key, &value);
-    if (!value) {
-      std::free(key);
-      break;
-    }
+    plist_dict_next_item(dictionary, iter, nullptr, &value);
+    if (!value) break;
+    std::string key;
     QByteArray text("");
-    if (key && std::strlen(key) <= kMaxKeyBytes) text = QByteArray(key);
-    std::free(key);
+    if (plistKeyText(plist_dict_item_get_key(value), key, kMaxKeyBytes))
+      text = QByteArray(key.data(), static_cast<int>(key.size()));
     out.keys.push_back(text);
     out.values.push_back(value);
   }

@@ -209,9 +209,13 @@ plist_t CStr2CFString(const char* text, uint32_t encoding) {
 
 char* CFStr2CStrUtf8(plist_t string) {
   if (!string || plist_get_node_type(string) != PLIST_STRING) return nullptr;
-  char* value = nullptr;
-  plist_get_string_val(string, &value);
-  return value;  // malloc'd by libplist
+  // Not plist_get_string_val: it aborts on a string whose bytes hold a NUL,
+  // which a device's binary property list can carry. The C text ends at the
+  // first NUL either way.
+  uint64_t length = 0;
+  const char* value = plist_get_string_ptr(string, &length);
+  if (!value) return nullptr;
+  return ::strndup(value, static_cast<size_t>(length));
 }
 
 void FreeCStr(char* text) { std::free(text); }

@@ -45,7 +45,51 @@ namespace {
 bool isDict(plist_t node) { return node && plist_get_node_type(node) == PLIST_DICT; }
 bool isArray(plist_t node) { return node && plist_get_node_type(node) == PLIST_ARRAY; }
 
+// Keys read through CFTypeAccess::string(): longer ones read as empty.
+// Reading a key costs time that grows with the square of its length.
+constexpr size_t kMaxKeyText = 1022;
+
+// How the key's byte at `probe.size()` compares with `byte`, given that the
+// key starts with `probe` (strncmp order: negative, zero or positive).
+int compareByte(plist_t key, std::string& probe, unsigned char byte) {
+  probe.push_back(static_cast<char>(byte));
+  const int order = plist_key_val_compare_with_size(key, probe.c_str(), probe.size());
+  probe.pop_back();
+  return order;
+}
+
 }  // namespace
+
+// libplist offers the key's bytes only through getters that assert that the
+// key holds no NUL byte. Its comparison with a text of our own, which stops at
+// the first NUL like strncmp, is safe; the key is read back from it one byte at
+// a time. Many C libraries give the difference of the first unequal bytes,
+// which names the byte at once; otherwise (sanitizer runtimes give only the
+// sign) a binary search over the byte values finds it.
+bool plistKeyText(plist_t key, std::string& text, size_t limit) {
+  text.clear();
+  if (!key || plist_get_node_type(key) != PLIST_KEY) return false;
+  std::string probe;
+  for (;;) {
+    // Against the probe's terminator: zero when the key ends here.
+    const int order = plist_key_val_compare_with_size(key, probe.c_str(), probe.size() + 1);
+    if (order == 0) break;
+    if (probe.size() >= limit) return false;
+    int byte = -1;
+    if (order >= 1 && order <= 255 && compareByte(key, probe, static_cast<unsigned char>(order)) == 0) byte = order;
+    for (int low = 1, high = 255; byte < 0 && low <= high;) {
+      const int middle = (low + high) / 2;
+      const int c = compareByte(key, probe, static_cast<unsigned char>(middle));
+      if (c == 0) byte = middle;
+      else if (c > 0) low = middle + 1;
+      else high = middle - 1;
+    }
+    if (byte < 0) return false;
+    probe.push_back(static_cast<char>(byte));
+  }
+  text.swap(probe);
+  return true;
+}
 
 CFTypeSetter::CFTypeSetter(plist_t container) : m_container(container) {}
 
@@ -127,11 +171,9 @@ QString CFTypeAccess::string() const {
       return text ? QString::fromUtf8(text, static_cast<int>(length > INT32_MAX ? INT32_MAX : length)) : QString();
     }
     case PLIST_KEY: {
-      char* text = nullptr;
-      plist_get_key_val(m_value, &text);
-      const QString result = text ? QString::fromUtf8(text) : QString();
-      std::free(text);
-      return result;
+      std::string text;
+      plistKeyText(m_value, text, kMaxKeyText);
+      return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
     }
     default:
       return QString();

@@ -10,8 +10,17 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+// The text of a dictionary key node (PLIST_KEY), up to its first NUL byte and
+// at most `limit` bytes. libplist's own key getters abort the process on a
+// key whose bytes hold a NUL, which a binary property list from a device can
+// carry; this reads the key without them. False, with `text` empty, for a
+// null node, a node of another type or a key longer than `limit`.
+MOBILEBRIDGE_EXPORT bool plistKeyText(plist_t key, std::string& text, size_t limit);
 
 // Owns at most one framework value and frees it (plist_free) when it is
 // replaced or when the holder is destroyed. Movable, not copyable.
