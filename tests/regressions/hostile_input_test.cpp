@@ -1,0 +1,340 @@
+// Inputs a hostile device or host could hand the library: keys and strings
+// holding NUL bytes, messages nested thousands deep, a Browse exchange that
+// never ends, a file claiming an enormous size and a page list that fills
+// the INQUIRY buffer. Each must end in bounded time and memory with a sound
+// answer.
+#include "test_support.h"
+#include "fake_scsi.h"
+
+#include <mobilebridge/bridge.h>
+#include <mobilebridge/cftype.h>
+#include <mobilebridge/simulated_backend.h>
+#include <zephlin/zephlin.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A binary property list written object by object. Objects are ASCII strings
+// (any bytes, NULs included), unsigned integers and dictionaries of earlier
+// objects; references are 4 bytes wide, so there may be millions.
+class BinaryPlist {
+ public:
+  size_t text(const std::string& bytes) {
+    std::string o = marker(0x50, bytes.size());
+    return add(o + bytes);
+  }
+  size_t number(uint32_t value) {
+    std::string o(1, static_cast<char>(0x12));
+    for (int shift = 24; shift >= 0; shift -= 8) o.push_back(static_cast<char>(value >> shift));
+    return add(o);
+  }
+  size_t dict(const std::vector<std::pair<size_t, size_t>>& entries) {
+    std::string o = marker(0xD0, entries.size());
+    for (const auto& e : entries) o += ref(e.first);
+    for (const auto& e : entries) o += ref(e.second);
+    return add(o);
+  }
+  // The whole list with `top` as its root.
+  std::string bytes(size_t top) const {
+    std::string out = "bplist00";
+    std::vector<uint64_t> offsets;
+    for (const std::string& o : m_objects) {
+      offsets.push_back(out.size());
+      out += o;
+    }
+    const uint64_t tableAt = out.size();
+    for (uint64_t at : offsets) out += wide(at, 8);
+    out += std::string(6, '\0');
+    out.push_back(8);  // offset size
+    out.push_back(4);  // reference size
+    out += wide(m_objects.size(), 8) + wide(top, 8) + wide(tableAt, 8);
+    return out;
+  }
+
+ private:
+  static std::string wide(uint64_t v, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+    return out;
+  }
+  static std::string ref(size_t index) { return wide(index, 4); }
+  static std::string marker(unsigned char kind, size_t count) {
+    if (count < 15) return std::string(1, static_cast<char>(kind | count));
+    return std::string(1, static_cast<char>(kind | 0x0F)) + std::string(1, static_cast<char>(0x13)) + wide(count, 8);
+  }
+  size_t add(const std::string& object) {
+    m_objects.push_back(object);
+    return m_objects.size() - 1;
+  }
+  std::vector<std::string> m_objects;
+};
+
+struct PlistOwner {
+  plist_t node = nullptr;
+  explicit PlistOwner(const std::string& bytes) {
+    plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
+  }
+  ~PlistOwner() {
+    if (node) plist_free(node);
+  }
+};
+
+IPod* mobileDevice() { return new IPod(static_cast<_mobile_t*>(nullptr), IIPod::DEVICE_TYPE_MOBILE); }
+
+TEST(HostileInput, KeysAndStringsHoldingNulBytesAreReadUpToTheNul) {
+  BinaryPlist b;
+  const size_t key = b.text(std::string("Name\0hidden", 11));
+  const size_t value = b.text(std::string("x\0y", 3));
+  const size_t physical = b.text("_PhysicalSize");
+  const size_t app = b.text(std::string("Application\0x", 13));
+  const size_t appDict = b.dict({{physical, b.number(4096)}});
+  const size_t params = b.dict({{physical, b.number(2048)}, {app, appDict}, {key, value}});
+  const size_t top = b.dict({{b.text("Params"), params}, {key, value}});
+  const std::string bytes = b.bytes(top);
+  PlistOwner root(bytes);
+  ASSERT_NE(root.node, nullptr);
+
+  // The value tree keeps the key's text before its NUL.
+  QMap<QString, DeviceInfos> tree;
+  parseDictionary(root.node, tree);
+  ASSERT_TRUE(tree.contains(QStringLiteral("Name")));
+  EXPECT_EQ(tree.value(QStringLiteral("Name")).value.left(1), QStringLiteral("x"));
+  QMap<QString, DeviceInfos> flat;
+  parseDictionaryWithKeyPath(root.node, flat, QStringLiteral("p"));
+  EXPECT_TRUE(flat.contains(QStringLiteral("p.Params.Name")));
+
+  // The bridge's readers stop at the NUL as C texts do.
+  std::string keyText;
+  EXPECT_TRUE(plistKeyText(plist_dict_item_get_key(plist_dict_get_item(root.node, "Params")), keyText, 255));
+  EXPECT_EQ(keyText, "Params");
+  char* text = CFStr2CStrUtf8(plist_dict_get_item(root.node, "Name"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "x");
+  FreeCStr(text);
+  std::vector<CFTypeAccess> keys, values;
+  ASSERT_TRUE(CFTypeAccess(plist_dict_get_item(root.node, "Params")).keysAndValues(keys, values));
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[1].string(), QStringLiteral("Application"));
+  EXPECT_EQ(keys[2].string(), QStringLiteral("Name"));
+
+  // The asset-metrics reader takes "Application\0x" as "Application".
+  std::unique_ptr<IPod> device(mobileDevice());
+  device->setAssetMetrics(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  EXPECT_EQ(device->getUsedTotalSpaceKB(), 2.0);
+  EXPECT_EQ(device->getUsedAppSpaceKB(), 4.0);
+}
+
+TEST(HostileInput, KeyTextRefusesOtherNodesAndTooLongKeys) {
+  BinaryPlist b;
+  const size_t longKey = b.text(std::string(300, 'k'));
+  const size_t top = b.dict({{longKey, b.number(1)}});
+  PlistOwner root(b.bytes(top));
+  ASSERT_NE(root.node, nullptr);
+  plist_dict_iter iter = nullptr;
+  plist_dict_new_iter(root.node, &iter);
+  plist_t value = nullptr;
+  plist_dict_next_item(root.node, iter, nullptr, &value);
+  std::free(iter);
+  ASSERT_NE(value, nullptr);
+  std::string text = "stale";
+  EXPECT_FALSE(plistKeyText(plist_dict_item_get_key(value), text, 255));
+  EXPECT_TRUE(text.empty());
+  EXPECT_TRUE(plistKeyText(plist_dict_item_get_key(value), text, 300));
+  EXPECT_EQ(text, std::string(300, 'k'));
+  EXPECT_FALSE(plistKeyText(value, text, 300));  // a number, not a key
+  EXPECT_FALSE(plistKeyText(nullptr, text, 300));
+}
+
+// A message whose "Params" nests `depth` dictionaries under the key "Deeper",
+// each with its own _PhysicalSize.
+std::string deepMessage(size_t depth) {
+  BinaryPlist b;
+  const size_t deeper = b.text("Deeper");
+  const size_t physical = b.text("_PhysicalSize");
+  const size_t one = b.number(1024);
+  size_t node = b.dict({{physical, one}});
+  for (size_t i = 0; i < depth; ++i) node = b.dict({{physical, one}, {deeper, node}});
+  return b.bytes(b.dict({{b.text("Params"), node}}));
+}
+
+TEST(HostileInput, MessagesNestedThousandsDeepAreReadToABoundedDepth) {
+  const std::string bytes = deepMessage(5000);
+  std::unique_ptr<IPod> device(mobileDevice());
+  device->setAssetMetrics(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  EXPECT_EQ(device->getUsedTotalSpaceKB(), 1.0);
+  EXPECT_EQ(device->getSize(QStringLiteral("Deeper"), QStringLiteral("Deeper"), 1), 1024u);
+
+  // The same nesting as lockdown values: the tree stops at 64 levels.
+  PlistOwner root(bytes);
+  ASSERT_NE(root.node, nullptr);
+  QMap<QString, DeviceInfos> tree;
+  parseDictionary(root.node, tree);
+  int levels = 0;
+  for (const QMap<QString, DeviceInfos>* level = &tree; level->contains(QStringLiteral("Deeper")) ||
+                                                       level->contains(QStringLiteral("Params"));) {
+    const QString key = level->contains(QStringLiteral("Params")) ? QStringLiteral("Params") : QStringLiteral("Deeper");
+    level = &level->find(key)->children;
+    ++levels;
+  }
+  EXPECT_GT(levels, 10);
+  EXPECT_LE(levels, 64);
+}
+
+// A backend whose installation proxy answers every receive with one more
+// page of applications, still "BrowsingApplications", for ever.
+class EndlessBrowseBackend : public mobilebridge::SimulatedBackend {
+ public:
+  explicit EndlessBrowseBackend(int appsPerReply) : m_appsPerReply(appsPerReply) {}
+  int receiveMessage(uint32_t connection, plist_t* message, int* format) override {
+    const int rc = SimulatedBackend::receiveMessage(connection, message, format);
+    if (rc != kNoMessage || !message) return rc;
+    const int reply = ++m_replies;
+    plist_t list = plist_new_array();
+    for (int i = 0; i < m_appsPerReply; ++i) {
+      plist_t app = plist_new_dict();
+      const std::string id = "com.example." + std::to_string(reply) + "." + std::to_string(i);
+      plist_dict_set_item(app, "CFBundleIdentifier", plist_new_string(id.c_str()));
+      plist_array_append_item(list, app);
+    }
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "Status", plist_new_string("BrowsingApplications"));
+    plist_dict_set_item(dict, "CurrentList", list);
+    *message = dict;
+    if (format) *format = kCFPropertyListBinaryFormat_v1_0;
+    return 0;
+  }
+  int replies() const { return m_replies.load(); }
+
+ private:
+  const int m_appsPerReply;
+  std::atomic<int> m_replies{0};
+};
+
+TEST(HostileInput, BrowseExchangeThatNeverEndsStopsWithBoundedApplications) {
+  struct Case {
+    int appsPerReply;
+    int expectedApps;
+  };
+  for (const Case c : {Case{1, 4096}, Case{20, 65536}}) {
+    auto backend = std::make_shared<EndlessBrowseBackend>(c.appsPerReply);
+    mobilebridge::setBackend(backend);
+    am_device* handle = backend->addDevice("endless");
+    backend->attach(handle);
+    ASSERT_EQ(AMDeviceConnect(handle), 0);
+    ASSERT_EQ(AMDeviceStartSession(handle), 0);
+    _mobile_t record{};
+    record.device = handle;
+    std::unique_ptr<IPod> device(new IPod(&record, IIPod::DEVICE_TYPE_MOBILE));
+    loadIPhoneInfo(&record, device.get());
+    EXPECT_EQ(backend->replies(), 4096) << c.appsPerReply;
+    EXPECT_EQ(device->getAllAppInfos().size(), c.expectedApps) << c.appsPerReply;
+    // The exchange's connection is closed all the same.
+    EXPECT_EQ(backend->openConnections(handle, "com.apple.mobile.installation_proxy"), 0);
+    device.reset();
+    mobilebridge::setBackend(nullptr);
+  }
+}
+
+TEST(HostileInput, FilesClaimingEnormousSizesAreNotAllocatedFor) {
+  auto backend = std::make_shared<mobilebridge::SimulatedBackend>();
+  mobilebridge::setBackend(backend);
+  am_device* handle = backend->addDevice("files");
+  backend->attach(handle);
+  backend->addFile(handle, "/f", "JPEGDATA");
+  _mobile_t record{};
+  record.device = handle;
+  record.afcHandle = backend->openFileService(handle);
+  struct Case {
+    const char* claim;
+    unsigned long expected;
+  };
+  // Up to 512 MiB a claim is believed and the read is short; beyond, nothing
+  // is read.
+  for (const Case c : {Case{"104857600", 8}, Case{"536870912", 8}, Case{"536870913", 0}, Case{"1099511627776", 0},
+                       Case{"9223372036854775808", 0}, Case{"18446744073709551615", 0}}) {
+    backend->setFileInfo(handle, "/f", {{"st_size", c.claim}});
+    testsupport::LogCapture log;
+    char* buffer = reinterpret_cast<char*>(0x1);
+    unsigned long size = 0;
+    readFileMobile(&record, "/f", &buffer, &size);
+    EXPECT_EQ(size, c.expected) << c.claim;
+    if (c.expected) {
+      ASSERT_NE(buffer, nullptr);
+      EXPECT_EQ(std::memcmp(buffer, "JPEGDATA", 8), 0) << c.claim;
+      std::free(buffer);
+    } else {
+      EXPECT_EQ(buffer, nullptr) << c.claim;
+      EXPECT_TRUE(log.contains("zephlin", 0, "image file read failed!\n")) << c.claim;
+    }
+    EXPECT_FALSE(backend->isOpen(handle, "/f")) << c.claim;
+  }
+  mobilebridge::setBackend(nullptr);
+}
+
+std::string fileText(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream contents;
+  contents << file.rdbuf();
+  return contents.str();
+}
+
+TEST(HostileInput, PageListOf251PagesIsReadWithinTheBuffer) {
+  auto transport = std::make_shared<scsitest::FakeScsiTransport>();
+  auto device = transport->addDevice("sdx", "/media/u/IPOD");
+  // 251 pages of 251 bytes, listed in an order unlike their codes; 0xC0 is
+  // the list itself.
+  std::string text;
+  for (int i = 0; text.size() < 251 * 251; ++i) text += "<key>k" + std::to_string(i) + "</key>";
+  text.resize(251 * 251);
+  std::string list;
+  transport->withDevice(device, [&](scsitest::FakeDevice& d) {
+    for (int code = 0xFF, piece = 0; piece < 251; --code) {
+      if (code == 0xC0) continue;
+      d.pages[static_cast<unsigned char>(code)] =
+          scsitest::makePage(static_cast<unsigned char>(code), text.substr(251 * piece++, 251));
+      list.push_back(static_cast<char>(code));
+    }
+    d.pages[0xC0] = scsitest::makePage(0xC0, list);
+    return 0;
+  });
+  ASSERT_EQ(list.size(), 251u);
+  setScsiTransport(transport);
+
+  char* path = GetiPodInfoPlistByVolume("/media/u/IPOD");
+  ASSERT_NE(path, nullptr);
+  const std::string read = fileText(path);
+  EXPECT_EQ(read.size(), text.size());
+  EXPECT_TRUE(read == text);
+  ::unlink(path);
+  freexmldata(path);
+  EXPECT_EQ(transport->withDevice(device, [](scsitest::FakeDevice& d) { return d.commands.size(); }), 252u);
+
+  // A list that claims 255 codes, more than the page can hold, reads the 251
+  // that arrived.
+  transport->withDevice(device, [](scsitest::FakeDevice& d) {
+    d.pages[0xC0][3] = 255;
+    d.commands.clear();
+    return 0;
+  });
+  path = GetiPodInfoPlistByVolume("/media/u/IPOD");
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(fileText(path).size(), 251u * 251u);
+  ::unlink(path);
+  freexmldata(path);
+  EXPECT_EQ(transport->withDevice(device, [](scsitest::FakeDevice& d) { return d.commands.size(); }), 252u);
+  setScsiTransport(nullptr);
+}
+
+}  // namespace
