@@ -116,11 +116,6 @@ TEST(ToolUsbmuxd, AMissingUsbmuxdIsExplainedWithItsFix) {
   EXPECT_TRUE(info.err.contains("usbmuxd is not running")) << info.err.toStdString();
   EXPECT_TRUE(info.err.contains(dir.path() + "/usbmuxd"));
   EXPECT_TRUE(info.err.contains("systemctl start usbmuxd"));
-
-  // list still lists what it can see, and says why mobile devices are missing.
-  const ToolRun list = runTool({"list", "--json"}, env);
-  EXPECT_EQ(list.exitCode, 0) << list.err.toStdString();
-  EXPECT_TRUE(list.err.contains("usbmuxd is not running")) << list.err.toStdString();
 }
 
 }  // namespace

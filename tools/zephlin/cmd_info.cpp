@@ -3,6 +3,7 @@
 #include "output.h"
 #include "report.h"
 #include "session.h"
+#include "system_checks.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -99,8 +100,16 @@ int runInfo(const Options& options) {
     // the ones it finds; the events arrive here, on this thread.
     host.medium()->addIPodByMountPoint(volume, IIPod::DEVICE_TYPE_DISK, nullptr);
   } else {
+    // Recovery and DFU-mode devices are reached without usbmuxd; every
+    // other device needs it, so without it there is nothing to wait for.
+    const bool byEcid = options.udid.startsWith("ecid:", Qt::CaseInsensitive) ||
+                        options.udid.startsWith("0x", Qt::CaseInsensitive);
+    QString where, problem;
+    if (!byEcid && !usbmuxdReachable(where, problem)) {
+      printError(problem);
+      return 1;
+    }
     session.startMobileDetection();
-    if (!session.usbmuxdAvailable()) return 1;
     wait = options.waitSeconds >= 0 ? std::chrono::milliseconds(static_cast<long long>(options.waitSeconds * 1000))
                                     : std::chrono::milliseconds(kDefaultUdidWait);
   }

@@ -21,23 +21,31 @@ int main(int argc, char** argv) {
   }
   installLogSink(options.verbosity);
   installStopSignals();
+  int status = 2;
   switch (options.command) {
     case Command::Help:
       std::fputs(usageText().toUtf8().constData(), stdout);
-      return 0;
+      status = 0;
+      break;
     case Command::Version:
       std::printf("zephlin %s\n", DLLVersion());
-      return 0;
+      status = 0;
+      break;
     case Command::Watch:
-      return runWatch(options);
+      status = runWatch(options);
+      break;
     case Command::List:
-      return runList(options);
+      status = runList(options);
+      break;
     case Command::Info:
-      return runInfo(options);
+      status = runInfo(options);
+      break;
     case Command::Lookup:
-      return runLookup(options);
+      status = runLookup(options);
+      break;
     case Command::None:
       break;
   }
-  return 2;
+  restoreDefaultSignals();
+  return status;
 }

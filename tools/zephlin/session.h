@@ -14,6 +14,9 @@ namespace ztool {
 // Set by SIGINT and SIGTERM.
 extern std::atomic<bool> g_stopRequested;
 void installStopSignals();
+// Once the command is done nothing is left to stop cleanly: the signals end
+// the process again.
+void restoreDefaultSignals();
 bool stopRequested();
 
 class Session {
