@@ -30,7 +30,6 @@ const char kPhoneDomain[] =
     "<key>ProductType</key><string>iPhone7,2</string>"
     "<key>ProductVersion</key><string>12.5.7</string>"
     "<key>UniqueDeviceID</key><string>5e1f0c2a9b7d43e8a6c4f2b1d0e9c8a7b6f5e4d3</string>"
-    "<key>UniqueChipID</key><integer>6254137598510</integer>"
     "<key>DeviceEnclosureColor</key><string>#e1e4e3</string>"
     "</dict></plist>";
 
