@@ -58,6 +58,34 @@ int compareByte(plist_t key, std::string& probe, unsigned char byte) {
   return order;
 }
 
+// Whether libplist's key comparison gives the difference of the first unequal
+// bytes, as glibc's strncmp does, and not only its sign: tried once on a key
+// of our own. A wrong answer costs time only, never a wrong key.
+bool comparisonGivesByteDifferences() {
+  static const bool gives = [] {
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "b", plist_new_bool(1));
+    plist_t key = plist_dict_item_get_key(plist_dict_get_item(dict, "b"));
+    const bool result = key && plist_key_val_compare_with_size(key, "", 1) == 'b';
+    plist_free(dict);
+    return result;
+  }();
+  return gives;
+}
+
+// One comparison per byte: compared through the terminator that follows the
+// bytes read so far, the difference is the key's next byte, and 0 means that
+// the key equals what was read, all of it. False, with nothing taken, when
+// the reading does not end that way within `limit` bytes.
+bool readByDifferences(plist_t key, std::string& text, size_t limit) {
+  for (;;) {
+    const int next = plist_key_val_compare_with_size(key, text.c_str(), text.size() + 1);
+    if (next == 0) return true;
+    if (next < 1 || next > 255 || text.size() >= limit) return false;
+    text.push_back(static_cast<char>(next));
+  }
+}
+
 }  // namespace
 
 // libplist offers the key's bytes only through getters that assert that the
@@ -69,6 +97,10 @@ int compareByte(plist_t key, std::string& probe, unsigned char byte) {
 bool plistKeyText(plist_t key, std::string& text, size_t limit) {
   text.clear();
   if (!key || plist_get_node_type(key) != PLIST_KEY) return false;
+  if (comparisonGivesByteDifferences()) {
+    if (readByDifferences(key, text, limit)) return true;
+    text.clear();
+  }
   std::string probe;
   for (;;) {
     // Against the probe's terminator: zero when the key ends here.
