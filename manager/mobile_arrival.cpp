@@ -14,12 +14,14 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -44,6 +46,36 @@ std::mutex g_retryingMutex;
 std::set<IIPod*> g_retrying;
 
 void finishedNotify() { Log("IPODM", 1, "Finished notify"); }
+
+// Arrivals and departures of one device handle at one manager, one at a time.
+// The framework's callback thread and retry threads may handle the same
+// device at once; both would find the same device object and, when its
+// connection fails, both would destroy it. A handler waits here until no
+// other handler of the same handle and manager runs.
+std::mutex g_handlingMutex;
+std::condition_variable g_handlingDone;
+std::set<std::pair<const void*, const void*>> g_handling;
+
+class HandlingGuard {
+ public:
+  HandlingGuard(const void* manager, const void* handle) : m_key(manager, handle) {
+    std::unique_lock<std::mutex> lock(g_handlingMutex);
+    g_handlingDone.wait(lock, [this] { return g_handling.count(m_key) == 0; });
+    g_handling.insert(m_key);
+  }
+  ~HandlingGuard() {
+    {
+      std::lock_guard<std::mutex> lock(g_handlingMutex);
+      g_handling.erase(m_key);
+    }
+    g_handlingDone.notify_all();
+  }
+  HandlingGuard(const HandlingGuard&) = delete;
+  HandlingGuard& operator=(const HandlingGuard&) = delete;
+
+ private:
+  std::pair<const void*, const void*> m_key;
+};
 
 }  // namespace
 
@@ -141,6 +173,7 @@ void IPodMedium::AMDHandleNormalNotification(int message, void* handle, void* ma
   }
   if (message == kMessageConnected && AMDeviceGetInterfaceType(amDevice) != kInterfaceUsb) return;
 
+  const HandlingGuard handling(self, amDevice);
   AMobileDeviceStatus status = ARRIVAL_STATUS_REMOVE;
   // A device the host listed itself may be another implementation of IIPod;
   // only the library's own objects take part in an arrival.
