@@ -65,8 +65,12 @@ am_recovery_device* IPod::recDevice() { return m_recoveryDevice; }
 
 void IPod::setCacheDir(QString dir) {
   if (!dir.endsWith("/") && !dir.endsWith("\\")) dir += "/";
+  // Swapped in rather than assigned: the old text, which readers may still
+  // share, is released by the inline destructor of `dir` after the lock,
+  // where ThreadSanitizer sees its reference count (Qt itself is not built
+  // for it).
   std::unique_lock<std::shared_mutex> lock(m_infoLock);
-  m_cacheDir = dir;
+  m_cacheDir.swap(dir);
 }
 
 QString IPod::getCacheDir() {
@@ -76,8 +80,9 @@ QString IPod::getCacheDir() {
 
 void IPod::setMontPoint(const QString& mountPoint) {
   if (mountPoint.trimmed().isEmpty()) return;
+  QString text = mountPoint;  // swapped in, as in setCacheDir
   std::unique_lock<std::shared_mutex> lock(m_infoLock);
-  m_mountPoint = mountPoint;
+  m_mountPoint.swap(text);
 }
 
 _mobile_t* IPod::getMobileData() { return m_mobile.load(); }
