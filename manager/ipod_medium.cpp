@@ -30,6 +30,17 @@ IIPod* IPodMedium::getIPodByMountPoint(QString mountPoint) {
   return nullptr;
 }
 
+bool IPodMedium::readIPodByMountPoint(const QString& mountPoint, const std::function<void(IIPod*)>& read) {
+  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  for (IIPod* device : m_devices) {
+    if (device && device->getMountPoint() == mountPoint) {
+      if (read) read(device);
+      return true;
+    }
+  }
+  return false;
+}
+
 IIPod* IPodMedium::getIPodByAmdevice(am_device* handle) {
   std::lock_guard<std::mutex> lock(m_devicesMutex);
   for (IIPod* device : m_devices)

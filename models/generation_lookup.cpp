@@ -5,6 +5,7 @@
 
 #include <zephlin/entry.h>
 #include <zephlin/ipod.h>
+#include <zephlin/ipodmedium.h>
 
 #include <QByteArray>
 
@@ -105,32 +106,48 @@ int ipod_generation_from_product_type(const char* productType) {
 int ipod_generation_from_udid(const char* key) {
   IIPodMedium* manager = GetIPodMedium();
   if (!manager) return 0;
-  // The registry lock is held inside the search only; the device's getters
-  // below run without it.
-  IIPod* device = manager->getIPodByMountPoint(key ? QString::fromUtf8(key) : QString(""));
-  if (!device) return 0;
+  // The identifiers are read while the registry holds its list lock: the
+  // device found may be another object than the one asking (one that shares
+  // its key), and without the lock the thread that owns it could unlist and
+  // destroy it between the search and the reads. The lookups run after.
+  struct Identifiers {
+    bool phoneFamily = false;
+    QString serial, family, model, productType;
+  } ids;
+  const QString wanted = key ? QString::fromUtf8(key) : QString("");
+  const auto read = [&ids](IIPod* device) {
+    ids.phoneFamily = device->isIPhoneFamily();
+    if (!ids.phoneFamily) {
+      ids.serial = device->getSerialNum();
+      if (!ids.serial.isEmpty()) ids.family = device->getFamilyID();
+    }
+    ids.model = device->getModelNum();
+    ids.productType = device->getProductType();
+  };
+  if (auto* medium = dynamic_cast<IPodMedium*>(manager)) {
+    if (!medium->readIPodByMountPoint(wanted, read)) return 0;
+  } else {
+    IIPod* device = manager->getIPodByMountPoint(wanted);
+    if (!device) return 0;
+    read(device);
+  }
 
-  if (!device->isIPhoneFamily()) {
-    const QString serial = device->getSerialNum();
-    if (!serial.isEmpty()) {
-      const int generation = ipod_generation_from_serial(serial.toUtf8().constData());
-      if (generation != 0) return generation;
-      // Family 18 is the seventh-generation nano, whose serial numbers are
-      // not all in the suffix table: look it up by a serial number known to
-      // belong to that family.
-      if (device->getFamilyID() == QLatin1String("18")) {
-        const int nano = ipod_generation_from_serial("C7RJJR21F0GV");
-        if (nano != 0) return nano;
-      }
+  if (!ids.phoneFamily && !ids.serial.isEmpty()) {
+    const int generation = ipod_generation_from_serial(ids.serial.toUtf8().constData());
+    if (generation != 0) return generation;
+    // Family 18 is the seventh-generation nano, whose serial numbers are not
+    // all in the suffix table: look it up by a serial number known to belong
+    // to that family.
+    if (ids.family == QLatin1String("18")) {
+      const int nano = ipod_generation_from_serial("C7RJJR21F0GV");
+      if (nano != 0) return nano;
     }
   }
-
-  const QString modelNumber = device->getModelNum();
-  if (!modelNumber.isEmpty()) {
-    const int generation = ipod_generation_from_model_number(modelNumber.toUtf8().constData());
+  if (!ids.model.isEmpty()) {
+    const int generation = ipod_generation_from_model_number(ids.model.toUtf8().constData());
     if (generation != 0) return generation;
   }
-  return ipod_generation_from_product_type(device->getProductType().toUtf8().constData());
+  return ipod_generation_from_product_type(ids.productType.toUtf8().constData());
 }
 
 IpodGeneration IPod::getGeneration() {

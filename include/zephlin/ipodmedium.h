@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 
@@ -61,6 +62,11 @@ class ZEPHLIN_EXPORT IPodMedium : public IIPodMedium {
   // --- further public operations ---
   IIPod* getIPodByAmdevice(am_device* handle);
   IIPod* getIPodByRecoverDevice(am_recovery_device* handle);
+  // Runs `read` on the first listed device whose getMountPoint() equals
+  // `mountPoint`, while the list lock is held, so that no other thread can
+  // unlist and destroy the device meanwhile; false when none is listed.
+  // `read` must not call into the manager.
+  bool readIPodByMountPoint(const QString& mountPoint, const std::function<void(IIPod*)>& read);
   // Lists a device (no null or duplicate test, no events).
   void addIpodToList(IIPod* device);
   // Unlists a device (first occurrence, no events; the object stays alive).
