@@ -278,8 +278,13 @@ int IPodMedium::mobileDeviceNotification(int message, am_device* handle, IPod* d
     notifyEvent(IPOD_EVENT_PAIRED, device);
     if (AMDeviceStartSession(handle) == 0) {
       CFTypeHolder service(CStr2CFString("com.apple.mobile.notification_proxy", 0));
-      if (AMDeviceStartService(handle, service.refValue(), &record->notifyConnection) == 0)
-        listenDeviceChange(static_cast<int>(record->notifyConnection), device);
+      // Published with an atomic store: the record is attached already, and
+      // the host may be syncing through it on another thread.
+      uint32_t connection = 0;
+      if (AMDeviceStartService(handle, service.refValue(), &connection) == 0) {
+        __atomic_store_n(&record->notifyConnection, connection, __ATOMIC_RELEASE);
+        listenDeviceChange(static_cast<int>(connection), device);
+      }
       AMDeviceStopSession(handle);
     }
     AMDeviceDisconnect(handle);

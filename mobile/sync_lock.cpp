@@ -18,9 +18,14 @@ constexpr int kModeReadWrite = 2;
 constexpr int kLockAttempts = 15;
 constexpr useconds_t kLockPauseMicroseconds = 200;
 
+// The manager stores the notification-proxy connection into a record that
+// is already attached to its device, while the host may be syncing: it is
+// read with an atomic load.
+uint32_t notifyConnectionOf(_mobile_t* mobile) { return __atomic_load_n(&mobile->notifyConnection, __ATOMIC_ACQUIRE); }
+
 bool post(_mobile_t* mobile, const char* name) {
   CFTypeHolder text(CStr2CFString(name, kCFStringEncodingUTF8));
-  return AMDPostNotification(mobile->notifyConnection, text.refValue(), nullptr) == 0;
+  return AMDPostNotification(notifyConnectionOf(mobile), text.refValue(), nullptr) == 0;
 }
 
 }  // namespace
@@ -43,7 +48,7 @@ int beginSync(_mobile_t* mobile) {
 }
 
 int endSync(_mobile_t* mobile) {
-  if (!mobile || mobile->notifyConnection == 0 || mobile->lockFileRef == 0) return 0;
+  if (!mobile || notifyConnectionOf(mobile) == 0 || mobile->lockFileRef == 0) return 0;
   AFCFileRefUnlock(mobile->afcHandle, mobile->lockFileRef);
   AFCFileRefClose(mobile->afcHandle, mobile->lockFileRef);
   mobile->lockFileRef = 0;
