@@ -23,10 +23,11 @@ QByteArray readSmallFile(const QString& path, bool& found) {
   return file.read(kMaxDescriptionBytes);
 }
 
-// A property list's text as libplist wants it: no trailing NULs (pages of
-// the SCSI answer may be padded).
+// A property list's text as the codec parser reads it: up to its first NUL
+// (pages of the SCSI answer may be padded with them).
 QByteArray trimmedXml(QByteArray xml) {
-  while (!xml.isEmpty() && xml.endsWith('\0')) xml.chop(1);
+  const int nul = xml.indexOf('\0');
+  if (nul >= 0) xml.truncate(nul);
   return xml;
 }
 
