@@ -36,10 +36,10 @@ struct VolumeCase {
   bool codecs;
 };
 
-QByteArray contents(const char* spec) {
-  const QString s = QString::fromUtf8(spec);
+QByteArray contents(const char* source) {
+  const QString s = QString::fromUtf8(source);
   if (s.isEmpty()) return QByteArray();
-  return s.contains('.') && !s.contains(' ') ? fixture(s) : QByteArray(spec);
+  return s.contains('.') && !s.contains(' ') ? fixture(s) : QByteArray(source);
 }
 
 const QList<int> kBasicKinds = {0, 5, 6, 10};
