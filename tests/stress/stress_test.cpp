@@ -9,13 +9,13 @@
 // - It uses a device only while it holds it: from the first event for it
 //   until it deletes it, never after IPOD_EVENT_DISCARDED (whose handler
 //   waits for the host's own queries of the device to finish).
-// - It deletes devices with deleteIPod, never inside onEvent, and only once
-//   detection has stopped: a retry, a departure or another device's
-//   generation lookup may otherwise still reach a device the host thinks it
-//   is done with.
-// Every device the host heard of is deleted at the end of each cycle; the
-// sanitizer builds report any object left behind, any race and any use of
-// freed memory.
+// - It deletes devices with deleteIPod, never inside onEvent: while the
+//   library runs, a reaper thread deletes the devices that have left
+//   (IPOD_EVENT_REMOVED, or a recovery or DFU device's disconnection); the
+//   rest once detection has stopped, at the end of each cycle.
+// Every device the host heard of and the library did not discard is deleted
+// by the host, which counts them; the sanitizer builds report any object
+// left behind, any race and any use of freed memory.
 #include "test_support.h"
 
 #include <mobilebridge/bridge.h>
@@ -56,15 +56,18 @@ struct Counters {
   std::atomic<uint64_t> events{0};
   std::atomic<uint64_t> queries{0};
   std::atomic<uint64_t> deleted{0};
-  std::atomic<uint64_t> discarded{0};
+  std::atomic<uint64_t> reaped{0};     // deleted while the library ran
+  std::atomic<uint64_t> discarded{0};  // destroyed by the library
+  std::atomic<uint64_t> tracked{0};    // device objects the host heard of
 };
 
 // What the host knows of one device object.
 struct Held {
   std::shared_mutex use;  // shared while the host queries it
   std::mutex sync;        // the host syncs a device from one thread at a time
-  bool alive = true;      // false once discarded by the library
+  bool alive = true;      // false once discarded, or deleted by the host
   bool listedByHost = false;
+  std::atomic<bool> left{false};  // the device left: the host may delete it
 };
 
 // The host's record of every device it holds.
@@ -75,9 +78,11 @@ class Registry {
     const auto it = m_devices.find(device);
     return it == m_devices.end() ? nullptr : it->second;
   }
-  std::shared_ptr<Held> seen(IIPod* device) {
+  // The device's record, made on its first event (`isNew` then true).
+  std::shared_ptr<Held> seen(IIPod* device, bool& isNew) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto& held = m_devices[device];
+    isNew = !held;
     if (!held) held = std::make_shared<Held>();
     return held;
   }
@@ -118,7 +123,12 @@ class TrackingListener : public IPodListener {
       ++m_counters.discarded;
       return;
     }
-    std::shared_ptr<Held> held = m_registry.seen(device);
+    bool isNew = false;
+    std::shared_ptr<Held> held = m_registry.seen(device, isNew);
+    if (isNew) ++m_counters.tracked;
+    if (event == IPOD_EVENT_REMOVED || event == IPOD_EVENT_DFU_DISCONNECTED ||
+        event == IPOD_EVENT_RECOVERY_DISCONNECTED)
+      held->left = true;
     if (event == IPOD_EVENT_CONNECTED || event == IPOD_EVENT_OPEN_FAILED) {
       // Disk-mode devices are listed by the host; mobile ones by the manager.
       IIPodMedium* medium = GetIPodMedium();
@@ -272,7 +282,6 @@ TEST_F(StressTest, ArrivalsDeparturesQueriesAndShutdownsRaceWithoutFaults) {
   Counters counters;
   const std::string metrics = assetMessage();
   testsupport::ScopedVolumeSource volumeSource;
-  uint64_t devicesSeen = 0;
 
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     auto sim = std::make_shared<mobilebridge::SimulatedBackend>();
@@ -356,6 +365,23 @@ TEST_F(StressTest, ArrivalsDeparturesQueriesAndShutdownsRaceWithoutFaults) {
       else medium->unregisterIPodListener(c);
       std::this_thread::sleep_for(std::chrono::microseconds(100 + rng() % 400));
     });
+    // The host deletes devices that have left.
+    loop(700 + cycle, [&](std::mt19937&) {
+      for (const auto& d : registry.snapshot()) {
+        if (!d.second->left.load()) continue;
+        {
+          std::unique_lock<std::shared_mutex> lock(d.second->use);  // waits for the host's queries
+          if (!d.second->alive) continue;
+          d.second->alive = false;
+        }
+        registry.forget(d.first);
+        IIPod* doomed = d.first;
+        medium->deleteIPod(&doomed);
+        ++counters.deleted;
+        ++counters.reaped;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    });
     // Queries of every listed device the host holds.
     for (unsigned t = 0; t < 3; ++t)
       loop(600 + t + 10 * cycle, [&](std::mt19937& rng) {
@@ -376,15 +402,16 @@ TEST_F(StressTest, ArrivalsDeparturesQueriesAndShutdownsRaceWithoutFaults) {
     for (std::thread& t : threads) t.join();
     // Shut down with callbacks still queued and retries still running.
     for (am_device* h : handles) sim->attach(h);
-    for (const auto& d : registry.snapshot())
+    for (const auto& d : registry.snapshot()) {
+      std::shared_lock<std::shared_mutex> lock(d.second->use);
       if (d.second->alive) medium->retryConnect(d.first);
+    }
     Uninitialize_Corvane();
     EXPECT_EQ(GetIPodMedium(), nullptr);
 
     // Nothing reaches the host's devices now: delete every one it heard of.
     sim->waitIdle();
     const std::vector<IIPod*> held = registry.all();
-    devicesSeen += held.size();
     Initialize_Corvane();  // deleteIPod is a manager operation
     for (IIPod* d : held) {
       IIPod* doomed = d;
@@ -397,18 +424,23 @@ TEST_F(StressTest, ArrivalsDeparturesQueriesAndShutdownsRaceWithoutFaults) {
     sim.reset();
   }
 
-  std::printf("stress: %d cycles, %llu operations, %llu events, %llu device queries, %llu devices deleted by the host, "
-              "%llu discarded by the library\n",
+  std::printf("stress: %d cycles, %llu operations, %llu events, %llu device queries, %llu device objects: "
+              "%llu deleted by the host (%llu while the library ran), %llu discarded by the library\n",
               kCycles, static_cast<unsigned long long>(counters.operations.load()),
               static_cast<unsigned long long>(counters.events.load()),
               static_cast<unsigned long long>(counters.queries.load()),
+              static_cast<unsigned long long>(counters.tracked.load()),
               static_cast<unsigned long long>(counters.deleted.load()),
+              static_cast<unsigned long long>(counters.reaped.load()),
               static_cast<unsigned long long>(counters.discarded.load()));
   // The load reached every part it was meant to.
   EXPECT_GT(counters.events.load(), 0u);
   EXPECT_GT(counters.queries.load(), 0u);
   EXPECT_GT(counters.discarded.load(), 0u);
-  EXPECT_EQ(counters.deleted.load(), devicesSeen);
+  EXPECT_GT(counters.reaped.load(), 0u);
+  // Every device object the host heard of was destroyed, by the library or
+  // by the host, exactly once.
+  EXPECT_EQ(counters.deleted.load() + counters.discarded.load(), counters.tracked.load());
 }
 
 }  // namespace
