@@ -95,24 +95,25 @@ FirstSubstringIndex::FirstSubstringIndex(const std::vector<Row>& rows) {
   for (const Row& row : rows)
     for (unsigned char c : row.text)
       if (m_symbolOf[c] == 0) m_symbolOf[c] = static_cast<uint16_t>(m_symbols++);
+  m_stride = m_symbols + 1;
 
-  // The trie of the texts; state 0 is the root (the empty text), and 0 as a
-  // child means none.
-  m_next.assign(m_symbols, 0);
-  m_firstRow.assign(1, kNoRow);
+  // The trie of the texts; the root (the empty text) is at offset 0, and 0
+  // as a child means none.
+  m_table.assign(m_stride, 0);
+  m_table[0] = kNoRow;
   for (size_t i = 0; i < rows.size(); ++i) {
     int32_t state = 0;
     for (unsigned char c : rows[i].text) {
-      const size_t symbol = m_symbolOf[c];
-      if (next(state, symbol) == 0) {
-        const int32_t child = static_cast<int32_t>(m_firstRow.size());
-        m_firstRow.push_back(kNoRow);
-        m_next.resize(m_next.size() + m_symbols, 0);
-        next(state, symbol) = child;
+      int32_t& child = m_table[state + 1 + m_symbolOf[c]];
+      if (child == 0) {
+        const int32_t added = static_cast<int32_t>(m_table.size());
+        child = added;  // before the table grows and the reference dangles
+        m_table.resize(m_table.size() + m_stride, 0);
+        m_table[added] = kNoRow;
       }
-      state = next(state, symbol);
+      state = m_table[state + 1 + m_symbolOf[c]];
     }
-    m_firstRow[state] = std::min(m_firstRow[state], static_cast<int32_t>(i));
+    m_table[state] = std::min(m_table[state], static_cast<int32_t>(i));
     m_values.push_back(rows[i].value);
   }
 
@@ -120,21 +121,23 @@ FirstSubstringIndex::FirstSubstringIndex(const std::vector<Row>& rows) {
   // transition function, and each state takes the first row of the texts
   // that end at its longest proper suffix state too. A byte that no text
   // uses (symbol 0) always leads back to the root.
-  std::vector<int32_t> failure(m_firstRow.size(), 0);
+  std::vector<int32_t> failure(m_table.size() / m_stride, 0);
+  auto failureOf = [&](int32_t state) -> int32_t& { return failure[static_cast<size_t>(state) / m_stride]; };
   std::deque<int32_t> queue;
   for (size_t symbol = 1; symbol < m_symbols; ++symbol)
-    if (next(0, symbol) != 0) queue.push_back(next(0, symbol));
+    if (m_table[1 + symbol] != 0) queue.push_back(m_table[1 + symbol]);
   while (!queue.empty()) {
     const int32_t state = queue.front();
     queue.pop_front();
-    m_firstRow[state] = std::min(m_firstRow[state], m_firstRow[failure[state]]);
+    const int32_t fallback = failureOf(state);
+    m_table[state] = std::min(m_table[state], m_table[fallback]);
     for (size_t symbol = 1; symbol < m_symbols; ++symbol) {
-      const int32_t child = next(state, symbol);
-      if (child != 0) {
-        failure[child] = next(failure[state], symbol);
-        queue.push_back(child);
+      int32_t& next = m_table[state + 1 + symbol];
+      if (next != 0) {
+        failureOf(next) = m_table[fallback + 1 + symbol];
+        queue.push_back(next);
       } else {
-        next(state, symbol) = next(failure[state], symbol);
+        next = m_table[fallback + 1 + symbol];
       }
     }
   }
@@ -144,8 +147,8 @@ int FirstSubstringIndex::find(const char* input, int missing) const {
   int32_t first = kNoRow;
   int32_t state = 0;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(input); *p; ++p) {
-    state = m_next[static_cast<size_t>(state) * m_symbols + m_symbolOf[*p]];
-    first = std::min(first, m_firstRow[state]);
+    state = m_table[static_cast<size_t>(state) + 1 + m_symbolOf[*p]];
+    first = std::min(first, m_table[static_cast<size_t>(state)]);
   }
   return first == kNoRow ? missing : m_values[static_cast<size_t>(first)];
 }

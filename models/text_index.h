@@ -64,12 +64,13 @@ class FirstSubstringIndex {
  private:
   static constexpr int32_t kNoRow = INT32_MAX;
 
-  int32_t& next(int32_t state, size_t symbol) { return m_next[static_cast<size_t>(state) * m_symbols + symbol]; }
-
   std::array<uint16_t, 256> m_symbolOf{};  // 0 for a byte that no text uses
   size_t m_symbols = 1;
-  std::vector<int32_t> m_next;      // state * m_symbols + symbol -> state
-  std::vector<int32_t> m_firstRow;  // per state: the first row among the texts ending there
+  // The states one after the other, each as m_stride numbers: the first row
+  // among the texts that end there, then the state (its offset in this
+  // table) that each symbol leads to.
+  size_t m_stride = 2;
+  std::vector<int32_t> m_table;
   std::vector<int> m_values;        // per row
 };
 
