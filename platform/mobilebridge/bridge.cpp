@@ -18,7 +18,12 @@ Backend::~Backend() = default;
 namespace {
 
 std::mutex g_backendMutex;
-std::shared_ptr<Backend> g_backend;
+// Never destroyed: the installed backend lives until the process ends. Its
+// threads may still run then, and stopping them from a static destructor,
+// after other libraries may have been torn down, can hang (libusbmuxd's
+// monitor thread is not joined while it waits for a missing usbmuxd). A
+// backend replaced with setBackend is released normally.
+std::shared_ptr<Backend>& g_backend = *new std::shared_ptr<Backend>();
 
 std::mutex g_settingsMutex;
 QString g_mobileLibPath;
