@@ -49,7 +49,26 @@ struct Outcome {
   Codes departure;            // events of the departure
 };
 
-class FaultSweepTest : public ::testing::Test {
+// How the device is scripted before it arrives, and what a run without a
+// fault must raise.
+struct Scenario {
+  const char* name;
+  void (*script)(SimulatedBackend& sim, am_device* handle);
+  Codes arrival;
+};
+
+const Scenario kScenarios[] = {
+    {"paired", [](SimulatedBackend&, am_device*) {}, {10, 15, 0, 1}},
+    {"pairs_on_arrival", [](SimulatedBackend& sim, am_device* h) { sim.setPaired(h, false); }, {10, 15, 0, 1}},
+    {"pairing_refused",
+     [](SimulatedBackend& sim, am_device* h) {
+       sim.setPaired(h, false);
+       sim.setResult(h, "AMDevicePair", kAMDPasswordProtectedError);
+     },
+     {10, 16}},
+};
+
+class FaultSweepTest : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
     supportkit::setLogThreshold(0);
@@ -72,6 +91,7 @@ class FaultSweepTest : public ::testing::Test {
     sim->addBrowseReplyXml(handle, "<plist><dict><key>Status</key><string>Complete</string><key>CurrentList</key>"
                                    "<array><dict><key>CFBundleIdentifier</key><string>a.b</string></dict></array>"
                                    "</dict></plist>");
+    GetParam().script(*sim, handle);
 
     testsupport::RecordingListener listener;
     std::set<IIPod*> held;
@@ -112,7 +132,11 @@ class FaultSweepTest : public ::testing::Test {
       if (record) settetheredenable(record);
       expectConnectionsClosed(*sim, settingsStart, failAt);
       // A device still waiting in the connect-failed list can be retried.
-      if (inConnectFailedList(out.arrival)) expectRetried(*sim, medium, device, listener, failAt);
+      if (inConnectFailedList(out.arrival)) {
+        const size_t retryStart = sim->calls().size();
+        expectRetried(*sim, medium, device, listener, failAt, failAt > retryStart && failAt <= m_cleanRetryEnd);
+        if (!failAt) m_cleanRetryEnd = sim->calls().size();
+      }
     }
 
     // Departure. A departing handle without a listed device gets a new
@@ -214,10 +238,20 @@ class FaultSweepTest : public ::testing::Test {
   }
 
   static void expectRetried(SimulatedBackend& sim, IIPodMedium* medium, IIPod* device,
-                            testsupport::RecordingListener& listener, size_t failAt) {
+                            testsupport::RecordingListener& listener, size_t failAt, bool faultInRetry) {
     listener.clear();
     medium->retryConnect(device);
-    // The retry runs the arrival again, now without a fault, to its end.
+    if (faultInRetry) {
+      // The fault falls into the retry itself. When it hits the retry's
+      // first question, whether the device is on USB, the retry ends there
+      // without an event.
+      ASSERT_TRUE(testsupport::waitUntil([&] { return sim.calls().size() >= failAt; })) << "fault at " << failAt;
+      if (sim.calls()[failAt - 1].operation == "AMDeviceGetInterfaceType") {
+        EXPECT_TRUE(codesOf(listener).empty()) << "fault at " << failAt;
+        return;
+      }
+    }
+    // The retry runs the arrival again to its end.
     EXPECT_TRUE(testsupport::waitUntil([&] {
       const Codes c = codesOf(listener);
       return !c.empty() && (c.back() == 1 || c.back() == 8 || c.back() == 9 || c.back() == 11 ||
@@ -228,12 +262,13 @@ class FaultSweepTest : public ::testing::Test {
   }
 
   std::vector<std::string> m_cleanCalls;
+  size_t m_cleanRetryEnd = 0;  // the clean run's last call of its retry
 };
 
-TEST_F(FaultSweepTest, EveryBridgeCallFailingInTurnLeavesAConsistentLibrary) {
+TEST_P(FaultSweepTest, EveryBridgeCallFailingInTurnLeavesAConsistentLibrary) {
   // The clean run: the full arrival, sync, settings change and departure.
   const Outcome clean = run(0);
-  EXPECT_EQ(clean.arrival, (Codes{10, 15, 0, 1}));
+  EXPECT_EQ(clean.arrival, GetParam().arrival);
   EXPECT_EQ(clean.departure, (Codes{14, 2, 3}));
   ASSERT_GT(clean.calls, 20u);
 
@@ -248,8 +283,11 @@ TEST_F(FaultSweepTest, EveryBridgeCallFailingInTurnLeavesAConsistentLibrary) {
       break;
     }
   }
-  std::printf("faults: %zu injected, one per bridge call of the scenario, over %zu distinct operations\n",
-              clean.calls, failedOperations.size());
+  std::printf("faults (%s): %zu injected, one per bridge call of the scenario, over %zu distinct operations\n",
+              GetParam().name, clean.calls, failedOperations.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweepTest, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 }  // namespace
