@@ -3,6 +3,8 @@
 // names.
 #include "knowledge_fixture.h"
 
+#include "table_rows.h"
+
 #include <QSet>
 
 #include <cstring>
@@ -11,31 +13,7 @@
 
 namespace {
 
-// The rows of the library's data files, read here to check their counts,
-// terminators and row order against the behaviour of the lookups.
-struct SerialRow {
-  const char* suffix;
-  const char* modelNumber;
-};
-const SerialRow kSerialRows[] = {
-#include "models/serial_suffixes.inc"
-};
-
-struct ProductTypeRow {
-  const char* productType;
-  IpodGeneration generation;
-};
-const ProductTypeRow kProductTypeRows[] = {
-#include "models/product_types.inc"
-};
-
-struct NameRow {
-  IpodGeneration generation;
-  const char* name;
-};
-const NameRow kNameRows[] = {
-#include "models/generation_names.inc"
-};
+using namespace knowledge_tables;
 
 int walkModelTable() {
   int rows = 0;

@@ -3,6 +3,7 @@
 // take the first that matches, for every row of every table and for many
 // inputs that match no row or only part of one.
 #include "knowledge_fixture.h"
+#include "table_rows.h"
 
 #include <cstring>
 #include <string>
@@ -10,21 +11,7 @@
 
 namespace {
 
-struct SerialRow {
-  const char* suffix;
-  const char* modelNumber;
-};
-const SerialRow kSerialRows[] = {
-#include "models/serial_suffixes.inc"
-};
-
-struct ProductTypeRow {
-  const char* productType;
-  IpodGeneration generation;
-};
-const ProductTypeRow kProductTypeRows[] = {
-#include "models/product_types.inc"
-};
+using namespace knowledge_tables;
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
