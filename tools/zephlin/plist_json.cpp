@@ -15,6 +15,22 @@ namespace {
 // followed without end.
 constexpr int kMaxDepth = 32;
 
+// Calls `visit` with every key and value of a dictionary, in its order.
+template <typename Visit>
+void forEachEntry(plist_t dict, Visit&& visit) {
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(dict, &it);
+  for (;;) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(dict, it, &key, &value);
+    if (!key) break;
+    visit(QString::fromUtf8(key), value);
+    free(key);
+  }
+  free(it);
+}
+
 QString scalarText(plist_t node) {
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -71,17 +87,7 @@ QJsonValue toJson(plist_t node, int depth) {
   switch (plist_get_node_type(node)) {
     case PLIST_DICT: {
       QJsonObject object;
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(node, &it);
-      for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(node, it, &key, &value);
-        if (!key) break;
-        object.insert(QString::fromUtf8(key), toJson(value, depth + 1));
-        free(key);
-      }
-      free(it);
+      forEachEntry(node, [&](const QString& key, plist_t value) { object.insert(key, toJson(value, depth + 1)); });
       return object;
     }
     case PLIST_ARRAY: {
@@ -122,17 +128,7 @@ QString toText(plist_t node, int depth) {
   switch (plist_get_node_type(node)) {
     case PLIST_DICT: {
       QStringList parts;
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(node, &it);
-      for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(node, it, &key, &value);
-        if (!key) break;
-        parts << QString::fromUtf8(key) + " " + toText(value, depth + 1);
-        free(key);
-      }
-      free(it);
+      forEachEntry(node, [&](const QString& key, plist_t value) { parts << key + " " + toText(value, depth + 1); });
       return depth == 0 ? parts.join(", ") : "{" + parts.join(", ") + "}";
     }
     case PLIST_ARRAY: {
