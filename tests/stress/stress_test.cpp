@@ -59,6 +59,7 @@ struct Counters {
   std::atomic<uint64_t> reaped{0};     // deleted while the library ran
   std::atomic<uint64_t> discarded{0};  // destroyed by the library
   std::atomic<uint64_t> tracked{0};    // device objects the host heard of
+  std::atomic<uint64_t> byEvent[17] = {};
 };
 
 // What the host knows of one device object.
@@ -113,6 +114,7 @@ class TrackingListener : public IPodListener {
   TrackingListener(Registry& registry, Counters& counters) : m_registry(registry), m_counters(counters) {}
   void onEvent(IPod_Event_Type event, IIPod* device) override {
     ++m_counters.events;
+    if (event >= 0 && event < 17) ++m_counters.byEvent[event];
     if (!device) return;
     if (event == IPOD_EVENT_DISCARDED) {
       if (std::shared_ptr<Held> held = m_registry.find(device)) {
@@ -433,7 +435,16 @@ TEST_F(StressTest, ArrivalsDeparturesQueriesAndShutdownsRaceWithoutFaults) {
               static_cast<unsigned long long>(counters.deleted.load()),
               static_cast<unsigned long long>(counters.reaped.load()),
               static_cast<unsigned long long>(counters.discarded.load()));
-  // The load reached every part it was meant to.
+  std::printf("stress: events by code:");
+  for (int e = 0; e < 17; ++e) std::printf(" %d:%llu", e, static_cast<unsigned long long>(counters.byEvent[e].load()));
+  std::printf("\n");
+  // The load reached every part it was meant to: disk-mode and mobile
+  // arrivals and removals, discards, pairing failures, recovery and DFU
+  // devices.
+  for (IPod_Event_Type e : {IPOD_EVENT_ARRIVING, IPOD_EVENT_CONNECTED, IPOD_EVENT_REMOVED, IPOD_EVENT_DISCARDED,
+                            IPOD_EVENT_PAIR_LOCKED, IPOD_EVENT_DISCONNECTED, IPOD_EVENT_DFU_CONNECTED,
+                            IPOD_EVENT_RECOVERY_DISCONNECTED})
+    EXPECT_GT(counters.byEvent[e].load(), 0u) << "event " << e;
   EXPECT_GT(counters.events.load(), 0u);
   EXPECT_GT(counters.queries.load(), 0u);
   EXPECT_GT(counters.discarded.load(), 0u);
