@@ -41,20 +41,11 @@ void fillSizeNode(plist_t dict, IPod::DeviceSizeInfo& target, int level = 1) {
   target.purgeableSize = 0;
   target.freeSize = 0;
   target.count = 0;
-  plist_dict_iter iter = nullptr;
-  plist_dict_new_iter(dict, &iter);
-  if (!iter) return;
-  for (;;) {
-    // The key is read with plistKeyText, not by the iterator: libplist's key
-    // getter aborts on a key holding a NUL byte, which a message can carry.
-    plist_t value = nullptr;
-    plist_dict_next_item(dict, iter, nullptr, &value);
-    if (!value) break;
-    std::string rawKey;
-    if (!plistKeyText(plist_dict_item_get_key(value), rawKey, kMaxKeyBytes)) continue;
+  plistForEachEntry(dict, kMaxKeyBytes, [&](const std::string& rawKey, bool keyRead, plist_t value) {
+    if (!keyRead) return;
     const QString key = QString::fromUtf8(rawKey.data(), static_cast<int>(rawKey.size()));
     if (key.startsWith(QLatin1Char('_'))) {
-      if (plist_get_node_type(value) != PLIST_UINT) continue;
+      if (plist_get_node_type(value) != PLIST_UINT) return;
       uint64_t number = 0;
       plist_get_uint_val(value, &number);
       if (key == QLatin1String("_PhysicalSize")) target.physicalSize = number;
@@ -66,8 +57,7 @@ void fillSizeNode(plist_t dict, IPod::DeviceSizeInfo& target, int level = 1) {
       fillSizeNode(value, child, level + 1);
       target.children.insert(key, child);
     }
-  }
-  std::free(iter);
+  });
 }
 
 // The selected field of the node reached from `root` through up to two

@@ -77,23 +77,10 @@ Entries entriesOf(plist_t dictionary) {
   if (count == 0) return out;
   out.keys.reserve(count);
   out.values.reserve(count);
-  plist_dict_iter iter = nullptr;
-  plist_dict_new_iter(dictionary, &iter);
-  if (!iter) return out;
-  for (;;) {
-    // The key is read with plistKeyText, not by the iterator: libplist's key
-    // getter aborts on a key holding a NUL byte, which a device can send.
-    plist_t value = nullptr;
-    plist_dict_next_item(dictionary, iter, nullptr, &value);
-    if (!value) break;
-    std::string key;
-    QByteArray text("");
-    if (plistKeyText(plist_dict_item_get_key(value), key, kMaxKeyBytes))
-      text = QByteArray(key.data(), static_cast<int>(key.size()));
-    out.keys.push_back(text);
+  plistForEachEntry(dictionary, kMaxKeyBytes, [&](const std::string& key, bool keyRead, plist_t value) {
+    out.keys.push_back(keyRead ? QByteArray(key.data(), static_cast<int>(key.size())) : QByteArray(""));
     out.values.push_back(value);
-  }
-  std::free(iter);
+  });
   return out;
 }
 

@@ -1,6 +1,8 @@
 // Owner, builder and reader of framework values over libplist nodes.
 #include "mobilebridge/cftype.h"
 
+#include <cstring>
+
 #include <cstdlib>
 #include <utility>
 
@@ -94,6 +96,13 @@ bool readByDifferences(plist_t key, std::string& text, size_t limit) {
 // a time. Many C libraries give the difference of the first unequal bytes,
 // which names the byte at once; otherwise (sanitizer runtimes give only the
 // sign) a binary search over the byte values finds it.
+std::string plistStringText(plist_t string) {
+  if (!string || plist_get_node_type(string) != PLIST_STRING) return std::string();
+  uint64_t length = 0;
+  const char* value = plist_get_string_ptr(string, &length);
+  return value ? std::string(value, ::strnlen(value, static_cast<size_t>(length))) : std::string();
+}
+
 bool plistKeyText(plist_t key, std::string& text, size_t limit) {
   text.clear();
   if (!key || plist_get_node_type(key) != PLIST_KEY) return false;

@@ -1,4 +1,5 @@
 #include "description.h"
+#include <mobilebridge/cftype.h>
 
 #include "output.h"
 #include "system_checks.h"
@@ -33,12 +34,7 @@ QByteArray trimmedXml(QByteArray xml) {
 
 QString stringItem(plist_t dict, const char* key) {
   plist_t node = plist_dict_get_item(dict, key);
-  if (!node || plist_get_node_type(node) != PLIST_STRING) return QString();
-  char* text = nullptr;
-  plist_get_string_val(node, &text);
-  const QString value = QString::fromUtf8(text ? text : "").trimmed();
-  free(text);
-  return value;
+  return QString::fromStdString(plistStringText(node)).trimmed();
 }
 
 QString numberItem(plist_t dict, const char* key) {

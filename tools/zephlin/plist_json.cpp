@@ -1,5 +1,7 @@
 #include "plist_json.h"
 
+#include <mobilebridge/cftype.h>
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -14,21 +16,14 @@ namespace {
 // Codec descriptions are shallow; anything deeper is cut off rather than
 // followed without end.
 constexpr int kMaxDepth = 32;
+constexpr size_t kMaxKeyBytes = 255;
 
 // Calls `visit` with every key and value of a dictionary, in its order.
 template <typename Visit>
 void forEachEntry(plist_t dict, Visit&& visit) {
-  plist_dict_iter it = nullptr;
-  plist_dict_new_iter(dict, &it);
-  for (;;) {
-    char* key = nullptr;
-    plist_t value = nullptr;
-    plist_dict_next_item(dict, it, &key, &value);
-    if (!key) break;
-    visit(QString::fromUtf8(key), value);
-    free(key);
-  }
-  free(it);
+  plistForEachEntry(dict, kMaxKeyBytes, [&](const std::string& key, bool, plist_t value) {
+    visit(QString::fromUtf8(key.data(), static_cast<int>(key.size())), value);
+  });
 }
 
 QString scalarText(plist_t node) {
@@ -49,15 +44,11 @@ QString scalarText(plist_t node) {
       return QString::number(value);
     }
     case PLIST_STRING:
+      return QString::fromStdString(plistStringText(node));
     case PLIST_KEY: {
-      char* text = nullptr;
-      if (plist_get_node_type(node) == PLIST_STRING)
-        plist_get_string_val(node, &text);
-      else
-        plist_get_key_val(node, &text);
-      const QString value = QString::fromUtf8(text ? text : "");
-      free(text);
-      return value;
+      std::string key;
+      plistKeyText(node, key, kMaxKeyBytes);
+      return QString::fromStdString(key);
     }
     case PLIST_DATA: {
       char* bytes = nullptr;

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <mobilebridge/cftype.h>
+
 #include "plist_json.h"
 #include "system_checks.h"
 
@@ -14,17 +16,9 @@ constexpr int kLastMediaKind = 12;
 void codecsOf(plist_t dict, QJsonObject& json, QStringList& text) {
   if (!dict || plist_get_node_type(dict) != PLIST_DICT) return;
   json = plistToJson(dict).toObject();
-  plist_dict_iter it = nullptr;
-  plist_dict_new_iter(dict, &it);
-  for (;;) {
-    char* key = nullptr;
-    plist_t value = nullptr;
-    plist_dict_next_item(dict, it, &key, &value);
-    if (!key) break;
-    text << QString::fromUtf8(key) + "\t" + plistToText(value);
-    free(key);
-  }
-  free(it);
+  plistForEachEntry(dict, 255, [&](const std::string& key, bool, plist_t value) {
+    text << QString::fromStdString(key) + "\t" + plistToText(value);
+  });
 }
 
 std::vector<_ArtworkFormat> copies(const QList<_ArtworkFormat const*>& formats) {

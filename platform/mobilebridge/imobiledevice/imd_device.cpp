@@ -1,5 +1,6 @@
 // The device registry and the lockdown operations of one device.
 #include "imd_device.h"
+#include <mobilebridge/cftype.h>
 
 #include "imd_errors.h"
 
@@ -18,12 +19,7 @@ constexpr const char* kLockdownType = "com.apple.mobile.lockdown";
 std::string hostIdOf(plist_t record) {
   if (!record || plist_get_node_type(record) != PLIST_DICT) return {};
   plist_t node = plist_dict_get_item(record, "HostID");
-  if (!node || plist_get_node_type(node) != PLIST_STRING) return {};
-  char* text = nullptr;
-  plist_get_string_val(node, &text);
-  std::string id = text ? text : "";
-  std::free(text);
-  return id;
+  return plistStringText(node);
 }
 
 }  // namespace

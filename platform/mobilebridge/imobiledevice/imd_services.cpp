@@ -1,5 +1,6 @@
 // Service connections and the notification-proxy protocol.
 #include "imd_services.h"
+#include <mobilebridge/cftype.h>
 
 #include "imd_errors.h"
 
@@ -19,12 +20,7 @@ constexpr std::chrono::milliseconds kListenPoll{100};
 
 std::string stringOf(plist_t dict, const char* key) {
   plist_t node = dict ? plist_dict_get_item(dict, key) : nullptr;
-  if (!node || plist_get_node_type(node) != PLIST_STRING) return {};
-  char* text = nullptr;
-  plist_get_string_val(node, &text);
-  std::string value = text ? text : "";
-  std::free(text);
-  return value;
+  return plistStringText(node);
 }
 
 }  // namespace

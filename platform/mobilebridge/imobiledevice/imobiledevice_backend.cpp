@@ -1,5 +1,6 @@
 // The bridge backend over libimobiledevice, libusbmuxd and libirecovery.
 #include "imobiledevice_backend.h"
+#include <mobilebridge/cftype.h>
 
 #include "imd_afc.h"
 #include "imd_channel.h"
@@ -41,10 +42,7 @@ const char* usbmuxdAddress() {
 bool textOf(plist_t node, std::string* text) {
   if (!node) return false;
   if (plist_get_node_type(node) != PLIST_STRING) return false;
-  char* value = nullptr;
-  plist_get_string_val(node, &value);
-  *text = value ? value : "";
-  std::free(value);
+  *text = plistStringText(node);
   return true;
 }
 

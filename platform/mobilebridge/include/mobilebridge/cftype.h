@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,32 @@
 // carry; this reads the key without them. False, with `text` empty, for a
 // null node, a node of another type or a key longer than `limit`.
 MOBILEBRIDGE_EXPORT bool plistKeyText(plist_t key, std::string& text, size_t limit);
+
+// The text of a string node (PLIST_STRING) up to its first NUL byte; empty
+// for a null node or a node of another type. Unlike libplist's own getter it
+// does not abort the process on a string whose bytes hold a NUL.
+MOBILEBRIDGE_EXPORT std::string plistStringText(plist_t string);
+
+// Calls visit(key, keyRead, value) for every entry of a dictionary, in its
+// order. Keys are read with plistKeyText; `keyRead` is false, and `key`
+// empty, when a key could not be read within `limit` bytes. Nothing happens
+// for a null node or one that is not a dictionary.
+template <typename Visit>
+void plistForEachEntry(plist_t dict, size_t limit, Visit&& visit) {
+  if (!dict || plist_get_node_type(dict) != PLIST_DICT) return;
+  plist_dict_iter iter = nullptr;
+  plist_dict_new_iter(dict, &iter);
+  if (!iter) return;
+  for (;;) {
+    plist_t value = nullptr;
+    plist_dict_next_item(dict, iter, nullptr, &value);  // no key: its getter aborts on a NUL
+    if (!value) break;
+    std::string key;
+    const bool keyRead = plistKeyText(plist_dict_item_get_key(value), key, limit);
+    visit(key, keyRead, value);
+  }
+  std::free(iter);
+}
 
 // Owns at most one framework value and frees it (plist_free) when it is
 // replaced or when the holder is destroyed. Movable, not copyable.
