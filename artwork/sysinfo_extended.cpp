@@ -2,6 +2,8 @@
 // video codec limits, with the built-in default for what the device leaves out.
 #include <zephlin/sysinfo_extended.h>
 
+#include <mobilebridge/cftype.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -20,9 +22,14 @@ struct PlistTree {
   }
 };
 
+// Codec descriptions nest a few levels; a text nested deeper than this is
+// refused as one that does not parse, since parsing it could exhaust the stack.
+constexpr int kMaxNesting = 1024;
+
 plist_t parseXml(const char* text, size_t length) {
   plist_t root = nullptr;
   if (length == 0 || length > std::numeric_limits<uint32_t>::max()) return nullptr;
+  if (!plistXmlNestingWithin(text, length, kMaxNesting)) return nullptr;
   plist_from_xml(text, static_cast<uint32_t>(length), &root);
   return root;
 }

@@ -192,6 +192,39 @@ TEST(HostileInput, MessagesNestedThousandsDeepAreReadToABoundedDepth) {
   EXPECT_LE(levels, 64);
 }
 
+TEST(HostileInput, CodecTextNestedAbsurdlyDeepIsRefusedBeforeParsing) {
+  // Hundreds of thousands of levels overflowed libplist's recursive parser.
+  auto nested = [](int depth, const char* tag) {
+    std::string open = std::string("<") + tag + ">", close = std::string("</") + tag + ">";
+    std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>FamilyID</key><integer>11</integer>"
+                       "<key>Deep</key>";
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text + "</dict></plist>";
+  };
+  const std::string deep = nested(400000, "array");
+  sysinfo_extended_t* refused = sysinfo_extended_parse_from_xml(deep.c_str());
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->familyId, 0u);  // as for any text that does not parse
+  EXPECT_EQ(refused->audioCodecs, nullptr);
+  EXPECT_EQ(refused->videoCodecs, nullptr);
+  std::free(refused);
+
+  // A description of ordinary depth, empty containers included, still parses.
+  const std::string shallow = nested(50, "array") + "<!-- <dict/> <array/> -->";
+  sysinfo_extended_t* parsed = sysinfo_extended_parse_from_xml(shallow.c_str());
+  ASSERT_NE(parsed, nullptr);
+  EXPECT_EQ(parsed->familyId, 11u);
+  EXPECT_NE(parsed->audioCodecs, nullptr);  // the built-in dictionary
+  plist_free(parsed->audioCodecs);
+  plist_free(parsed->videoCodecs);
+  std::free(parsed);
+
+  EXPECT_TRUE(plistXmlNestingWithin("<dict><dict/><array></array></dict>", 35, 2));
+  EXPECT_TRUE(plistXmlNestingWithin("<dict><dict/></dict>", 20, 1));  // empty containers add no level
+  EXPECT_FALSE(plistXmlNestingWithin("<dict><array ></array></dict>", 29, 1));
+}
+
 // A backend whose installation proxy answers every receive with one more
 // page of applications, still "BrowsingApplications", for ever.
 class EndlessBrowseBackend : public mobilebridge::SimulatedBackend {

@@ -81,6 +81,9 @@ void parseSysInfoText(const QByteArray& text, QString& serialNumber, QString& mo
 
 bool parseSysInfoExtended(const QByteArray& xml, QString& serialNumber, QString& modelNumber, QString& familyId) {
   if (xml.isEmpty() || xml.size() > kMaxDescriptionBytes) return false;
+  // A description nests a few levels; one nested absurdly deep is refused
+  // before libplist's recursive parser could exhaust the stack.
+  if (!plistXmlNestingWithin(xml.constData(), static_cast<size_t>(xml.size()), 1024)) return false;
   plist_t root = nullptr;
   plist_from_xml(xml.constData(), static_cast<uint32_t>(xml.size()), &root);
   if (!root) return false;

@@ -28,6 +28,12 @@ MOBILEBRIDGE_EXPORT bool plistKeyText(plist_t key, std::string& text, size_t lim
 // does not abort the process on a string whose bytes hold a NUL.
 MOBILEBRIDGE_EXPORT std::string plistStringText(plist_t string);
 
+// Whether the containers (dict, array) of an XML property-list text nest at
+// most `maxDepth` deep. libplist parses, copies and frees trees
+// recursively, so a text nested hundreds of thousands deep would overflow
+// the stack; readers refuse such a text before parsing it.
+MOBILEBRIDGE_EXPORT bool plistXmlNestingWithin(const char* xml, size_t length, int maxDepth);
+
 // Calls visit(key, keyRead, value) for every entry of a dictionary, in its
 // order. Keys are read with plistKeyText; `keyRead` is false, and `key`
 // empty, when a key could not be read within `limit` bytes. Nothing happens
