@@ -76,7 +76,11 @@ TEST_F(Scanner, VolumeIsTestedOnceWhileMountedAndAgainAfterARemount) {
   const QString path = dir.mkdir("LATE");
   ASSERT_TRUE(medium->startIPodDetect());
   volumes.source().set({path});
-  letPassesRun();
+  // Passes run one after another: once a later pass has read the list
+  // again, the pass that first saw the volume (and tested it) is over.
+  ASSERT_TRUE(testsupport::waitUntil([&] { return volumes.source().readsSinceSet() >= 1; }));
+  volumes.source().set({path});
+  ASSERT_TRUE(testsupport::waitUntil([&] { return volumes.source().readsSinceSet() >= 1; }));
   dir.mkdir("LATE/iPod_Control");  // appears while the volume stays mounted
   letPassesRun();
   EXPECT_TRUE(listener.events().empty()) << "a mounted volume must not be tested again";

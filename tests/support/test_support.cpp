@@ -119,6 +119,7 @@ bool FakeVolumeSource::changed() {
 QStringList FakeVolumeSource::volumes() {
   std::lock_guard<std::mutex> lock(m_mutex);
   ++m_reads;
+  ++m_readsSinceSet;
   return m_volumes;
 }
 
@@ -126,6 +127,12 @@ void FakeVolumeSource::set(const QStringList& volumes) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_volumes = volumes;
   m_changed = true;
+  m_readsSinceSet = 0;
+}
+
+int FakeVolumeSource::readsSinceSet() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_readsSinceSet;
 }
 
 int FakeVolumeSource::reads() const {

@@ -89,12 +89,16 @@ class FakeVolumeSource : public VolumeSource {
   QStringList volumes() override;
   void set(const QStringList& volumes);
   int reads() const;  // how often volumes() was called
+  // How often volumes() gave the list of the last set(): once this is at
+  // least 1, a scanner pass has seen that list.
+  int readsSinceSet() const;
 
  private:
   mutable std::mutex m_mutex;
   QStringList m_volumes;
   bool m_changed = true;
   int m_reads = 0;
+  int m_readsSinceSet = 0;
 };
 
 class ScopedVolumeSource {
