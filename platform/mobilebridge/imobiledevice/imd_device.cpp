@@ -22,6 +22,14 @@ std::string hostIdOf(plist_t record) {
   return plistStringText(node);
 }
 
+// The host id of the device's pair record, empty when it has none.
+std::string pairedHostId(const std::string& udid) {
+  plist_t record = readPairRecord(udid);
+  const std::string hostId = hostIdOf(record);
+  plist_free(record);
+  return hostId;
+}
+
 }  // namespace
 
 DeviceEntry::~DeviceEntry() {
@@ -150,10 +158,7 @@ int Lockdown::disconnect(DeviceEntry& device) {
 }
 
 int Lockdown::isPaired(DeviceEntry& device) {
-  plist_t record = readPairRecord(device.udid);
-  const bool paired = !hostIdOf(record).empty();
-  plist_free(record);
-  return paired ? 1 : 0;
+  return pairedHostId(device.udid).empty() ? 0 : 1;
 }
 
 int Lockdown::pair(DeviceEntry& device) {
@@ -166,9 +171,7 @@ int Lockdown::validatePairing(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
   if (!connectedLocked(device)) return kNotConnected;
   if (device.sessionCount > 0) return kOk;  // a running session proves the pairing
-  plist_t record = readPairRecord(device.udid);
-  const std::string hostId = hostIdOf(record);
-  plist_free(record);
+  const std::string hostId = pairedHostId(device.udid);
   if (hostId.empty()) return kInvalidPairRecord;
   // The device accepts a pairing when it opens a session for its host id.
   char* sessionId = nullptr;
@@ -185,9 +188,7 @@ int Lockdown::startSession(DeviceEntry& device) {
     ++device.sessionCount;
     return kOk;
   }
-  plist_t record = readPairRecord(device.udid);
-  const std::string hostId = hostIdOf(record);
-  plist_free(record);
+  const std::string hostId = pairedHostId(device.udid);
   if (hostId.empty()) return kInvalidPairRecord;
   char* sessionId = nullptr;
   const lockdownd_error_t error = lockdownd_start_session(device.lockdown, hostId.c_str(), &sessionId, nullptr);
