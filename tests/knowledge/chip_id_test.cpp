@@ -5,22 +5,7 @@
 #include <mobilebridge/bridge.h>
 #include <mobilebridge/simulated_backend.h>
 
-namespace {
-
-class ChipId : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sim = std::make_shared<mobilebridge::SimulatedBackend>();
-    mobilebridge::setBackend(sim);
-  }
-  void TearDown() override {
-    sim->waitIdle();
-    mobilebridge::setBackend(nullptr);
-  }
-  std::shared_ptr<mobilebridge::SimulatedBackend> sim;
-};
-
-}  // namespace
+using ChipId = testsupport::SimulatedBridgeTest;
 
 TEST_F(ChipId, MobileDeviceAsksTheHandleAsItIs) {
   am_device* handle = sim->addDevice("00008020-0011223344556677");

@@ -54,16 +54,8 @@ class Gate {
 };
 
 // A simulated backend installed as the bridge's backend for the test.
-class BridgeTest : public ::testing::Test {
+class BridgeTest : public testsupport::SimulatedBridgeTest {
  protected:
-  void SetUp() override {
-    sim = std::make_shared<mobilebridge::SimulatedBackend>();
-    mobilebridge::setBackend(sim);
-  }
-  void TearDown() override {
-    sim->waitIdle();
-    mobilebridge::setBackend(nullptr);
-  }
 
   // A device that is attached, connected and in a session, with a default
   // domain holding these entries (XML dictionary body).
@@ -75,8 +67,6 @@ class BridgeTest : public ::testing::Test {
     AMDeviceStartSession(handle);
     return handle;
   }
-
-  std::shared_ptr<mobilebridge::SimulatedBackend> sim;
 };
 
 // The manager detecting mobile devices on the simulated backend, with a

@@ -170,6 +170,16 @@ QString TempDir::writeFile(const QString& relative, const QByteArray& contents) 
   return p;
 }
 
+void SimulatedBridgeTest::SetUp() {
+  sim = std::make_shared<mobilebridge::SimulatedBackend>();
+  mobilebridge::setBackend(sim);
+}
+
+void SimulatedBridgeTest::TearDown() {
+  sim->waitIdle();
+  mobilebridge::setBackend(nullptr);
+}
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {

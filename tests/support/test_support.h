@@ -5,6 +5,10 @@
 #include <zephlin/zephlin.h>
 #include <zephlin/volume_source.h>
 
+#include <mobilebridge/simulated_backend.h>
+
+#include <gtest/gtest.h>
+
 #include <QStringList>
 
 #include <chrono>
@@ -124,6 +128,15 @@ class TempDir {
 
  private:
   QString m_path;
+};
+
+// A fixture with a fresh simulated backend installed as the bridge's backend
+// for the test, removed again when it has gone idle.
+class SimulatedBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::shared_ptr<mobilebridge::SimulatedBackend> sim;
 };
 
 // Polls `condition` until it holds or the timeout passes.
