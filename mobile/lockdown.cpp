@@ -35,6 +35,11 @@ const char* const kNamedDomains[] = {
     "com.apple.mobile.software_behavior",
 };
 
+// Bounds of the iTunes domain written out as XML: deeper nesting or a longer
+// key than any device sends makes the answer unusable rather than slow.
+constexpr int kMaxXmlNesting = 1024;
+constexpr size_t kMaxXmlKey = 1022;
+
 const char* const kReturnAttributes[] = {
     "CFBundleIdentifier", "CFBundleName", "CFBundleDisplayName", "Container", "GroupContainers", "EnvironmentVariables",
 };
@@ -182,10 +187,15 @@ char* getplistfromDevice(_mobile_t* mobile, int* size) {
   char* result = nullptr;
   CFTypeHolder domain(CStr2CFString("com.apple.mobile.iTunes", kCFStringEncodingUTF8));
   CFTypeHolder value(AMDeviceCopyValue(device, domain.refValue(), nullptr));
-  if (isDictionary(value.refValue())) {
+  // Written from a copy whose strings and keys stop at their first NUL: the
+  // serialiser would read past the buffers of such texts as the device's
+  // answer holds them.
+  CFTypeHolder text;
+  if (isDictionary(value.refValue())) text.holdValue(plistCopyByText(value.refValue(), kMaxXmlNesting, kMaxXmlKey));
+  if (text.refValue()) {
     char* xml = nullptr;
     uint32_t length = 0;
-    plist_to_xml(value.refValue(), &xml, &length);
+    plist_to_xml(text.refValue(), &xml, &length);
     if (xml && length > 0) {
       static const char kEnd[] = "</plist>";
       const char* end = std::search(xml, xml + length, kEnd, kEnd + sizeof kEnd - 1);

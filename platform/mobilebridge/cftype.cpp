@@ -90,12 +90,6 @@ bool readByDifferences(plist_t key, std::string& text, size_t limit) {
 
 }  // namespace
 
-// libplist offers the key's bytes only through getters that assert that the
-// key holds no NUL byte. Its comparison with a text of our own, which stops at
-// the first NUL like strncmp, is safe; the key is read back from it one byte at
-// a time. Many C libraries give the difference of the first unequal bytes,
-// which names the byte at once; otherwise (sanitizer runtimes give only the
-// sign) a binary search over the byte values finds it.
 bool plistXmlNestingWithin(const char* xml, size_t length, int maxDepth) {
   if (!xml) return true;
   int depth = 0;
@@ -130,6 +124,12 @@ std::string plistStringText(plist_t string) {
   return value ? std::string(value, ::strnlen(value, static_cast<size_t>(length))) : std::string();
 }
 
+// libplist offers the key's bytes only through getters that assert that the
+// key holds no NUL byte. Its comparison with a text of our own, which stops at
+// the first NUL like strncmp, is safe; the key is read back from it one byte at
+// a time. Many C libraries give the difference of the first unequal bytes,
+// which names the byte at once; otherwise (sanitizer runtimes give only the
+// sign) a binary search over the byte values finds it.
 bool plistKeyText(plist_t key, std::string& text, size_t limit) {
   text.clear();
   if (!key || plist_get_node_type(key) != PLIST_KEY) return false;
@@ -157,6 +157,53 @@ bool plistKeyText(plist_t key, std::string& text, size_t limit) {
   }
   text.swap(probe);
   return true;
+}
+
+plist_t plistCopyByText(plist_t node, int maxDepth, size_t keyLimit) {
+  if (!node) return nullptr;
+  switch (plist_get_node_type(node)) {
+    case PLIST_STRING:
+      return plist_new_string(plistStringText(node).c_str());
+    case PLIST_DICT: {
+      if (maxDepth <= 0) return nullptr;
+      plist_t copy = plist_new_dict();
+      bool complete = true;
+      plistForEachEntry(node, keyLimit, [&](const std::string& key, bool keyRead, plist_t value) {
+        if (!complete) return;
+        plist_t child = keyRead ? plistCopyByText(value, maxDepth - 1, keyLimit) : nullptr;
+        if (!child) {
+          complete = false;
+          return;
+        }
+        // Keys cut at a NUL may meet: the later entry wins, as in a parse.
+        plist_dict_set_item(copy, key.c_str(), child);
+      });
+      if (complete) return copy;
+      plist_free(copy);
+      return nullptr;
+    }
+    case PLIST_ARRAY: {
+      if (maxDepth <= 0) return nullptr;
+      plist_t copy = plist_new_array();
+      const uint32_t count = plist_array_get_size(node);
+      for (uint32_t i = 0; i < count; ++i) {
+        plist_t child = plistCopyByText(plist_array_get_item(node, i), maxDepth - 1, keyLimit);
+        if (!child) {
+          plist_free(copy);
+          return nullptr;
+        }
+        plist_array_append_item(copy, child);
+      }
+      return copy;
+    }
+    case PLIST_KEY:
+    case PLIST_NONE:
+      return nullptr;
+    default:
+      // Numbers, dates, data and the rest hold no text: libplist copies them
+      // whole.
+      return plist_copy(node);
+  }
 }
 
 CFTypeSetter::CFTypeSetter(plist_t container) : m_container(container) {}
@@ -234,9 +281,8 @@ int CFTypeAccess::arraySize() const {
 QString CFTypeAccess::string() const {
   switch (type()) {
     case PLIST_STRING: {
-      uint64_t length = 0;
-      const char* text = plist_get_string_ptr(m_value, &length);
-      return text ? QString::fromUtf8(text, static_cast<int>(length > INT32_MAX ? INT32_MAX : length)) : QString();
+      const std::string text = plistStringText(m_value);
+      return text.size() > INT32_MAX ? QString() : QString::fromUtf8(text.data(), static_cast<int>(text.size()));
     }
     case PLIST_KEY: {
       std::string text;

@@ -5,6 +5,7 @@
 #include "mobilebridge/simulated_backend.h"
 
 #include "mobilebridge/bridge.h"
+#include "mobilebridge/cftype.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -220,12 +221,7 @@ struct OpenFile {
   size_t position = 0;
 };
 
-std::string text(plist_t node) {
-  if (!node || plist_get_node_type(node) != PLIST_STRING) return std::string();
-  uint64_t length = 0;
-  const char* value = plist_get_string_ptr(node, &length);
-  return value ? std::string(value, static_cast<size_t>(length)) : std::string();
-}
+std::string text(plist_t node) { return plistStringText(node); }
 
 std::string normalize(const char* path) {
   std::string out = "/";

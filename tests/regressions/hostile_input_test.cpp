@@ -35,6 +35,15 @@ class BinaryPlist {
     std::string o = marker(0x50, bytes.size());
     return add(o + bytes);
   }
+  // A UTF-16 string of the given code units, U+0000 included.
+  size_t unicode(const std::u16string& units) {
+    std::string o = marker(0x60, units.size());
+    for (char16_t u : units) {
+      o.push_back(static_cast<char>(u >> 8));
+      o.push_back(static_cast<char>(u & 0xFF));
+    }
+    return add(o);
+  }
   size_t number(uint32_t value) {
     std::string o(1, static_cast<char>(0x12));
     for (int shift = 24; shift >= 0; shift -= 8) o.push_back(static_cast<char>(value >> shift));
@@ -110,7 +119,7 @@ TEST(HostileInput, KeysAndStringsHoldingNulBytesAreReadUpToTheNul) {
   QMap<QString, DeviceInfos> tree;
   parseDictionary(root.node, tree);
   ASSERT_TRUE(tree.contains(QStringLiteral("Name")));
-  EXPECT_EQ(tree.value(QStringLiteral("Name")).value.left(1), QStringLiteral("x"));
+  EXPECT_EQ(tree.value(QStringLiteral("Name")).value, QStringLiteral("x"));
   QMap<QString, DeviceInfos> flat;
   parseDictionaryWithKeyPath(root.node, flat, QStringLiteral("p"));
   EXPECT_TRUE(flat.contains(QStringLiteral("p.Params.Name")));
@@ -155,6 +164,81 @@ TEST(HostileInput, KeyTextRefusesOtherNodesAndTooLongKeys) {
   EXPECT_EQ(text, std::string(300, 'k'));
   EXPECT_FALSE(plistKeyText(value, text, 300));  // a number, not a key
   EXPECT_FALSE(plistKeyText(nullptr, text, 300));
+}
+
+TEST(HostileInput, ITunesDomainWithNulBytesIsWrittenAsXmlUpToEachNul) {
+  // As a device's answer reaches the library: parsed, then copied out of the
+  // lockdown reply, which leaves each text's length beside a buffer cut at
+  // the NUL. The XML writer then read past those buffers.
+  // libplist's parser keeps a UTF-16 text's full length as UTF-8, NULs
+  // included, so its copy is the one that is cut.
+  BinaryPlist b;
+  const size_t name = b.unicode(std::u16string(u"Name\u00e9\0hidden", 12));
+  const size_t value = b.unicode(std::u16string(u"x\0yyyyyyyyyyyyyyyyyyyy", 22));
+  const size_t inner = b.dict({{b.text("Version"), b.unicode(std::u16string(u"10\0.5", 5))}, {b.text("N"), b.number(7)}});
+  const std::string bytes = b.bytes(b.dict({{name, value}, {b.text("Inner"), inner}}));
+  PlistOwner parsed(bytes);
+  ASSERT_NE(parsed.node, nullptr);
+
+  auto backend = std::make_shared<mobilebridge::SimulatedBackend>();
+  mobilebridge::setBackend(backend);
+  am_device* handle = backend->addDevice("nul-device");
+  backend->setDomain(handle, "com.apple.mobile.iTunes", parsed.node);
+  backend->attach(handle);
+  _mobile_t record{};
+  record.device = handle;
+
+  // The device's tree reads the same texts.
+  ASSERT_EQ(AMDeviceConnect(handle), 0);
+  ASSERT_EQ(AMDeviceStartSession(handle), 0);
+  std::unique_ptr<IPod> device(new IPod(&record, IIPod::DEVICE_TYPE_MOBILE));
+  loadIPhoneInfo(&record, device.get());
+  AMDeviceStopSession(handle);
+  AMDeviceDisconnect(handle);
+  const QMap<QString, DeviceInfos> tree = device->getAllDeviceInfos();
+  EXPECT_EQ(tree.value(QString::fromUtf8("Name\xc3\xa9")).value, QStringLiteral("x"));
+  EXPECT_EQ(tree.value(QStringLiteral("Inner")).children.value(QStringLiteral("Version")).value, QStringLiteral("10"));
+
+  int size = 0;
+  char* xml = getplistfromDevice(&record, &size);
+  device.reset();
+  mobilebridge::setBackend(nullptr);
+  ASSERT_NE(xml, nullptr);
+  const std::string text(xml);
+  freexmldata(xml);
+  EXPECT_EQ(size, static_cast<int>(text.size()) + 1);
+  EXPECT_NE(text.find("<key>Name\xc3\xa9</key>\n\t<string>x</string>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<key>Version</key>\n\t\t<string>10</string>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<integer>7</integer>"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hidden"), std::string::npos);
+}
+
+TEST(HostileInput, CopyByTextRefusesTreesTooDeepAndKeysTooLong) {
+  auto nested = [](int depth) {
+    plist_t top = plist_new_array();
+    plist_t at = top;
+    for (int i = 1; i < depth; ++i) {
+      plist_t child = plist_new_array();
+      plist_array_append_item(at, child);
+      at = child;
+    }
+    plist_array_append_item(at, plist_new_string("leaf"));
+    return top;
+  };
+  for (const int depth : {1, 10}) {
+    CFTypeHolder tree(nested(depth));
+    EXPECT_NE(CFTypeHolder(plistCopyByText(tree.refValue(), 10, 255)).refValue(), nullptr) << depth;
+  }
+  CFTypeHolder tooDeep(nested(11));
+  EXPECT_EQ(plistCopyByText(tooDeep.refValue(), 10, 255), nullptr);
+
+  CFTypeHolder keys(plist_new_dict());
+  plist_dict_set_item(keys.refValue(), std::string(256, 'k').c_str(), plist_new_bool(1));
+  EXPECT_EQ(plistCopyByText(keys.refValue(), 10, 255), nullptr);
+  CFTypeHolder copy(plistCopyByText(keys.refValue(), 10, 256));
+  ASSERT_NE(copy.refValue(), nullptr);
+  EXPECT_NE(plist_dict_get_item(copy.refValue(), std::string(256, 'k').c_str()), nullptr);
+  EXPECT_EQ(plistCopyByText(nullptr, 10, 255), nullptr);
 }
 
 // A message whose "Params" nests `depth` dictionaries under the key "Deeper",

@@ -34,6 +34,15 @@ MOBILEBRIDGE_EXPORT std::string plistStringText(plist_t string);
 // the stack; readers refuse such a text before parsing it.
 MOBILEBRIDGE_EXPORT bool plistXmlNestingWithin(const char* xml, size_t length, int maxDepth);
 
+// A deep copy of `node` in which every key and string holds its text up to
+// its first NUL byte, stored the way libplist stores a text of its own. A
+// string or key read from a device can hold a NUL; libplist's own copy then
+// keeps the full length beside a buffer cut at the NUL, and its serialisers
+// read past that buffer. Trees that leave the library as text are written
+// from this copy. Null for a null node, for containers nested deeper than
+// `maxDepth`, and for a dictionary key longer than `keyLimit` bytes.
+MOBILEBRIDGE_EXPORT plist_t plistCopyByText(plist_t node, int maxDepth, size_t keyLimit);
+
 // Calls visit(key, keyRead, value) for every entry of a dictionary, in its
 // order. Keys are read with plistKeyText; `keyRead` is false, and `key`
 // empty, when a key could not be read within `limit` bytes. Nothing happens
