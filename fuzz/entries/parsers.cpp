@@ -83,6 +83,13 @@ bool treeShapeOk(const QMap<QString, DeviceInfos>& map, int depth, int maxDepth)
   return true;
 }
 
+bool sameTree(const QMap<QString, DeviceInfos>& a, const QMap<QString, DeviceInfos>& b) {
+  if (a.size() != b.size()) return false;
+  for (auto x = a.constBegin(), y = b.constBegin(); x != a.constEnd(); ++x, ++y)
+    if (x.key() != y.key() || x->value != y->value || !sameTree(x->children, y->children)) return false;
+  return true;
+}
+
 bool validBase64(const QString& text) {
   const QByteArray bytes = text.toLatin1();
   if (bytes.size() % 4 != 0) return false;
@@ -174,6 +181,17 @@ bool valueTree(const uint8_t* data, size_t size) {
   parseDictionary(root.node, tree);
   // 64 container levels below the value passed in, and their leaves.
   if (!treeShapeOk(tree, 1, 66)) ok = expect(false, "!treeShapeOk(tree, 1, 66)");
+
+  // A device's answers reach the library as libplist copies of what was
+  // parsed, which keep a text's length beside a buffer cut at a NUL: the
+  // copy reads as the original does.
+  {
+    PlistOwner copied;
+    copied.node = plist_copy(root.node);
+    QMap<QString, DeviceInfos> fromCopy;
+    parseDictionary(copied.node, fromCopy);
+    if (!sameTree(tree, fromCopy)) ok = expect(false, "a copy of the tree reads differently");
+  }
 
   QMap<QString, DeviceInfos> array;
   parseCFArray(root.node, array);
