@@ -36,10 +36,10 @@ MOBILEBRIDGE_EXPORT bool plistXmlNestingWithin(const char* xml, size_t length, i
 
 // A deep copy of `node` in which every key and string holds its text up to
 // its first NUL byte, stored the way libplist stores a text of its own. A
-// string or key read from a device can hold a NUL; libplist's own copy then
-// keeps the full length beside a buffer cut at the NUL, and its serialisers
-// read past that buffer. Trees that leave the library as text are written
-// from this copy. Null for a null node, for containers nested deeper than
+// string or key read from a device can hold a NUL; for a UTF-16 text
+// libplist records the full length, its own copy keeps that length beside a
+// buffer cut at the NUL, and its serialisers then read past the buffer.
+// Trees that leave the library as text are written from this copy. Null for a null node, for containers nested deeper than
 // `maxDepth`, and for a dictionary key longer than `keyLimit` bytes.
 MOBILEBRIDGE_EXPORT plist_t plistCopyByText(plist_t node, int maxDepth, size_t keyLimit);
 
