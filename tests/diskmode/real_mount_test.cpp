@@ -36,7 +36,8 @@ TEST(RealMount, LoopMountedIPodArrivesAndLeaves) {
     device = events[0].device;
     EXPECT_EQ(events, (std::vector<RecordedEvent>{{IPOD_EVENT_ARRIVING, device}, {IPOD_EVENT_CONNECTED, device}}));
     EXPECT_EQ(device->getMountPoint(), mountPoint);  // the space comes out as mounted
-    EXPECT_EQ(medium->getIPodByMountPoint(mountPoint), device);
+    // The listener lists the device after the event is recorded.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return medium->getIPodByMountPoint(mountPoint) == device; }));
 
     ASSERT_TRUE(volume.unmount());
     ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_REMOVED));
