@@ -19,11 +19,7 @@ std::string sizeMessage(uint64_t total, uint64_t free) {
   plist_dict_set_item(book, "_PhysicalSize", plist_new_uint(total));
   plist_dict_set_item(params, "Book", book);
   plist_dict_set_item(top, "Params", params);
-  char* data = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(top, &data, &length);
-  std::string out(data, length);
-  plist_to_bin_free(data);
+  std::string out = testsupport::binaryPlist(top);
   plist_free(top);
   return out;
 }

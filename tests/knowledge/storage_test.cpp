@@ -24,14 +24,7 @@ class Plist {
     m_node = nullptr;
     return n;
   }
-  std::string toBinary() const {
-    char* data = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(m_node, &data, &length);
-    std::string out(data, length);
-    plist_to_bin_free(data);
-    return out;
-  }
+  std::string toBinary() const { return testsupport::binaryPlist(m_node); }
 
  private:
   plist_t m_node;

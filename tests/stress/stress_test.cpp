@@ -184,11 +184,7 @@ std::string assetMessage() {
   plist_dict_set_item(app, "_PhysicalSize", plist_new_uint(4096));
   plist_dict_set_item(params, "Application", app);
   plist_dict_set_item(root, "Params", params);
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(root, &bytes, &length);
-  std::string out(bytes, length);
-  plist_to_bin_free(bytes);
+  std::string out = testsupport::binaryPlist(root);
   plist_free(root);
   return out;
 }

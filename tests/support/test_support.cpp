@@ -191,4 +191,13 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 QString dataFile(const QString& relative) { return QString(ZEPHLIN_SHARED_DATA_DIR) + "/" + relative; }
 
+std::string binaryPlist(plist_t node) {
+  char* data = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(node, &data, &length);
+  std::string out(data ? data : "", data ? length : 0);
+  plist_to_bin_free(data);
+  return out;
+}
+
 }  // namespace testsupport

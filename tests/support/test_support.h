@@ -7,6 +7,8 @@
 
 #include <mobilebridge/simulated_backend.h>
 
+#include <plist/plist.h>
+
 #include <gtest/gtest.h>
 
 #include <QStringList>
@@ -145,5 +147,9 @@ bool waitUntil(const std::function<bool()>& condition,
 
 // Path of a file under tests/data.
 QString dataFile(const QString& relative);
+
+// The binary property-list bytes of `node` (borrowed), as a host or a
+// device hands them to the library.
+std::string binaryPlist(plist_t node);
 
 }  // namespace testsupport
