@@ -73,19 +73,7 @@ std::string stringValue(plist_t node) {
   return result;
 }
 
-testpeer::Device phone(const char* version = "7.0.4") {
-  testpeer::Device device;
-  device.udid = kUdid;
-  device.defaultDomain = plist_new_dict();
-  plist_dict_set_item(device.defaultDomain, "DeviceName", text("Peer Phone"));
-  plist_dict_set_item(device.defaultDomain, "ProductVersion", text(version));
-  plist_dict_set_item(device.defaultDomain, "ProductType", text("iPhone6,1"));
-  plist_dict_set_item(device.defaultDomain, "UniqueDeviceID", text(kUdid));
-  plist_t battery = plist_new_dict();
-  plist_dict_set_item(battery, "BatteryCurrentCapacity", plist_new_uint(80));
-  device.domains["com.apple.mobile.battery"] = battery;
-  return device;
-}
+using testpeer::phone;
 
 class BackendTest : public ::testing::Test {
  protected:

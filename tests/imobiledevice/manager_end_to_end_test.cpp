@@ -29,18 +29,8 @@ const char kUdid[] = "00008030-001a2b3c4d5e6f70";
 plist_t text(const char* value) { return plist_new_string(value); }
 
 testpeer::Device phone(const char* version, const char* pairError) {
-  testpeer::Device device;
-  device.udid = kUdid;
+  testpeer::Device device = testpeer::phone(version);
   device.pairError = pairError;
-  device.defaultDomain = plist_new_dict();
-  plist_dict_set_item(device.defaultDomain, "DeviceName", text("Peer Phone"));
-  plist_dict_set_item(device.defaultDomain, "ProductVersion", text(version));
-  plist_dict_set_item(device.defaultDomain, "ProductType", text("iPhone6,1"));
-  plist_dict_set_item(device.defaultDomain, "SerialNumber", text("F2LPEER12345"));
-  plist_dict_set_item(device.defaultDomain, "UniqueDeviceID", text(kUdid));
-  plist_t battery = plist_new_dict();
-  plist_dict_set_item(battery, "BatteryCurrentCapacity", plist_new_uint(80));
-  device.domains["com.apple.mobile.battery"] = battery;
   return device;
 }
 

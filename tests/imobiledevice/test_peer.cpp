@@ -16,6 +16,20 @@
 
 namespace testpeer {
 
+Device phone(const char* version) {
+  Device device;
+  device.defaultDomain = plist_new_dict();
+  plist_dict_set_item(device.defaultDomain, "DeviceName", plist_new_string("Peer Phone"));
+  plist_dict_set_item(device.defaultDomain, "ProductVersion", plist_new_string(version));
+  plist_dict_set_item(device.defaultDomain, "ProductType", plist_new_string("iPhone6,1"));
+  plist_dict_set_item(device.defaultDomain, "SerialNumber", plist_new_string("F2LPEER12345"));
+  plist_dict_set_item(device.defaultDomain, "UniqueDeviceID", plist_new_string(device.udid.c_str()));
+  plist_t battery = plist_new_dict();
+  plist_dict_set_item(battery, "BatteryCurrentCapacity", plist_new_uint(80));
+  device.domains["com.apple.mobile.battery"] = battery;
+  return device;
+}
+
 const char kDevicePublicKey[] =
     "-----BEGIN RSA PUBLIC KEY-----\n"
     "MIIBCgKCAQEApiemH6o+8nBpq88BgM20aR6nPQq5GxYAmb37zCWayYzEzDGcRXVi\n"

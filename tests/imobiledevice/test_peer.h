@@ -47,6 +47,11 @@ struct Device {
   Fault serviceFault = Fault::None;                // applied to the first message of any service
 };
 
+// An iPhone 5s ("iPhone6,1") running `version` under the default identifier:
+// a default domain with its name, version, type, serial number and
+// identifier, and a battery domain. Everything else as Device says.
+Device phone(const char* version = "7.0.4");
+
 class Peer {
  public:
   explicit Peer(std::string directory);
