@@ -35,6 +35,19 @@ class ArrivalTest : public ManagerTest {
   // Calls retryConnect until an attempt starts: right after an attempt has
   // raised its last event, its thread may still be finishing, and a call
   // then starts nothing. Checking before each call keeps it to one attempt.
+  // Holds the retry thread at its CONNECTING event: `held` opens when it gets
+  // there, and it goes on once `release` opens. Events still reach the
+  // recording listener first.
+  void holdRetryAtConnecting(Gate& held, Gate& release) {
+    listener.hook = [this, &held, &release, previous = listener.hook](IPod_Event_Type e, IIPod* d) {
+      previous(e, d);
+      if (e == IPOD_EVENT_CONNECTING && std::this_thread::get_id() != mainThread) {
+        held.open();
+        release.wait();
+      }
+    };
+  }
+
   void retryWhenIdle(IIPod* device, testsupport::LogCapture& log) {
     const size_t before = log.count("Ready to retry connecting");
     ASSERT_TRUE(testsupport::waitUntil([&] {
@@ -401,13 +414,7 @@ TEST_F(ArrivalTest, SecondRetryWhileOneIsRunningStartsNoThread) {
   // the connect-failed list.
   Gate release;
   Gate held;
-  listener.hook = [&, previous = listener.hook](IPod_Event_Type e, IIPod* d) {
-    previous(e, d);
-    if (e == IPOD_EVENT_CONNECTING && std::this_thread::get_id() != mainThread) {
-      held.open();
-      release.wait();
-    }
-  };
+  holdRetryAtConnecting(held, release);
   medium->retryConnect(device);
   held.wait();
   medium->retryConnect(device);
@@ -443,13 +450,7 @@ TEST_F(ArrivalTest, UninitializeWaitsForARunningRetry) {
   });
   Gate release;
   Gate held;
-  listener.hook = [&, previous = listener.hook](IPod_Event_Type e, IIPod* d) {
-    previous(e, d);
-    if (e == IPOD_EVENT_CONNECTING && std::this_thread::get_id() != mainThread) {
-      held.open();
-      release.wait();
-    }
-  };
+  holdRetryAtConnecting(held, release);
   medium->retryConnect(eventDevices()[0]);
   held.wait();
 
