@@ -58,15 +58,10 @@ bool isNumber(plist_t node) { return typeOf(node) == PLIST_UINT || typeOf(node) 
 QString numberText(plist_t node) { return QString::number(numberValue(node)); }
 
 QString stringText(plist_t node) {
-  uint64_t length = 0;
-  const char* text = plist_get_string_ptr(node, &length);
-  if (!text) return QString("");
-  // The recorded length can exceed the buffer: libplist's copy of a UTF-16
-  // text holding U+0000 cuts the bytes at it and keeps the length. The text
-  // ends at its first NUL, as the bridge's other readers read it.
-  const size_t bytes = ::strnlen(text, static_cast<size_t>(length));
-  if (bytes > kMaxStringBytes) return QString("");
-  return QString::fromUtf8(text, static_cast<int>(bytes));
+  size_t length = 0;
+  const char* text = plistStringBytes(node, length);
+  if (!text || length > kMaxStringBytes) return QString("");
+  return QString::fromUtf8(text, static_cast<int>(length));
 }
 
 // A dictionary's entries in its own order, with each key as UTF-8 of at most

@@ -4,6 +4,7 @@
 #include "mobilebridge/bridge.h"
 
 #include "mobilebridge/backend.h"
+#include "mobilebridge/cftype.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -213,14 +214,9 @@ plist_t CStr2CFString(const char* text, uint32_t encoding) {
 }
 
 char* CFStr2CStrUtf8(plist_t string) {
-  if (!string || plist_get_node_type(string) != PLIST_STRING) return nullptr;
-  // Not plist_get_string_val: it aborts on a string whose bytes hold a NUL,
-  // which a device's binary property list can carry. The C text ends at the
-  // first NUL either way.
-  uint64_t length = 0;
-  const char* value = plist_get_string_ptr(string, &length);
-  if (!value) return nullptr;
-  return ::strndup(value, static_cast<size_t>(length));
+  size_t length = 0;
+  const char* value = plistStringBytes(string, length);
+  return value ? ::strndup(value, length) : nullptr;
 }
 
 void FreeCStr(char* text) { std::free(text); }

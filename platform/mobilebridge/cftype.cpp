@@ -117,11 +117,19 @@ bool plistXmlNestingWithin(const char* xml, size_t length, int maxDepth) {
   return true;
 }
 
+const char* plistStringBytes(plist_t string, size_t& length) {
+  length = 0;
+  if (!string || plist_get_node_type(string) != PLIST_STRING) return nullptr;
+  uint64_t recorded = 0;
+  const char* value = plist_get_string_ptr(string, &recorded);
+  if (value) length = ::strnlen(value, static_cast<size_t>(recorded));
+  return value;
+}
+
 std::string plistStringText(plist_t string) {
-  if (!string || plist_get_node_type(string) != PLIST_STRING) return std::string();
-  uint64_t length = 0;
-  const char* value = plist_get_string_ptr(string, &length);
-  return value ? std::string(value, ::strnlen(value, static_cast<size_t>(length))) : std::string();
+  size_t length = 0;
+  const char* value = plistStringBytes(string, length);
+  return value ? std::string(value, length) : std::string();
 }
 
 // libplist offers the key's bytes only through getters that assert that the

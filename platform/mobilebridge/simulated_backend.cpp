@@ -221,7 +221,6 @@ struct OpenFile {
   size_t position = 0;
 };
 
-std::string text(plist_t node) { return plistStringText(node); }
 
 std::string normalize(const char* path) {
   std::string out = "/";
@@ -839,13 +838,13 @@ int SimulatedBackend::unregisterRestore(void* context) {
 int SimulatedBackend::observeNotification(uint32_t connection, plist_t name) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   Connection* k = m_state->connection(connection);
-  Call call(*m_state, "AMDObserveNotification", k ? State::label(k->device) : "?", text(name));
+  Call call(*m_state, "AMDObserveNotification", k ? State::label(k->device) : "?", plistStringText(name));
   if (call.injected()) return call.code();
   if (!k || !name || plist_get_node_type(name) != PLIST_STRING) return call.done(kInvalidArgument);
   const int r = State::forced(k->device->forced, "AMDObserveNotification", k->device->attached ? 0 : kNotConnected);
   if (r) return call.done(r);
-  k->observed.insert(text(name));
-  k->device->observations.push_back(text(name));
+  k->observed.insert(plistStringText(name));
+  k->device->observations.push_back(plistStringText(name));
   return call.done(0);
 }
 
@@ -875,11 +874,11 @@ int SimulatedBackend::listenForNotifications(uint32_t connection, am_notificatio
 int SimulatedBackend::postNotification(uint32_t connection, plist_t name, plist_t) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   Connection* k = m_state->connection(connection);
-  Call call(*m_state, "AMDPostNotification", k ? State::label(k->device) : "?", text(name));
+  Call call(*m_state, "AMDPostNotification", k ? State::label(k->device) : "?", plistStringText(name));
   if (call.injected()) return call.code();
   if (!k || !name || plist_get_node_type(name) != PLIST_STRING) return call.done(kInvalidArgument);
   const int r = State::forced(k->device->forced, "AMDPostNotification", k->device->attached ? 0 : kNotConnected);
-  if (r == 0) k->device->posts.push_back(text(name));
+  if (r == 0) k->device->posts.push_back(plistStringText(name));
   return call.done(r);
 }
 
@@ -983,27 +982,27 @@ plist_t SimulatedBackend::copyDeviceIdentifier(am_device* device) {
 plist_t SimulatedBackend::copyValue(am_device* device, plist_t domain, plist_t key) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   Device* d = m_state->device(device);
-  std::string detail = text(domain);
-  if (key) detail += ":" + text(key);
+  std::string detail = plistStringText(domain);
+  if (key) detail += ":" + plistStringText(key);
   Call call(*m_state, "AMDeviceCopyValue", State::label(d), detail);
   if (call.injected() || !d) return call.value<plist_t>(nullptr);
   const int r = State::forced(d->forced, "AMDeviceCopyValue", d->attached && d->connected ? 0 : kNotConnected);
   if (r) return call.value<plist_t>(nullptr);
   if ((domain && plist_get_node_type(domain) != PLIST_STRING) || (key && plist_get_node_type(key) != PLIST_STRING))
     return call.value<plist_t>(nullptr);
-  const auto it = d->domains.find(text(domain));
+  const auto it = d->domains.find(plistStringText(domain));
   if (it == d->domains.end()) return call.value<plist_t>(nullptr);
   if (!key) return call.value(plist_copy(it->second));
   if (plist_get_node_type(it->second) != PLIST_DICT) return call.value<plist_t>(nullptr);
-  plist_t item = plist_dict_get_item(it->second, text(key).c_str());
+  plist_t item = plist_dict_get_item(it->second, plistStringText(key).c_str());
   return call.value(item ? plist_copy(item) : nullptr);
 }
 
 int SimulatedBackend::setValue(am_device* device, plist_t domain, plist_t key, plist_t value) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   Device* d = m_state->device(device);
-  std::string detail = text(domain);
-  if (key) detail += ":" + text(key);
+  std::string detail = plistStringText(domain);
+  if (key) detail += ":" + plistStringText(key);
   Call call(*m_state, "AMDeviceSetValue", State::label(d), detail);
   if (call.injected()) return call.code();
   if (!d || !value || !key || plist_get_node_type(key) != PLIST_STRING ||
@@ -1012,12 +1011,12 @@ int SimulatedBackend::setValue(am_device* device, plist_t domain, plist_t key, p
   const int fallback = !d->attached || !d->connected ? kNotConnected : !d->inSession ? kNoSession : 0;
   const int r = State::forced(d->forced, "AMDeviceSetValue", fallback);
   if (r) return call.done(r);
-  plist_t& dict = d->domains[text(domain)];
+  plist_t& dict = d->domains[plistStringText(domain)];
   if (!dict || plist_get_node_type(dict) != PLIST_DICT) {
     if (dict) plist_free(dict);
     dict = plist_new_dict();
   }
-  plist_dict_set_item(dict, text(key).c_str(), plist_copy(value));
+  plist_dict_set_item(dict, plistStringText(key).c_str(), plist_copy(value));
   return call.done(0);
 }
 
@@ -1027,7 +1026,7 @@ int SimulatedBackend::startService(am_device* device, plist_t name, plist_t, boo
   std::lock_guard<std::mutex> lock(m_state->mutex);
   Device* d = m_state->device(device);
   const char* op = secure ? "AMDeviceSecureStartService" : "AMDeviceStartService";
-  const std::string service = text(name);
+  const std::string service = plistStringText(name);
   Call call(*m_state, op, State::label(d), service);
   if (call.injected()) return call.code();
   if (!d || !connection || service.empty()) return call.done(kInvalidArgument);
@@ -1056,7 +1055,7 @@ int SimulatedBackend::sendMessage(uint32_t connection, plist_t message, int) {
     if (k->device->lastRequest) plist_free(k->device->lastRequest);
     k->device->lastRequest = plist_copy(message);
     plist_t command = plist_dict_get_item(message, "Command");
-    if (text(command) == "Browse") {
+    if (plistStringText(command) == "Browse") {
       k->browsing = true;
       k->cursor = 0;
     }

@@ -23,9 +23,15 @@
 // null node, a node of another type or a key longer than `limit`.
 MOBILEBRIDGE_EXPORT bool plistKeyText(plist_t key, std::string& text, size_t limit);
 
-// The text of a string node (PLIST_STRING) up to its first NUL byte; empty
-// for a null node or a node of another type. Unlike libplist's own getter it
-// does not abort the process on a string whose bytes hold a NUL.
+// The bytes of a string node (PLIST_STRING) up to its first NUL byte, in
+// place: null, with `length` 0, for a null node or a node of another type.
+// Unlike libplist's own getter it does not abort the process on a string
+// whose bytes hold a NUL, and it does not trust the recorded length alone:
+// libplist's copy of a UTF-16 text holding U+0000 cuts the bytes at the NUL
+// but keeps the full length.
+MOBILEBRIDGE_EXPORT const char* plistStringBytes(plist_t string, size_t& length);
+
+// The same bytes as a text of its own; empty where plistStringBytes is null.
 MOBILEBRIDGE_EXPORT std::string plistStringText(plist_t string);
 
 // Whether the containers (dict, array) of an XML property-list text nest at
