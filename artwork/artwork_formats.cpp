@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Artwork formats of a device: the built-in lists by generation, and the
 // formats read from the device's own description, which take precedence.
 #include "artwork/artwork_tables.h"

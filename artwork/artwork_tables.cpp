@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The built-in artwork format tables, each ended by kArtworkFormatEnd, and the
 // generation-to-table capability rows, ended by a GEN_UNKNOWN row.
 #include "artwork/artwork_tables.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The codec description of a disk-mode device: its family and its audio and
 // video codec limits, with the built-in default for what the device leaves out.
 #include <zephlin/sysinfo_extended.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The artwork getters: the built-in list of a generation, sorted on every
 // call, and the cached lists built once from a device's own description.
 // Baselines: filling a fresh list with the same pointers, and copying a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Runs every benchmark and prints each operation beside its baseline.
 #include "ratio_reporter.h"
 

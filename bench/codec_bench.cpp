@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The codec description of a sixth-generation classic from its extended
 // system information. Baseline: parsing and freeing the same XML text.
 #include "ratio_reporter.h"

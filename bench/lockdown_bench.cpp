@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading a device's lockdown information and applications on the simulated
 // bridge: eleven domain reads and a Browse of 300 applications in three
 // replies. Baseline: the same bridge calls with nothing converted, which is

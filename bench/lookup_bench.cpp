@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The three generation lookups over a mix of hits and misses, each beside a
 // std::unordered_map lookup of the same keys: the cost of finding a text in
 // a table at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The volume scanner measured as a process, the way a host runs it:
 //  1. the manager detects disk-mode devices for a while on an unchanging
 //     mount table; the CPU time the process used is read with getrusage;

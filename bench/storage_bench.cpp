@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Storage usage from an asset-metrics message: parsing the binary property
 // list into the device's size tree and deriving its counters. Baseline:
 // parsing and freeing the same message, which no reader of it can skip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Converting a modern iPhone's default lockdown domain into a DeviceInfos
 // tree, beside copying the same property-list tree: both visit every node
 // and allocate what they build.

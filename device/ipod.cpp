@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The device object: construction for each kind of connection, the listener
 // registry, closing, the mobile record and the plumbing getters.
 #include <zephlin/ipod.h>

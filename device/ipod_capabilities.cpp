@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Capability queries: what a device can do, from how it is connected, its
 // generation and its firmware version.
 #include <zephlin/ipod.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Identity properties of a device: lookups in its information tree, the
 // registry key, and the host's own attributes.
 #include <zephlin/generation_names.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Operations of the device object that work on its mobile record: loading
 // its information on open, renaming, the backup-encryption question and the
 // sync lock.

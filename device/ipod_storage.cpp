@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Storage usage: the asset-metrics message the host hands in, parsed into a
 // tree of sizes per category, and the usage counters derived from it.
 #include <zephlin/ipod.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "diskmode/check_ipod_thread.h"
 
 #include "diskmode/volume_change_wait.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading a disk-mode iPod's information property list over SCSI: the volume
 // leads to its block device, the device to the nearest registry entry with a
 // SCSI task interface, and that interface serves INQUIRY vital-product-data

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The list of mounted removable media, read again only when the source
 // reports a change, so an idle scanner pass costs one poll(2); and the wait
 // that lets an idle scanner sleep until the system's mount table changes.

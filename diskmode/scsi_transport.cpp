@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The system SCSI transport: volumes from the mount table, sysfs as the
 // device registry, SG_IO and flock on the disk's node for the commands and
 // for exclusive access.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Lets the volume scanner sleep until the list of mounted volumes may have

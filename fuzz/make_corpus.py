@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/.
 
 Each seed is a small, well-formed example of what the target reads, so the

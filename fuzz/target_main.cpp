@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One libFuzzer target: ZEPHLIN_FUZZ_ENTRY names the entry function it runs.
 // An entry whose checks fail is a finding, like a crash.
 #include "fuzz_entries.h"

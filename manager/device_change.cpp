@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device-change notifications: a paired device is asked to forward
 // application and device-name changes on its notification-proxy connection.
 // Nothing acts on them yet; the callback only receives them.

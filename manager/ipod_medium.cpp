@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The device manager: listener registry, device list and its lookups, adding
 // and removing devices with their events, the connect-failed list, and the
 // volume scanner's start and stop.

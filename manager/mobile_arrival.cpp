@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Mobile devices arriving and leaving: the subscription with the bridge, the
 // connection and pairing step of an arrival, departures, recovery/DFU
 // devices, retries of failed arrivals and rebooting a recovery-mode device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // File helpers over a mobile device's file service.
 #include <zephlin/file_helpers.h>
 

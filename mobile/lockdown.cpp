@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Lockdown information and installed applications of a mobile device, its
 // iTunes domain as XML, and its identifier.
 #include <zephlin/ipod.h>

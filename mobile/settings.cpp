@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device settings over the lockdown service: name, backup encryption,
 // tethered and iCloud contact sync; and the record's capability flags.
 #include <zephlin/settings.h>

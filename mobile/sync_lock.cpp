@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The sync lock: announced over the notification proxy, held as a lock on a
 // file of the device's file service. And the registration of the manager's
 // device callbacks.

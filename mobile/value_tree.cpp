@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Conversion of framework values (libplist nodes) into DeviceInfos trees.
 #include <zephlin/value_tree.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Generation identification: the table lookups, the lookup of a registered
 // device, and the device object's cached generation.
 #include "models/model_tables.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Display names of the generations, and the device object's cached name.
 #include "models/model_tables.h"
 

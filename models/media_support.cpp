@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Which media kinds a disk-mode device takes, by generation.
 #include <zephlin/ipod.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The built-in identification tables as data. The two tables holding QString
 // texts are built by the library's static initialisation and released when
 // it is unloaded; the others are constant data.

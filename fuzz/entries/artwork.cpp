@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Entry for the artwork formats a device describes: setFormate on every node
 // of an arbitrary tree, and the device object's builder and getters on it.
 #include "fuzz_entries.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The entry functions of the fuzz targets, shared with the regression test
 # that replays kept inputs. Included by fuzz/ and by tests/regressions/.
 if(NOT TARGET zephlin_fuzz_entries)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Entry for what a device's file service reports: file-information pairs,
 // contents and paths come from the bytes and reach the file helpers through
 // the simulated backend.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Entry for what a mobile device answers over lockdown and the installation
 // proxy: the domains and Browse replies come from the bytes and reach the
 // library through the simulated backend.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Entries for the parsers of texts and messages the host or a device hands
 // the library: asset metrics, the codec description, the first string of a
 // property list, and the value-tree converters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Entry for what a disk-mode device answers to INQUIRY: the pages come from
 // the bytes and reach the library through the SCSI transport seam.
 #include "fuzz_entries.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Event codes passed to IPodListener::onEvent. Carried as a 32-bit int.

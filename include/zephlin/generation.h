@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Product generation of a device. 0 is both GEN_REGULAR_1 and "not found".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Converters from framework values (libplist nodes) into DeviceInfos trees.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "mount_table.h"
 
 #include <libmount/libmount.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // SCSI commands through the kernel's SG_IO interface on a disk's device node,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The bridge's functions: each forwards to the current backend, holding a
 // reference to it for the duration of the call so that a backend being
 // replaced is released only after its last call returns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Owner, builder and reader of framework values over libplist nodes.
 #include "mobilebridge/cftype.h"
 

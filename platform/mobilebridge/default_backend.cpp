@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Chooses the backend that Load() installs when the host installed none: the
 // libimobiledevice backend for real devices when the bridge is built with it,
 // otherwise the simulated one.

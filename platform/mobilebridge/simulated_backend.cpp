@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The simulated backend: virtual devices with lockdown domains, pairing and
 // session answers, services (notification proxy, installation proxy, file
 // service), recovery/DFU devices, an event thread for callbacks and a log of

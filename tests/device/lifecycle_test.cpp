@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The device object's construction, plumbing and lifecycle operations.
 #include "test_support.h"
 

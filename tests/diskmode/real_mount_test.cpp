@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A disk-mode iPod on a real mount: a loop-mounted image with an
 // "iPod_Control" folder under /run/media reaches the listener through the
 // system's mount table.

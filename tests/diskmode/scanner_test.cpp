@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The volume scanner, driven through a scripted volume source.
 #include "test_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Fault injection: a scenario of one mobile device (arrival through the
 // manager, a sync, a rename and a settings change, then departure) runs
 // once without faults to count its bridge calls, then once more for every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The libimobiledevice backend driven through the bridge's functions, with
 // the real libimobiledevice and libusbmuxd talking to a stand-in usbmuxd and
 // device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Mobile devices through the manager on the libimobiledevice backend: the
 // real libimobiledevice and libusbmuxd clients talk to the usbmuxd and
 // device stand-in, and the host sees the manager's events.

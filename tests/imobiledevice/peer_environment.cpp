@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Points libusbmuxd at a private socket for the whole test process.
 #include "peer_environment.h"
 

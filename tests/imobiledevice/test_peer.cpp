@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The usbmuxd and device stand-in used by the libimobiledevice backend tests.
 #include "test_peer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // A stand-in for usbmuxd and one device, for tests of the libimobiledevice

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Artwork formats: the built-in lists by generation in their returned order,
 // records read from a device's own description, and the per-device caches.
 #include "knowledge_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Capability queries, checksum types and the media kinds a device takes.
 #include "knowledge_fixture.h"
 

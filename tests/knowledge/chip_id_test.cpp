@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The chip identifier of mobile, recovery-mode and DFU-mode devices, read
 // live through the simulated bridge.
 #include "knowledge_fixture.h"

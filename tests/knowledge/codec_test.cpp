@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The codec description of a disk-mode device, with the built-in default for
 // the dictionaries a device leaves out.
 #include "knowledge_fixture.h"

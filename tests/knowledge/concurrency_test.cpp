@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device knowledge used from several threads at once: the queries must give
 // whole answers while other threads refill what they read.
 #include "knowledge_fixture.h"

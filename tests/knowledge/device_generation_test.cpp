@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The generation of a listed device, its cached generation and name, the
 // diagnostic text of an unidentified device, and the identity getters.
 #include "knowledge_fixture.h"

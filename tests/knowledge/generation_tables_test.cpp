@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The built-in identification tables and their lookups: model numbers,
 // serial-number suffixes, product types, generation names and hardware model
 // names.

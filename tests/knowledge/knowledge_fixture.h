@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Helpers for the device-knowledge tests: a manager for the duration of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The three generation lookups answer from indexes built from the tables.
 // These tests hold them to the plain definition: walk the rows in order and
 // take the first that matches, for every row of every table and for many

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Storage usage from asset-metrics messages (binary property lists).
 #include "knowledge_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Listener registry: registration rules, delivery order, and changes made
 // while an event is being delivered.
 #include "test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library's plain entry points and the one manager of the process.
 #include "test_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The device registry: adding, listing, finding, removing and deleting
 // devices, with the events each step raises.
 #include "test_support.h"

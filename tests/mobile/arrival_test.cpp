@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Mobile devices arriving and leaving through the manager, on the simulated
 // backend: the event sequences, pairing outcomes, recovery/DFU devices,
 // retries and the manager's shutdown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // File helpers over the device's file service, on the simulated backend.
 #include "mobile_fixture.h"
 

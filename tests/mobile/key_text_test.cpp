@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Dictionary keys read back byte for byte: every byte value, keys that share
 // long prefixes, and keys at and past the length limit.
 #include <mobilebridge/cftype.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Lockdown information, installed applications, the iTunes domain as XML
 // and the identifier helpers, on the simulated backend.
 #include "mobile_fixture.h"

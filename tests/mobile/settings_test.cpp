@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device settings over the lockdown service, and the device object's rename
 // and backup-encryption operations, on the simulated backend.
 #include "mobile_fixture.h"

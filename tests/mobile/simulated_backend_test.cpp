@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The simulated backend's own guarantees, which the other tests rely on, and
 // the bridge's value helpers.
 #include "mobile_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The sync lock and the registration of the device callbacks, on the
 // simulated backend.
 #include "mobile_fixture.h"

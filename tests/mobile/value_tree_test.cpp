@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Conversion of framework values into DeviceInfos trees.
 #include "mobile_fixture.h"
 

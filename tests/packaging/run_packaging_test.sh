@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the build into a fresh prefix, then builds and runs a tiny host
 # against it twice: once through find_package(zephlin), once through
 # pkg-config. Usage: run_packaging_test.sh BUILD_DIR SOURCE_DIR

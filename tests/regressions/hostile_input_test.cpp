@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Inputs a hostile device or host could hand the library: keys and strings
 // holding NUL bytes, messages nested thousands deep, a Browse exchange that
 // never ends, a file claiming an enormous size and a page list that fills

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every kept input of every fuzz target (fuzz/regressions/<target>/, the
 // inputs of findings that were fixed, and fuzz/corpus/<target>/, the seeds)
 // goes through the target's entry function; each must pass its checks, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Decoding the first <string> element of a text into 8 bytes.
 #include <zephlin/ipod_info.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The device-information query through a fake SCSI transport: which pages it
 // reads, what it writes, where, and how it fails.
 #include "fake_scsi.h"

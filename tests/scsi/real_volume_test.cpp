@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The query on the system's own transport: a real loop-mounted volume, which
 // has no SCSI device behind it, and names the system does not have.
 #include "loop_mount.h"

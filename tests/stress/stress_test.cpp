@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A host under load. Several threads at once make simulated mobile devices
 // arrive, leave and be retried, raise recovery and DFU devices, query every
 // getter of every listed device, register and unregister listeners (also

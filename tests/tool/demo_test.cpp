@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tool's commands on the demo scene: the simulated backend and a demo
 // volume in place of the real platform, through the library's own paths.
 #include "tool_runner.h"

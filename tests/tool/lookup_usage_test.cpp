@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // `zephlin lookup` against the library's tables, the usage errors of every
 // command, and the message when usbmuxd is not there.
 #include "tool_runner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // `zephlin info` on a real mount: a loop-mounted iPod volume, remounted
 // read-only. The volume is the root of a block device, so the tool also asks
 // the device over SCSI (a loop device does not answer) before it reads the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // `zephlin info --volume` on folders laid out like iPod volumes, holding the
 // real devices' description files: the tool reads them the way a host
 // does and the library identifies the device from what the tool handed it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Ctrl-C in the middle of `watch`: the tool stops through
 // Uninitialize_Corvane and destroys the devices it still holds.
 #include "tool_runner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zephlin info: everything the library can say about one device.
 #include "commands.h"
 #include "output.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zephlin list: the devices present now, one line each.
 #include "commands.h"
 #include "output.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zephlin lookup: a generation from a model number, serial number or
 // product type, offline, from the library's tables.
 #include "commands.h"

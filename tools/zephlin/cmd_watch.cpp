@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zephlin watch: every event as it happens, until Ctrl-C (or, with --demo,
 // until the scene has played).
 #include "commands.h"

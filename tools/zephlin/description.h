@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // A disk-mode iPod's description of itself, read the way a host reads it:

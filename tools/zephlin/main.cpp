@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zephlin: a host of the library, written the way a host application uses
 // it (a listener, the manager, device objects), for watching, listing and
 // describing the devices connected to this computer.

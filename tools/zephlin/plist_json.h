@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Property-list nodes (libplist) as JSON values and as short text, for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The JSON form of a device report. The keys are part of the tool's
 // interface (README, "The zephlin tool"): add keys, never rename them.
 #include "report.h"

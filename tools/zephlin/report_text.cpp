@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The human form of a device report: labelled lines and aligned tables.
 #include "report.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The file service (AFC) client.
 #include "imd_afc.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The file service (AFC) over a started "com.apple.afc" service connection.

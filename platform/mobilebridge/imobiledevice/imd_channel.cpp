@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A framed connection to one port of a device through usbmuxd.
 #include "imd_channel.h"
 

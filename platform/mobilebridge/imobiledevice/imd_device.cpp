@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The device registry and the lockdown operations of one device.
 #include "imd_device.h"
 #include <mobilebridge/cftype.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Translation of libimobiledevice's error values into the backend's codes.
 #include "imd_errors.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The dispatch thread of device and recovery/DFU callbacks.
 #include "imd_events.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Recovery-mode and DFU-mode devices through libirecovery.
 #include "imobiledevice_backend.h"
 

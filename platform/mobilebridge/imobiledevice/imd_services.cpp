@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Service connections and the notification-proxy protocol.
 #include "imd_services.h"
 #include <mobilebridge/cftype.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The bridge backend over libimobiledevice, libusbmuxd and libirecovery.
 #include "imobiledevice_backend.h"
 #include <mobilebridge/cftype.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The bridge's backend for real devices: iPhone, iPad and iPod touch through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A tiny host built against an installed libzephlin.
 #include <zephlin/zephlin.h>
 
