@@ -20,7 +20,14 @@ typedef uint64_t AFCFileRef;
 // What the bridge passes to a device-notification callback.
 struct am_device_notification_callback_info {
   am_device* device;
-  uint32_t message;  // 1 connected, 2 disconnected
+  uint32_t message;  // one of the messages below; other values lead nowhere
+};
+
+// The messages of a device notification.
+enum : uint32_t {
+  ADNCI_MSG_CONNECTED = 1,     // the device arrived
+  ADNCI_MSG_DISCONNECTED = 2,  // the device left
+  ADNCI_MSG_PAIRED = 4,        // the host was paired with the device (the user tapped "Trust")
 };
 
 typedef void (*am_device_notification_callback)(am_device_notification_callback_info* info, void* context);
