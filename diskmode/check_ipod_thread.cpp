@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "diskmode/check_ipod_thread.h"
 
-#include "diskmode/volume_change_wait.h"
+#include "diskmode/mounted_volumes.h"
 
 #include <zephlin/volume_source.h>
 

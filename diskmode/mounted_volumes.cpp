@@ -4,9 +4,10 @@
 // that lets an idle scanner sleep until the system's mount table changes.
 #include <zephlin/volume_source.h>
 
-#include "diskmode/volume_change_wait.h"
+#include "diskmode/mounted_volumes.h"
 #include "mount_monitor.h"
 #include "mount_table.h"
+#include "removable_block_device.h"
 
 #include <cstdint>
 #include <mutex>

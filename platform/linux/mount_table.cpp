@@ -5,9 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace zephlin {
 namespace linuxplat {
@@ -41,31 +39,6 @@ std::vector<MountEntry> readMountTable(const char* path) {
   }
   mnt_unref_table(table);
   return entries;
-}
-
-namespace {
-
-bool readFlag(const std::string& path) {
-  std::ifstream in(path);
-  int value = 0;
-  return (in >> value) && value != 0;
-}
-
-}  // namespace
-
-bool isRemovableBlockDevice(const std::string& deviceName, const std::string& sysfsRoot) {
-  if (deviceName.empty() || deviceName.find('/') != std::string::npos) return false;
-  char real[PATH_MAX];
-  const std::string entry = sysfsRoot + "/class/block/" + deviceName;
-  if (!::realpath(entry.c_str(), real)) return false;
-  std::string device(real);
-  if (device.find("/usb") != std::string::npos) return true;
-  // A partition's "removable" flag lives on its disk, the parent entry.
-  if (::access((device + "/partition").c_str(), F_OK) == 0) {
-    const auto slash = device.rfind('/');
-    if (slash != std::string::npos) device.resize(slash);
-  }
-  return readFlag(device + "/removable");
 }
 
 }  // namespace linuxplat

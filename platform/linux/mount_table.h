@@ -19,9 +19,5 @@ struct MountEntry {
 // The mount table of this process, in table order. Empty when it cannot be read.
 std::vector<MountEntry> readMountTable(const char* path = "/proc/self/mountinfo");
 
-// Whether the block device named `deviceName` (e.g. "sdb1") is removable or
-// attached over USB, judged by sysfs (`sysfsRoot` is "/sys" normally).
-bool isRemovableBlockDevice(const std::string& deviceName, const std::string& sysfsRoot = "/sys");
-
 }  // namespace linuxplat
 }  // namespace zephlin
