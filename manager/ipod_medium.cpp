@@ -135,7 +135,6 @@ void IPodMedium::deleteIPod(IIPod** device) {
     std::lock_guard<std::mutex> lock(m_devicesMutex);
     if (!device || !*device) return;
     target = *device;
-    delete target;
     const auto it = std::find(m_devices.begin(), m_devices.end(), target);
     if (it != m_devices.end()) m_devices.erase(it);
     *device = nullptr;
@@ -143,6 +142,11 @@ void IPodMedium::deleteIPod(IIPod** device) {
   // A destroyed device must not stay where retryConnect would find it. The
   // two lists are never locked together.
   rmConnectFailedInfo(target);
+  // Destroyed with no manager lock held: the destructor closes the device's
+  // connections and waits for their callbacks, which must neither stall the
+  // lookups and the scanner meanwhile nor deadlock when they reach the
+  // manager.
+  delete target;
 }
 
 // --- connect-failed list ---

@@ -202,3 +202,34 @@ TEST_F(Registry, ListenerMayCallBackIntoTheManagerDuringEvents) {
   listener.hook = nullptr;
   EXPECT_EQ(found, d);
 }
+
+namespace {
+
+// A device whose destruction reaches the manager, as a device closing its
+// connections may when their last callbacks run.
+class CallsBackOnDestruction : public IPod {
+ public:
+  CallsBackOnDestruction(IIPodMedium* medium, unsigned* countSeen)
+      : IPod(QString("/media/CB"), IIPod::DEVICE_TYPE_DISK), m_medium(medium), m_countSeen(countSeen) {}
+  ~CallsBackOnDestruction() override { *m_countSeen = m_medium->getIPodCount(); }
+
+ private:
+  IIPodMedium* m_medium;
+  unsigned* m_countSeen;
+};
+
+TEST_F(Registry, DeleteDestroysTheDeviceWithTheListUnlocked) {
+  IIPod* other = new IPod(QString("/media/O"), IIPod::DEVICE_TYPE_DISK);
+  medium->addIpodToList(other);
+  unsigned countSeen = 99;
+  IIPod* device = new CallsBackOnDestruction(medium, &countSeen);
+  medium->addIpodToList(device);
+  // Destroyed under the list lock, the lookup in the destructor would block
+  // on that lock for ever.
+  medium->deleteIPod(&device);
+  EXPECT_EQ(countSeen, 1u);  // already unlisted when destroyed; the other stays
+  EXPECT_EQ(device, nullptr);
+  medium->deleteIPod(&other);
+}
+
+}  // namespace
