@@ -21,10 +21,13 @@ namespace {
 // an id a caller holds keeps naming the same directory even after the device
 // is gone (its lookups then simply find nothing).
 struct Registry {
+  struct Entry {
+    std::string path;
+    std::string devicesRoot;  // "<sysfs>/devices" of the tree the entry was found in
+  };
   std::mutex mutex;
   std::map<std::string, unsigned int> ids;
-  std::vector<std::string> paths;  // index id - 1
-  std::string devicesRoot;         // "<sysfs>/devices" of the entries' tree
+  std::vector<Entry> entries;  // index id - 1
 };
 
 Registry& registry() {
@@ -32,13 +35,13 @@ Registry& registry() {
   return r;
 }
 
-unsigned int idForPath(const std::string& path) {
+unsigned int idForPath(const std::string& path, const std::string& devicesRoot) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.ids.find(path);
   if (it != r.ids.end()) return it->second;
-  r.paths.push_back(path);
-  const auto id = static_cast<unsigned int>(r.paths.size());
+  r.entries.push_back({path, devicesRoot});
+  const auto id = static_cast<unsigned int>(r.entries.size());
   r.ids.emplace(path, id);
   return id;
 }
@@ -77,44 +80,39 @@ int sysfsEntriesForBlockName(const std::string& name, std::vector<unsigned int>&
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return 0;
   std::string devices;
   if (!canonical(sysfsRoot + "/devices", devices)) return errno ? errno : ENOENT;
-  {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (r.devicesRoot.empty()) r.devicesRoot = devices;
-  }
   std::string path;
   if (!canonical(sysfsRoot + "/class/block/" + name, path)) {
     const int e = errno;
     return (e == ENOENT || e == ENOTDIR) ? 0 : e;
   }
   if (path.compare(0, devices.size() + 1, devices + "/") != 0) return 0;
-  entries.push_back(idForPath(path));
+  entries.push_back(idForPath(path, devices));
   return 0;
 }
 
 std::string sysfsPathOfEntry(unsigned int entry) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  if (entry == 0 || entry > r.paths.size()) return std::string();
-  return r.paths[entry - 1];
+  if (entry == 0 || entry > r.entries.size()) return std::string();
+  return r.entries[entry - 1].path;
 }
 
 int sysfsParents(unsigned int entry, std::vector<unsigned int>& parents) {
   parents.clear();
-  std::string path = sysfsPathOfEntry(entry);
-  if (path.empty()) return ENOENT;
-  std::string root;
+  std::string path, root;
   {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    root = r.devicesRoot;
+    if (entry == 0 || entry > r.entries.size()) return ENOENT;
+    path = r.entries[entry - 1].path;
+    root = r.entries[entry - 1].devicesRoot;
   }
   for (;;) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) break;
     path.resize(slash);
     if (path.size() <= root.size()) break;
-    parents.push_back(idForPath(path));
+    parents.push_back(idForPath(path, root));
   }
   return 0;
 }
