@@ -13,16 +13,7 @@ namespace {
 
 std::atomic<int> g_threshold{0};
 std::mutex g_sinkMutex;
-std::shared_ptr<const supportkit::LogSink> g_sink;  // null: default sink
-
-void defaultSink(const char* tag, int, const char* message) {
-  std::string line = "[";
-  line += tag ? tag : "";
-  line += "] ";
-  line += message;
-  if (line.empty() || line.back() != '\n') line += '\n';
-  std::fputs(line.c_str(), stderr);
-}
+std::shared_ptr<const supportkit::LogSink> g_sink;  // null: lines are dropped
 
 std::string vformat(const char* format, va_list args) {
   char small[512];
@@ -41,20 +32,19 @@ std::string vformat(const char* format, va_list args) {
 
 void Log(const char* tag, int level, const char* format, ...) {
   if (level > g_threshold.load(std::memory_order_relaxed) || !format) return;
-  va_list args;
-  va_start(args, format);
-  const std::string message = vformat(format, args);
-  va_end(args);
-
   std::shared_ptr<const supportkit::LogSink> sink;
   {
     std::lock_guard<std::mutex> lock(g_sinkMutex);
     sink = g_sink;
   }
-  if (sink)
-    (*sink)(tag ? tag : "", level, message.c_str());
-  else
-    defaultSink(tag, level, message.c_str());
+  // Without a sink of the host's the line goes nowhere: the library writes
+  // nothing on a host's streams unless the host asks for it.
+  if (!sink) return;
+  va_list args;
+  va_start(args, format);
+  const std::string message = vformat(format, args);
+  va_end(args);
+  (*sink)(tag ? tag : "", level, message.c_str());
 }
 
 namespace supportkit {

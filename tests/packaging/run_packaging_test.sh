@@ -1,28 +1,43 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the build into a fresh prefix, then builds and runs a tiny host
-# against it twice: once through find_package(zephlin), once through
-# pkg-config. Usage: run_packaging_test.sh BUILD_DIR SOURCE_DIR
+# against it three ways: through find_package(zephlin) with no standard set,
+# the same as a C++14 project, and through plain
+# `pkg-config --cflags --libs zephlin` with no flags of its own. Each must
+# print the expected lines on standard output and nothing on standard error.
+# Usage: run_packaging_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
 src=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
-expected="1.0.9 iPod classic"
+expected="1.0.9 iPod classic
+events 0 1 2 3 
+[host:0] the host's own line
+[zephlin:0] device is removed !!!"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-cmake -S "$src/consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/cmake-build" >/dev/null
-out=$(LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}" "$work/cmake-build/consumer")
-[ "$out" = "$expected" ] || { echo "find_package consumer printed '$out', expected '$expected'"; exit 1; }
+check() {  # check WHAT PROGRAM
+  local out err
+  out=$(LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}" "$2" 2>"$work/stderr") ||
+    { echo "$1: consumer failed"; cat "$work/stderr"; exit 1; }
+  err=$(cat "$work/stderr")
+  [ "$out" = "$expected" ] || { echo "$1: consumer printed '$out', expected '$expected'"; exit 1; }
+  [ -z "$err" ] || { echo "$1: consumer wrote on standard error: '$err'"; exit 1; }
+}
+
+for standard in "" 14; do
+  dir="$work/cmake-build$standard"
+  cmake -S "$src/consumer" -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" ${standard:+-DCMAKE_CXX_STANDARD=$standard} >/dev/null
+  cmake --build "$dir" >/dev/null
+  check "find_package${standard:+ (C++$standard)}" "$dir/consumer"
+done
 
 pcdir=$(dirname "$(find "$prefix" -name zephlin.pc | head -n1)")
 flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs zephlin)
-libdir=$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir zephlin)
 # shellcheck disable=SC2086
-c++ -std=c++17 -fPIC "$src/consumer/main.cpp" -o "$work/pc-consumer" $flags -Wl,-rpath,"$libdir"
-out=$("$work/pc-consumer")
-[ "$out" = "$expected" ] || { echo "pkg-config consumer printed '$out', expected '$expected'"; exit 1; }
-echo "both consumers printed: $out"
+c++ "$src/consumer/main.cpp" -o "$work/pc-consumer" $flags
+check pkg-config "$work/pc-consumer"
+echo "every consumer printed what it should and nothing on standard error"
