@@ -97,7 +97,7 @@ void setFormate(DeviceInfos* node, _ArtworkFormat* record) {
 void IPod::buildFmts(QString const& key, QList<_ArtworkFormat const*>& list) {
   DeviceInfos node;
   {
-    std::shared_lock<std::shared_mutex> lock(m_infoLock);
+    zephlin::ReadLock lock(m_infoLock);
     node = m_deviceInfos.value(key);
   }
   // The children map is ordered by key text, so formats come out in
@@ -112,38 +112,33 @@ void IPod::buildFmts(QString const& key, QList<_ArtworkFormat const*>& list) {
   }
   {
     // The records live as long as this object.
-    std::lock_guard<std::mutex> lock(m_formatLock);
+    zephlin::MutexLock lock(m_formatLock);
     for (auto& record : records) m_ownedFormats.push_back(std::move(record));
   }
   list.append(built);
 }
 
-namespace {
-
 // The cached list of one kind, filled once from the device's description;
 // while the device describes none, the built-in list of its generation.
-QList<_ArtworkFormat const*> cachedFormats(IPod& device, const QString& key, QList<_ArtworkFormat const*>& cache,
-                                           std::mutex& lock, bool coverArt) {
+QList<_ArtworkFormat const*> IPod::cachedFormats(const QString& key, bool coverArt) {
   {
-    std::lock_guard<std::mutex> guard(lock);
+    zephlin::MutexLock lock(m_formatLock);
+    const QList<_ArtworkFormat const*>& cache = coverArt ? m_coverFormats : m_photoFormats;
     if (!cache.isEmpty()) return cache;
   }
   QList<_ArtworkFormat const*> built;
-  device.buildFmts(key, built);
+  buildFmts(key, built);
   if (!built.isEmpty()) {
-    std::lock_guard<std::mutex> guard(lock);
+    zephlin::MutexLock lock(m_formatLock);
+    QList<_ArtworkFormat const*>& cache = coverArt ? m_coverFormats : m_photoFormats;
     if (cache.isEmpty()) cache = built;  // a concurrent first call may have won
     return cache;
   }
-  return device.getDefaultArtworkFmts(coverArt);
+  return getDefaultArtworkFmts(coverArt);
 }
 
-}  // namespace
-
-QList<_ArtworkFormat const*> IPod::getSupportCovrArtworkFmts() {
-  return cachedFormats(*this, QStringLiteral("AlbumArt"), m_coverFormats, m_formatLock, true);
-}
+QList<_ArtworkFormat const*> IPod::getSupportCovrArtworkFmts() { return cachedFormats(QStringLiteral("AlbumArt"), true); }
 
 QList<_ArtworkFormat const*> IPod::getSupportPhotoArtworkFmts() {
-  return cachedFormats(*this, QStringLiteral("ImageSpecifications"), m_photoFormats, m_formatLock, false);
+  return cachedFormats(QStringLiteral("ImageSpecifications"), false);
 }

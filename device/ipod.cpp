@@ -70,19 +70,19 @@ void IPod::setCacheDir(QString dir) {
   // share, is released by the inline destructor of `dir` after the lock,
   // where ThreadSanitizer sees its reference count (Qt itself is not built
   // for it).
-  std::unique_lock<std::shared_mutex> lock(m_infoLock);
+  zephlin::WriteLock lock(m_infoLock);
   m_cacheDir.swap(dir);
 }
 
 QString IPod::getCacheDir() {
-  std::shared_lock<std::shared_mutex> lock(m_infoLock);
+  zephlin::ReadLock lock(m_infoLock);
   return m_cacheDir;
 }
 
 void IPod::setMontPoint(const QString& mountPoint) {
   if (mountPoint.trimmed().isEmpty()) return;
   QString text = mountPoint;  // swapped in, as in setCacheDir
-  std::unique_lock<std::shared_mutex> lock(m_infoLock);
+  zephlin::WriteLock lock(m_infoLock);
   m_mountPoint.swap(text);
 }
 
@@ -96,11 +96,12 @@ void IPod::setMobileData(_mobile_t* record) {
 void IPod::adoptMobileData(_mobile_t* record) {
   if (!record) return;
   {
-    std::lock_guard<std::mutex> lock(m_recordLock);
+    zephlin::MutexLock lock(m_recordLock);
     m_ownedRecords.emplace_back(record);
   }
   m_mobile.store(record);
 }
 
+// The raw trees are handed out unguarded, as their declaration says.
 QMap<QString, DeviceInfos>* IPod::getDeviceInfosMap() { return &m_deviceInfos; }
 QMap<QString, AppInfos>* IPod::getAppInfosMap() { return &m_appInfos; }

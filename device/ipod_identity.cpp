@@ -9,7 +9,7 @@
 #include <cmath>
 
 QString IPod::lookupInfo(const char* key) const {
-  std::shared_lock<std::shared_mutex> lock(m_infoLock);
+  zephlin::ReadLock lock(m_infoLock);
   const auto it = m_deviceInfos.constFind(QString::fromLatin1(key));
   return it == m_deviceInfos.constEnd() ? QString() : it->value;
 }
@@ -26,7 +26,7 @@ QString IPod::getDeviceColor() { return lookupInfo("DeviceEnclosureColor"); }
 
 QString IPod::getMountPoint() {
   {
-    std::shared_lock<std::shared_mutex> lock(m_infoLock);
+    zephlin::ReadLock lock(m_infoLock);
     if (!m_mountPoint.isEmpty()) return m_mountPoint;
   }
   return lookupInfo("UniqueDeviceID").remove(QLatin1Char('-'));
@@ -39,18 +39,18 @@ void IPod::insertAttribute(const char* key, const char* value) {
   const QString name = QString::fromUtf8(key);
   DeviceInfos leaf;
   leaf.value = QString::fromUtf8(value);
-  std::unique_lock<std::shared_mutex> lock(m_infoLock);
+  zephlin::WriteLock lock(m_infoLock);
   if (m_deviceInfos.contains(name)) return;  // the first value stored stays
   m_deviceInfos.insert(name, leaf);
 }
 
 QMap<QString, DeviceInfos> IPod::getAllDeviceInfos() {
-  std::shared_lock<std::shared_mutex> lock(m_infoLock);
+  zephlin::ReadLock lock(m_infoLock);
   return m_deviceInfos;
 }
 
 QMap<QString, AppInfos> IPod::getAllAppInfos() {
-  std::shared_lock<std::shared_mutex> lock(m_infoLock);
+  zephlin::ReadLock lock(m_infoLock);
   return m_appInfos;
 }
 
@@ -86,16 +86,16 @@ uint64_t IPod::getECID() {
 }
 
 QString IPod::getInfo4Feedback() {
-  // The whole description is made under the device lock. The getters called
-  // here take no m_mutex; getGeneration may take the manager's device-list
-  // lock, which always comes after a device's lock.
-  std::lock_guard<std::mutex> lock(m_mutex);
+  // The whole description is made under the feedback lock. The getters
+  // called here do not take it; getGeneration may take the manager's
+  // device-list lock, which always comes after a device's lock.
+  zephlin::MutexLock lock(m_feedbackLock);
   const QString modelNumber = getModelNum();
   const QString productType = getProductType();
   const int generation = getGeneration();
   QString name;
   {
-    std::lock_guard<std::mutex> nameLock(m_nameLock);
+    zephlin::MutexLock nameLock(m_nameLock);
     if (generation != 0) m_generationName = ipod_name_from_generation(generation);
     name = m_generationName;
   }

@@ -98,7 +98,7 @@ void IPod::setAssetMetrics(const unsigned char* data, int length) {
   if (isDict(params)) {
     // The tree and the counters change together, so a query never sees a
     // half-applied message.
-    std::lock_guard<std::mutex> lock(m_sizeLock);
+    zephlin::MutexLock lock(m_sizeLock);
     fillSizeNode(params, m_sizeInfo);
     const IPod::DeviceSizeInfo& root = m_sizeInfo;
     const QString none;
@@ -129,7 +129,7 @@ void IPod::parserParams(plist_t dict, IPod::DeviceSizeInfo& node) {
 }
 
 uint64_t IPod::getSize(const QString& first, const QString& second, int field) {
-  std::lock_guard<std::mutex> lock(m_sizeLock);
+  zephlin::MutexLock lock(m_sizeLock);
   return sizeField(m_sizeInfo, first, second, field);
 }
 
@@ -153,7 +153,7 @@ void IPod::fetchSectionSize(plist_t dict, const char* path, uint64_t& result) {
 }
 
 double IPod::getUsedSize(int) {
-  std::lock_guard<std::mutex> lock(m_sizeLock);
+  zephlin::MutexLock lock(m_sizeLock);
   // A report whose free size exceeds its physical size has no used space; the
   // unsigned difference would wrap around to an absurd figure.
   if (m_freeBytes > m_totalBytes) return 0.0;
@@ -161,51 +161,51 @@ double IPod::getUsedSize(int) {
 }
 
 double IPod::getUsedAppSpaceKB() {
-  std::lock_guard<std::mutex> lock(m_sizeLock);
+  zephlin::MutexLock lock(m_sizeLock);
   return toKB(m_appBytes);
 }
 
 double IPod::getUsedBookSpaceKB() {
-  std::lock_guard<std::mutex> lock(m_sizeLock);
+  zephlin::MutexLock lock(m_sizeLock);
   return toKB(m_bookBytes);
 }
 
 double IPod::getUsedDataSpaceKB() {
-  std::lock_guard<std::mutex> lock(m_sizeLock);
+  zephlin::MutexLock lock(m_sizeLock);
   return toKB(m_dataBytes);
 }
 
 double IPod::getUsedUserDataSpaceKB() {
-  std::lock_guard<std::mutex> lock(m_sizeLock);
+  zephlin::MutexLock lock(m_sizeLock);
   return toKB(m_userDataBytes);
 }
 
 double IPod::getUsedLogsSpaceKB() {
-  std::lock_guard<std::mutex> lock(m_sizeLock);
+  zephlin::MutexLock lock(m_sizeLock);
   return toKB(m_logsBytes);
 }
 
 double IPod::getUsedAudioSpaceKB() {
-  std::lock_guard<std::mutex> lock(m_sizeLock);
+  zephlin::MutexLock lock(m_sizeLock);
   return toKB(m_audioBytes + m_ringtoneBytes);  // ringtones count as audio
 }
 
 double IPod::getUsedVideoSpaceKB() {
-  std::lock_guard<std::mutex> lock(m_sizeLock);
+  zephlin::MutexLock lock(m_sizeLock);
   return toKB(m_videoBytes);
 }
 
 double IPod::getUsedPhotoSpaceKB() {
-  std::lock_guard<std::mutex> lock(m_sizeLock);
+  zephlin::MutexLock lock(m_sizeLock);
   return toKB(m_cameraRollBytes + m_photoBytes);
 }
 
 double IPod::getUsedTotalSpaceKB() {
-  std::lock_guard<std::mutex> lock(m_sizeLock);
+  zephlin::MutexLock lock(m_sizeLock);
   return toKB(m_totalBytes);
 }
 
 double IPod::getUsedFreeSpaceKB() {
-  std::lock_guard<std::mutex> lock(m_sizeLock);
+  zephlin::MutexLock lock(m_sizeLock);
   return toKB(m_freeBytes);
 }

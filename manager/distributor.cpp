@@ -9,7 +9,7 @@ Distributor::~Distributor() = default;
 
 void Distributor::registerIPodListener(IPodListener* listener) {
   if (!listener) return;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end()) return;
   m_listeners.push_back(listener);
 }
@@ -19,18 +19,20 @@ bool Distributor::inDeliveryOnThisThread() const {
   return std::any_of(m_deliveries.begin(), m_deliveries.end(), [&](const Delivery& d) { return d.thread == self; });
 }
 
-void Distributor::waitForDeliveries(std::unique_lock<std::mutex>& lock, IPodListener* listener) {
+bool Distributor::delivering(IPodListener* listener) const {
+  return std::any_of(m_deliveries.begin(), m_deliveries.end(),
+                     [&](const Delivery& d) { return !listener || d.listener == listener; });
+}
+
+void Distributor::waitForDeliveries(zephlin::MutexLock& lock, IPodListener* listener) {
   // A thread that is itself delivering must not wait: two deliveries waiting
   // on each other would never finish. Its own call is the one in progress.
   if (inDeliveryOnThisThread()) return;
-  m_idle.wait(lock, [&] {
-    return std::none_of(m_deliveries.begin(), m_deliveries.end(),
-                        [&](const Delivery& d) { return !listener || d.listener == listener; });
-  });
+  while (delivering(listener)) m_idle.wait(lock.native());
 }
 
 void Distributor::unregisterIPodListener(IPodListener* listener) {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   const auto it = std::find(m_listeners.begin(), m_listeners.end(), listener);
   if (it == m_listeners.end()) return;
   m_listeners.erase(it);
@@ -38,7 +40,7 @@ void Distributor::unregisterIPodListener(IPodListener* listener) {
 }
 
 void Distributor::clearListerners() {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   m_listeners.clear();
   waitForDeliveries(lock, nullptr);
 }
@@ -46,14 +48,14 @@ void Distributor::clearListerners() {
 void Distributor::notifyEvent(IPod_Event_Type event, IIPod* device) {
   std::vector<IPodListener*> snapshot;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     if (m_listeners.empty()) return;
     snapshot = m_listeners;
   }
   const auto self = std::this_thread::get_id();
   for (IPodListener* listener : snapshot) {
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      zephlin::MutexLock lock(m_mutex);
       // Skip a listener unregistered since delivery began: the host may have
       // destroyed it already.
       if (std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end()) continue;
@@ -61,7 +63,7 @@ void Distributor::notifyEvent(IPod_Event_Type event, IIPod* device) {
     }
     listener->onEvent(event, device);
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      zephlin::MutexLock lock(m_mutex);
       const auto it = std::find_if(m_deliveries.begin(), m_deliveries.end(),
                                    [&](const Delivery& d) { return d.listener == listener && d.thread == self; });
       if (it != m_deliveries.end()) m_deliveries.erase(it);

@@ -14,14 +14,14 @@ QString ipod_name_from_generation(int generation) {
 
 QString IPod::getGenerationName() {
   {
-    std::lock_guard<std::mutex> lock(m_nameLock);
+    zephlin::MutexLock lock(m_nameLock);
     if (!m_generationName.isEmpty()) return m_generationName;
   }
   // Generation 0 is also "not identified", so it gets no name and the next
   // call asks again. The name lock is not held while the generation is looked
   // up, which may take the manager's device-list lock.
   const int generation = getGeneration();
-  std::lock_guard<std::mutex> lock(m_nameLock);
+  zephlin::MutexLock lock(m_nameLock);
   if (generation != 0 && m_generationName.isEmpty()) m_generationName = ipod_name_from_generation(generation);
   return m_generationName;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
+#include <zephlin/annotated_mutex.h>
 #include <zephlin/export.h>
 #include <zephlin/iipod.h>
 #include <zephlin/mobile_record.h>
@@ -14,8 +15,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 // The library's device object. Created by the manager; the host destroys it
@@ -121,19 +120,19 @@ class ZEPHLIN_EXPORT IPod : public IIPod {
   // Direct access to the two trees. Writers go through updateDeviceInfos /
   // updateAppInfos, which serialise against readers; these raw pointers are
   // for callers that already hold no other reference and run alone.
-  QMap<QString, DeviceInfos>* getDeviceInfosMap();
-  QMap<QString, AppInfos>* getAppInfosMap();
+  QMap<QString, DeviceInfos>* getDeviceInfosMap() ZEPHLIN_NO_THREAD_SAFETY_ANALYSIS;
+  QMap<QString, AppInfos>* getAppInfosMap() ZEPHLIN_NO_THREAD_SAFETY_ANALYSIS;
 
   // Runs `edit` on the tree under the object's write lock. `edit` must not
   // call back into this object or into the manager.
   template <typename F>
-  void updateDeviceInfos(F&& edit) {
-    std::unique_lock<std::shared_mutex> lock(m_infoLock);
+  void updateDeviceInfos(F&& edit) ZEPHLIN_EXCLUDES(m_infoLock) {
+    zephlin::WriteLock lock(m_infoLock);
     edit(m_deviceInfos);
   }
   template <typename F>
-  void updateAppInfos(F&& edit) {
-    std::unique_lock<std::shared_mutex> lock(m_infoLock);
+  void updateAppInfos(F&& edit) ZEPHLIN_EXCLUDES(m_infoLock) {
+    zephlin::WriteLock lock(m_infoLock);
     edit(m_appInfos);
   }
 
@@ -157,46 +156,56 @@ class ZEPHLIN_EXPORT IPod : public IIPod {
   static QMap<IpodGeneration, QList<IIPod::DeviceMediaType> > m_mapDeviceMediaSupport;
 
  private:
-  QString lookupInfo(const char* key) const;  // value text of a top-level key
+  QString lookupInfo(const char* key) const ZEPHLIN_EXCLUDES(m_infoLock);  // value text of a top-level key
+  // The format list of one kind, filled once from the device's description.
+  QList<_ArtworkFormat const*> cachedFormats(const QString& key, bool coverArt) ZEPHLIN_EXCLUDES(m_formatLock);
   static void fillMediaSupportTable();
 
-  QString m_mountPoint;
-  IIPod::EnumDeviceType m_deviceType;
+  // Each field names the lock that guards it; the fields a constructor sets
+  // and nothing changes, the atomics and the listener registry (which locks
+  // itself) need none. The order of the fields is the layout hosts were
+  // built against.
+  QString m_mountPoint ZEPHLIN_GUARDED_BY(m_infoLock);
+  const IIPod::EnumDeviceType m_deviceType;
   Distributor m_distributor;
   std::atomic<_mobile_t*> m_mobile{nullptr};
-  am_recovery_device* m_recoveryDevice = nullptr;
-  int m_recoveryKind = 0;  // 0 none, 1 recovery, 2 DFU
+  am_recovery_device* const m_recoveryDevice = nullptr;
+  const int m_recoveryKind = 0;  // 0 none, 1 recovery, 2 DFU
   std::atomic<InputContentDisplay*> m_inputDisplay{nullptr};
   std::atomic<bool> m_closed{false};
   std::atomic<int> m_generation{0};
-  QString m_generationName;
-  uint64_t m_appBytes = 0;
-  uint64_t m_bookBytes = 0;
-  uint64_t m_dataBytes = 0;
-  uint64_t m_userDataBytes = 0;
-  uint64_t m_logsBytes = 0;
-  uint64_t m_audioBytes = 0;
-  uint64_t m_videoBytes = 0;
-  uint64_t m_cameraRollBytes = 0;
-  uint64_t m_photoBytes = 0;
-  uint64_t m_ringtoneBytes = 0;
-  uint64_t m_totalBytes = 0;
-  uint64_t m_freeBytes = 0;
-  IPod::DeviceSizeInfo m_sizeInfo;
-  QMap<QString, DeviceInfos> m_deviceInfos;
-  QMap<QString, AppInfos> m_appInfos;
-  QList<_ArtworkFormat const*> m_coverFormats;
-  QList<_ArtworkFormat const*> m_photoFormats;
-  std::mutex m_mutex;  // held by getInfo4Feedback for its whole work
-  QString m_cacheDir;
+  QString m_generationName ZEPHLIN_GUARDED_BY(m_nameLock);
+  // The size tree and its twelve counters change together.
+  uint64_t m_appBytes ZEPHLIN_GUARDED_BY(m_sizeLock) = 0;
+  uint64_t m_bookBytes ZEPHLIN_GUARDED_BY(m_sizeLock) = 0;
+  uint64_t m_dataBytes ZEPHLIN_GUARDED_BY(m_sizeLock) = 0;
+  uint64_t m_userDataBytes ZEPHLIN_GUARDED_BY(m_sizeLock) = 0;
+  uint64_t m_logsBytes ZEPHLIN_GUARDED_BY(m_sizeLock) = 0;
+  uint64_t m_audioBytes ZEPHLIN_GUARDED_BY(m_sizeLock) = 0;
+  uint64_t m_videoBytes ZEPHLIN_GUARDED_BY(m_sizeLock) = 0;
+  uint64_t m_cameraRollBytes ZEPHLIN_GUARDED_BY(m_sizeLock) = 0;
+  uint64_t m_photoBytes ZEPHLIN_GUARDED_BY(m_sizeLock) = 0;
+  uint64_t m_ringtoneBytes ZEPHLIN_GUARDED_BY(m_sizeLock) = 0;
+  uint64_t m_totalBytes ZEPHLIN_GUARDED_BY(m_sizeLock) = 0;
+  uint64_t m_freeBytes ZEPHLIN_GUARDED_BY(m_sizeLock) = 0;
+  IPod::DeviceSizeInfo m_sizeInfo ZEPHLIN_GUARDED_BY(m_sizeLock);
+  QMap<QString, DeviceInfos> m_deviceInfos ZEPHLIN_GUARDED_BY(m_infoLock);
+  QMap<QString, AppInfos> m_appInfos ZEPHLIN_GUARDED_BY(m_infoLock);
+  QList<_ArtworkFormat const*> m_coverFormats ZEPHLIN_GUARDED_BY(m_formatLock);
+  QList<_ArtworkFormat const*> m_photoFormats ZEPHLIN_GUARDED_BY(m_formatLock);
+  // Held by getInfo4Feedback for its whole work, around the getters it calls
+  // (which take m_infoLock and m_nameLock) and the manager's device-list lock
+  // that getGeneration may take.
+  zephlin::Mutex m_feedbackLock;
+  QString m_cacheDir ZEPHLIN_GUARDED_BY(m_infoLock);
 
-  // Locks of this implementation, all leaves: nothing is called out while
+  // The other locks of this object are leaves: nothing is called out while
   // one is held.
-  mutable std::shared_mutex m_infoLock;  // m_mountPoint, m_cacheDir, both trees
-  mutable std::mutex m_nameLock;         // m_generationName
-  mutable std::mutex m_sizeLock;         // size tree and the twelve counters
-  mutable std::mutex m_formatLock;       // the two format caches and m_ownedFormats
-  std::vector<std::unique_ptr<_ArtworkFormat>> m_ownedFormats;
-  std::mutex m_recordLock;               // m_ownedRecords
-  std::vector<std::unique_ptr<_mobile_t>> m_ownedRecords;
+  mutable zephlin::SharedMutex m_infoLock;
+  mutable zephlin::Mutex m_nameLock;
+  mutable zephlin::Mutex m_sizeLock;
+  mutable zephlin::Mutex m_formatLock;
+  std::vector<std::unique_ptr<_ArtworkFormat>> m_ownedFormats ZEPHLIN_GUARDED_BY(m_formatLock);
+  zephlin::Mutex m_recordLock;
+  std::vector<std::unique_ptr<_mobile_t>> m_ownedRecords ZEPHLIN_GUARDED_BY(m_recordLock);
 };

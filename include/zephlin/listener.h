@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
+#include <zephlin/annotated_mutex.h>
 #include <zephlin/events.h>
 #include <zephlin/export.h>
 
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -56,11 +56,12 @@ class ZEPHLIN_EXPORT Distributor : public IDistributor {
     IPodListener* listener;
     std::thread::id thread;
   };
-  bool inDeliveryOnThisThread() const;
-  void waitForDeliveries(std::unique_lock<std::mutex>& lock, IPodListener* listener);
+  bool inDeliveryOnThisThread() const ZEPHLIN_REQUIRES(m_mutex);
+  bool delivering(IPodListener* listener) const ZEPHLIN_REQUIRES(m_mutex);
+  void waitForDeliveries(zephlin::MutexLock& lock, IPodListener* listener) ZEPHLIN_REQUIRES(m_mutex);
 
-  std::vector<IPodListener*> m_listeners;  // registration order
-  std::mutex m_mutex;                      // guards both vectors; never held in onEvent
+  mutable zephlin::Mutex m_mutex;  // never held in onEvent
+  std::vector<IPodListener*> m_listeners ZEPHLIN_GUARDED_BY(m_mutex);  // registration order
   std::condition_variable m_idle;
-  std::vector<Delivery> m_deliveries;      // onEvent calls in progress
+  std::vector<Delivery> m_deliveries ZEPHLIN_GUARDED_BY(m_mutex);  // onEvent calls in progress
 };

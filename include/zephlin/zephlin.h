@@ -2,6 +2,7 @@
 #pragma once
 
 // Everything libzephlin exports.
+#include <zephlin/annotated_mutex.h>
 #include <zephlin/artwork.h>
 #include <zephlin/artwork_format.h>
 #include <zephlin/cvectorpointer.h>
@@ -26,5 +27,6 @@
 #include <zephlin/settings.h>
 #include <zephlin/sync_lock.h>
 #include <zephlin/sysinfo_extended.h>
+#include <zephlin/thread_annotations.h>
 #include <zephlin/value_tree.h>
 #include <zephlin/volume_source.h>
