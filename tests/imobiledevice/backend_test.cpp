@@ -4,6 +4,7 @@
 // device.
 #include "imobiledevice_backend.h"
 #include "peer_environment.h"
+#include "recovery_peer.h"
 #include "test_peer.h"
 #include "test_support.h"
 
@@ -27,8 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kPasscodeProtected = static_cast<int>(0xE800001A);
-constexpr int kPairingNotAccepted = static_cast<int>(0xE800001C);
 const char kUdid[] = "00008030-001a2b3c4d5e6f70";
 
 struct Seen {
@@ -177,14 +176,14 @@ TEST_F(BackendTest, AnnouncedDeviceConnectsAndAnswersLockdownValuesWithoutPairin
 
 struct PairCase {
   const char* deviceAnswer;
-  int expected;  // 1: any failure other than the two framework codes
+  int expected;
 };
 
 TEST_F(BackendTest, PairingAnswersMapToFrameworkResults) {
   const PairCase cases[] = {
-      {"PasswordProtected", kPasscodeProtected},
-      {"PairingDialogResponsePending", 1},
-      {"UserDeniedPairing", 1},
+      {"PasswordProtected", kAMDPasswordProtectedError},
+      {"PairingDialogResponsePending", kAMDPairingDialogResponsePendingError},
+      {"UserDeniedPairing", kAMDUserDeniedPairingError},
       {"", 0},
   };
   install();
@@ -204,14 +203,9 @@ TEST_F(BackendTest, PairingAnswersMapToFrameworkResults) {
     EXPECT_EQ(events.events().back().device, handle) << "a device keeps its handle";
 
     ASSERT_EQ(AMDeviceConnect(handle), 0);
-    const int result = AMDevicePair(handle);
-    if (c.expected == 1) {
-      EXPECT_NE(result, 0);
-      EXPECT_NE(result, kPasscodeProtected);
-      EXPECT_NE(result, kPairingNotAccepted);
+    EXPECT_EQ(AMDevicePair(handle), c.expected);
+    if (c.expected != 0) {
       EXPECT_EQ(AMDeviceIsPaired(handle), 0);
-    } else {
-      EXPECT_EQ(result, c.expected);
     }
     if (c.expected == 0) {
       // The new pair record went to usbmuxd's store (the peer's directory).
@@ -232,8 +226,8 @@ TEST_F(BackendTest, PairingTheDeviceNoLongerAcceptsFailsValidation) {
   ASSERT_NE(handle, nullptr);
   ASSERT_EQ(AMDeviceConnect(handle), 0);
   EXPECT_NE(AMDeviceIsPaired(handle), 0);
-  EXPECT_EQ(AMDeviceValidatePairing(handle), kPairingNotAccepted);
-  EXPECT_EQ(AMDeviceStartSession(handle), kPairingNotAccepted);
+  EXPECT_EQ(AMDeviceValidatePairing(handle), kAMDInvalidPairRecordError);
+  EXPECT_EQ(AMDeviceStartSession(handle), kAMDInvalidPairRecordError);
   EXPECT_NE(AMDeviceStopSession(handle), 0) << "no session was started";
   EXPECT_EQ(AMDeviceDisconnect(handle), 0);
 }
@@ -678,42 +672,6 @@ TEST_F(BackendTest, MalformedUsbmuxdAnswersGiveFailures) {
   EXPECT_EQ(AMDeviceDisconnect(device), 0);
 }
 
-// A recovery/DFU source the test drives by hand.
-class ScriptedRecovery : public mobilebridge::RecoverySource {
- public:
-  int start(Listener listener) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    this->listener = std::move(listener);
-    return startResult;
-  }
-  void stop() override {
-    std::lock_guard<std::mutex> lock(mutex);
-    listener = nullptr;
-  }
-  int setAutoBoot(uint64_t ecid, bool enabled) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    calls.push_back("auto-boot " + std::to_string(ecid) + (enabled ? " on" : " off"));
-    return 0;
-  }
-  int reboot(uint64_t ecid) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    calls.push_back("reboot " + std::to_string(ecid));
-    return 0;
-  }
-  void emit(Change change, int mode, uint64_t ecid) {
-    Listener copy;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      copy = listener;
-    }
-    if (copy) copy(change, mode, ecid);
-  }
-  std::mutex mutex;
-  Listener listener;
-  int startResult = 0;
-  std::vector<std::string> calls;
-};
-
 struct RestoreEvents {
   std::mutex mutex;
   std::vector<std::pair<std::string, am_recovery_device*>> seen;
@@ -732,7 +690,7 @@ struct RestoreEvents {
 };
 
 TEST_F(BackendTest, RecoveryAndDfuDevicesReachTheirCallbacksByMode) {
-  auto recovery = std::make_shared<ScriptedRecovery>();
+  auto recovery = std::make_shared<testpeer::RecoveryPeer>();
   mobilebridge::ImobiledeviceOptions options;
   options.recovery = recovery;
   install(options);
@@ -741,11 +699,10 @@ TEST_F(BackendTest, RecoveryAndDfuDevicesReachTheirCallbacksByMode) {
                                                     &RestoreEvents::dfuDisconnect, &RestoreEvents::recoveryDisconnect,
                                                     0, &restore),
             0);
-  using Change = mobilebridge::RecoverySource::Change;
-  recovery->emit(Change::Added, 0x1227, 0xABC);   // DFU
-  recovery->emit(Change::Added, 0x1227, 0xABC);   // the same again: nothing new
-  recovery->emit(Change::Added, 0x1281, 0xDEF);   // recovery
-  recovery->emit(Change::Added, 0x4242, 0x999);   // not a mode of either kind
+  recovery->plug(0xABC, 0x1227);  // DFU
+  recovery->plug(0xABC, 0x1227);  // the same again: nothing new
+  recovery->plug(0xDEF, 0x1281);  // recovery
+  recovery->plug(0x999, 0x4242);  // not a mode of either kind
   ASSERT_TRUE(testsupport::waitUntil([&] { return restore.size() == 2; }));
   std::vector<std::pair<std::string, am_recovery_device*>> seen;
   {
@@ -761,11 +718,8 @@ TEST_F(BackendTest, RecoveryAndDfuDevicesReachTheirCallbacksByMode) {
 
   EXPECT_EQ(AMRecoveryModeDeviceSetAutoBoot(rec, 1), 0);
   EXPECT_EQ(AMRecoveryModeDeviceReboot(rec), 0);
-  EXPECT_NE(AMRecoveryModeDeviceSetAutoBoot(dfu, 1), 0) << "a DFU device has no boot settings";
-  {
-    std::lock_guard<std::mutex> lock(recovery->mutex);
-    EXPECT_EQ(recovery->calls, (std::vector<std::string>{"auto-boot 3567 on", "reboot 3567"}));
-  }
+  EXPECT_EQ(AMRecoveryModeDeviceSetAutoBoot(dfu, 1), kAMDUnsupportedError) << "a DFU device has no boot settings";
+  EXPECT_EQ(recovery->calls(), (std::vector<std::string>{"auto-boot 3567 on", "reboot 3567"}));
 
   RestoreEvents late;
   ASSERT_EQ(AMRestoreRegisterForDeviceNotifications(&RestoreEvents::dfuConnect, &RestoreEvents::recoveryConnect,
@@ -774,27 +728,35 @@ TEST_F(BackendTest, RecoveryAndDfuDevicesReachTheirCallbacksByMode) {
             0);
   ASSERT_TRUE(testsupport::waitUntil([&] { return late.size() == 2; })) << "present devices reach a late register";
 
-  recovery->emit(Change::Removed, 0x1227, 0xABC);
-  recovery->emit(Change::Removed, 0x1281, 0xDEF);
-  recovery->emit(Change::Removed, 0x1281, 0xDEF);  // already gone
+  // Removals carry mode 0, as libirecovery 1.0.0 sends them.
+  recovery->unplug(0xABC);
+  recovery->unplug(0xDEF);
   ASSERT_TRUE(testsupport::waitUntil([&] { return restore.size() == 4; }));
   {
     std::lock_guard<std::mutex> lock(restore.mutex);
     EXPECT_EQ(restore.seen[2], std::make_pair(std::string("dfu-"), dfu));
     EXPECT_EQ(restore.seen[3], std::make_pair(std::string("rec-"), rec));
   }
-  EXPECT_NE(AMRecoveryModeDeviceReboot(rec), 0) << "the device has gone";
+  EXPECT_EQ(AMRecoveryModeDeviceReboot(rec), kAMDNotConnectedError) << "the device has gone";
   EXPECT_EQ(AMRecoveryModeDeviceGetECID(rec), 0xDEFu) << "the handle stays valid";
 
+  // Back in the same mode: announced again under the same handle.
+  recovery->plug(0xDEF, 0x1280);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return restore.size() == 5; }));
+  {
+    std::lock_guard<std::mutex> lock(restore.mutex);
+    EXPECT_EQ(restore.seen[4], std::make_pair(std::string("rec+"), rec));
+  }
+
   EXPECT_EQ(AMRestoreUnregisterForDeviceNotifications(&restore), 0);
-  recovery->emit(Change::Added, 0x1280, 0x123);
-  ASSERT_TRUE(testsupport::waitUntil([&] { return late.size() == 5; }));
-  EXPECT_EQ(restore.size(), 4u) << "nothing after unregistering";
+  recovery->plug(0x123, 0x1280);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return late.size() == 6; }));
+  EXPECT_EQ(restore.size(), 5u) << "nothing after unregistering";
 }
 
 TEST_F(BackendTest, RecoveryWatchThatCannotStartIsReported) {
-  auto recovery = std::make_shared<ScriptedRecovery>();
-  recovery->startResult = -1;
+  auto recovery = std::make_shared<testpeer::RecoveryPeer>();
+  recovery->setStartResult(kAMDRecoveryError);
   mobilebridge::ImobiledeviceOptions options;
   options.recovery = recovery;
   install(options);

@@ -4,6 +4,7 @@
 // device stand-in, and the host sees the manager's events.
 #include "imobiledevice_backend.h"
 #include "peer_environment.h"
+#include "recovery_peer.h"
 #include "test_peer.h"
 #include "test_support.h"
 
@@ -35,51 +36,13 @@ testpeer::Device phone(const char* version, const char* pairError) {
   return device;
 }
 
-// Recovery and DFU devices the test plugs in by hand.
-class ScriptedRecovery : public mobilebridge::RecoverySource {
- public:
-  int start(Listener listener) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    this->listener = std::move(listener);
-    return 0;
-  }
-  void stop() override {
-    std::lock_guard<std::mutex> lock(mutex);
-    listener = nullptr;
-  }
-  int setAutoBoot(uint64_t ecid, bool enabled) override { return record("auto-boot", ecid, enabled); }
-  int reboot(uint64_t ecid) override { return record("reboot", ecid, true); }
-  void emit(Change change, int mode, uint64_t ecid) {
-    Listener copy;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      copy = listener;
-    }
-    if (copy) copy(change, mode, ecid);
-  }
-  std::vector<std::string> recorded() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return calls;
-  }
-
- private:
-  int record(const char* what, uint64_t ecid, bool enabled) {
-    std::lock_guard<std::mutex> lock(mutex);
-    calls.push_back(std::string(what) + " " + std::to_string(ecid) + (enabled ? "" : " off"));
-    return 0;
-  }
-  std::mutex mutex;
-  Listener listener;
-  std::vector<std::string> calls;
-};
-
 class ManagerEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testpeer::clearPairRecords();
     peer = std::make_unique<testpeer::Peer>(testpeer::peerDirectory());
     ASSERT_TRUE(peer->start());
-    recovery = std::make_shared<ScriptedRecovery>();
+    recovery = std::make_shared<testpeer::RecoveryPeer>();
     mobilebridge::ImobiledeviceOptions options;
     options.recovery = recovery;
     mobilebridge::setBackend(mobilebridge::makeImobiledeviceBackend(options));
@@ -123,7 +86,7 @@ class ManagerEndToEndTest : public ::testing::Test {
   }
 
   std::unique_ptr<testpeer::Peer> peer;
-  std::shared_ptr<ScriptedRecovery> recovery;
+  std::shared_ptr<testpeer::RecoveryPeer> recovery;
   IIPodMedium* medium = nullptr;
   testsupport::RecordingListener listener;
 
@@ -272,22 +235,27 @@ TEST_F(ManagerEndToEndTest, HostStoresAFileServiceConnectionAndSyncsOverIt) {
 }
 
 TEST_F(ManagerEndToEndTest, RecoveryAndDfuDevicesGetTheirEventsAndRecoveryReboots) {
-  using Change = mobilebridge::RecoverySource::Change;
-  recovery->emit(Change::Added, 0x1280, 77);
+  recovery->plug(77, 0x1280);
   ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_RECOVERY_CONNECTED));
   IIPod* device = listener.events()[0].device;
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(device->getECID(), 77u);
   EXPECT_EQ(medium->rebootDevice(device->recDevice()), 0);
-  EXPECT_EQ(recovery->recorded(), (std::vector<std::string>{"auto-boot 77", "reboot 77"}));
+  EXPECT_EQ(recovery->calls(), (std::vector<std::string>{"auto-boot 77 on", "reboot 77"}));
 
-  recovery->emit(Change::Added, 0x1227, 88);
+  recovery->plug(88, 0x1227);
   ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_DFU_CONNECTED));
-  recovery->emit(Change::Removed, 0x1280, 77);
-  recovery->emit(Change::Removed, 0x1227, 88);
+  // libirecovery 1.0.0 reports both removals with mode 0.
+  recovery->unplug(77);
+  recovery->unplug(88);
   ASSERT_TRUE(settle(4));
   EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_RECOVERY_CONNECTED, IPOD_EVENT_DFU_CONNECTED,
                                        IPOD_EVENT_RECOVERY_DISCONNECTED, IPOD_EVENT_DFU_DISCONNECTED}));
+
+  // The same device plugged in again is a new arrival, not "already present".
+  recovery->plug(77, 0x1280);
+  ASSERT_TRUE(settle(5));
+  EXPECT_EQ(codes().back(), IPOD_EVENT_RECOVERY_CONNECTED);
 }
 
 }  // namespace

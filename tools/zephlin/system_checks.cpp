@@ -3,6 +3,8 @@
 
 #include "mount_table.h"
 
+#include <mobilebridge/usbmuxd_address.h>
+
 #include <QByteArray>
 #include <QFile>
 
@@ -17,8 +19,6 @@
 namespace ztool {
 
 namespace {
-
-constexpr const char* kDefaultUsbmuxdSocket = "/var/run/usbmuxd";
 
 // Connects to a UNIX socket and closes it again; errno tells why not.
 bool unixSocketAnswers(const QByteArray& path) {
@@ -61,19 +61,12 @@ bool tcpAnswers(const QByteArray& host, const QByteArray& port) {
 }  // namespace
 
 bool usbmuxdReachable(QString& where, QString& problem) {
-  const QByteArray configured = qgetenv("USBMUXD_SOCKET_ADDRESS");
-  bool ok = false;
-  if (configured.isEmpty() || configured.startsWith("UNIX:")) {
-    const QByteArray path = configured.isEmpty() ? QByteArray(kDefaultUsbmuxdSocket) : configured.mid(5);
-    where = QString::fromLocal8Bit(path);
-    errno = 0;
-    ok = unixSocketAnswers(path);
-  } else {
-    where = QString::fromLocal8Bit(configured);
-    const int colon = configured.lastIndexOf(':');
-    errno = 0;
-    ok = colon > 0 && tcpAnswers(configured.left(colon), configured.mid(colon + 1));
-  }
+  const mobilebridge::UsbmuxdAddress address = mobilebridge::usbmuxdAddress();
+  where = QString::fromStdString(address.text());
+  errno = 0;
+  const bool ok = address.tcp ? tcpAnswers(QByteArray::fromStdString(address.host),
+                                           QByteArray::number(address.port))
+                              : unixSocketAnswers(QByteArray::fromStdString(address.path));
   if (ok) return true;
   const QString reason = QString::fromLocal8Bit(std::strerror(errno ? errno : ECONNREFUSED));
   problem = QString("usbmuxd is not running (nothing answers at %1: %2), so iPhones, iPads and iPod touches "

@@ -61,8 +61,8 @@ std::vector<std::string> splitTexts(const std::string& data) {
 }
 
 int statusResult(uint64_t status) {
-  if (status == 0) return kOk;
-  return status > static_cast<uint64_t>(INT_MAX) ? kInvalidResponse : static_cast<int>(status);
+  if (status == 0) return kAMDSuccess;
+  return status > static_cast<uint64_t>(INT_MAX) ? kAMDInvalidResponseError : static_cast<int>(status);
 }
 
 }  // namespace
@@ -97,8 +97,8 @@ std::shared_ptr<FileService::Listing> FileService::findListing(const void* handl
 }
 
 int FileService::open(uint32_t serviceConnection, unsigned int timeoutSeconds, AFCConnectionRef* connection) {
-  if (!connection) return kInvalidArgument;
-  int result = kOk;
+  if (!connection) return kAMDInvalidArgumentError;
+  int result = kAMDSuccess;
   auto service = m_services.takeForFileService(serviceConnection, &result);
   if (!service) return result;
   auto made = std::make_shared<Connection>();
@@ -107,7 +107,7 @@ int FileService::open(uint32_t serviceConnection, unsigned int timeoutSeconds, A
   std::lock_guard<std::mutex> lock(m_mutex);
   m_connections.push_back(made);
   *connection = reinterpret_cast<AFCConnectionRef>(made.get());
-  return kOk;
+  return kAMDSuccess;
 }
 
 int FileService::close(AFCConnectionRef connection) {
@@ -117,12 +117,12 @@ int FileService::close(AFCConnectionRef connection) {
     auto it = std::find_if(m_connections.begin(), m_connections.end(), [&](const std::shared_ptr<Connection>& c) {
       return reinterpret_cast<AFCConnectionRef>(c.get()) == connection;
     });
-    if (it == m_connections.end()) return kNotFound;
+    if (it == m_connections.end()) return kAMDNotFoundError;
     found = *it;
     m_connections.erase(it);
   }
   m_services.invalidate(found->service->id);
-  return kOk;
+  return kAMDSuccess;
 }
 
 void FileService::closeDevice(const DeviceEntry* device) {
@@ -138,7 +138,7 @@ int FileService::request(Connection& connection, uint64_t operation, const std::
                          uint64_t* answerOperation, std::string* answer) {
   ServiceConnection& service = *connection.service;
   std::lock_guard<std::mutex> lock(service.io);
-  if (service.closed || !service.channel) return kNotConnected;
+  if (service.closed || !service.channel) return kAMDNotConnectedError;
   Channel& channel = *service.channel;
 
   std::string packet(kMagic, 8);
@@ -148,56 +148,56 @@ int FileService::request(Connection& connection, uint64_t operation, const std::
   putU64(packet, operation);
   packet += data;
   int result = channel.sendAll(packet.data(), packet.size());
-  if (result != kOk) return result;
+  if (result != kAMDSuccess) return result;
 
   char header[kHeaderSize];
   result = channel.receiveExact(header, kHeaderSize, connection.timeout);
-  if (result != kOk) return result;
+  if (result != kAMDSuccess) return result;
   const uint64_t entire = getU64(header + 8);
   const uint64_t own = getU64(header + 16);
   if (std::memcmp(header, kMagic, 8) != 0 || entire < kHeaderSize || own < kHeaderSize || own > entire) {
     channel.shutdown();  // the stream is out of step
-    return kBadMessage;
+    return kAMDBadHeaderError;
   }
   if (entire - kHeaderSize > maxAnswer) {
     channel.shutdown();
-    return kTooLarge;
+    return kAMDOverrunError;
   }
   answer->assign(static_cast<size_t>(entire - kHeaderSize), '\0');
   if (!answer->empty()) {
     result = channel.receiveExact(&(*answer)[0], answer->size(), connection.timeout);
-    if (result != kOk) return result;
+    if (result != kAMDSuccess) return result;
   }
   *answerOperation = getU64(header + 32);
   if (*answerOperation == kStatus) {
-    if (answer->size() < 8) return kBadMessage;
+    if (answer->size() < 8) return kAMDBadHeaderError;
     return statusResult(getU64(answer->data()));
   }
-  return kOk;
+  return kAMDSuccess;
 }
 
 int FileService::makeDirectory(AFCConnectionRef connection, const char* path) {
   auto found = findConnection(connection);
-  if (!found) return kNotFound;
-  if (!path) return kInvalidArgument;
+  if (!found) return kAMDNotFoundError;
+  if (!path) return kAMDInvalidArgumentError;
   uint64_t operation = 0;
   std::string answer;
   const int result = request(*found, kMakeDir, std::string(path) + '\0', kMaxListing, &operation, &answer);
-  if (result != kOk) return result;
-  return operation == kStatus ? kOk : kInvalidResponse;
+  if (result != kAMDSuccess) return result;
+  return operation == kStatus ? kAMDSuccess : kAMDInvalidResponseError;
 }
 
 int FileService::listing(AFCConnectionRef connection, uint64_t operation, const char* path, bool keyValues,
                          void** handle) {
-  if (!handle) return kInvalidArgument;
+  if (!handle) return kAMDInvalidArgumentError;
   auto found = findConnection(connection);
-  if (!found) return kNotFound;
-  if (!path) return kInvalidArgument;
+  if (!found) return kAMDNotFoundError;
+  if (!path) return kAMDInvalidArgumentError;
   uint64_t answered = 0;
   std::string answer;
   const int result = request(*found, operation, std::string(path) + '\0', kMaxListing, &answered, &answer);
-  if (result != kOk) return result;
-  if (answered != kData) return kInvalidResponse;
+  if (result != kAMDSuccess) return result;
+  if (answered != kData) return kAMDInvalidResponseError;
   auto made = std::make_shared<Listing>();
   made->keyValues = keyValues;
   made->texts = splitTexts(answer);
@@ -205,29 +205,29 @@ int FileService::listing(AFCConnectionRef connection, uint64_t operation, const 
   std::lock_guard<std::mutex> lock(m_mutex);
   m_listings.push_back(made);
   *handle = made.get();
-  return kOk;
+  return kAMDSuccess;
 }
 
 int FileService::openDirectory(AFCConnectionRef connection, const char* path, AFCDirectoryRef* directory) {
   void* handle = nullptr;
   const int result = listing(connection, kReadDir, path, false, &handle);
-  if (result == kOk) *directory = static_cast<AFCDirectoryRef>(handle);
+  if (result == kAMDSuccess) *directory = static_cast<AFCDirectoryRef>(handle);
   return result;
 }
 
 int FileService::readDirectory(AFCConnectionRef connection, AFCDirectoryRef directory, char** entry) {
-  if (!entry) return kInvalidArgument;
-  if (!findConnection(connection)) return kNotFound;
+  if (!entry) return kAMDInvalidArgumentError;
+  if (!findConnection(connection)) return kAMDNotFoundError;
   auto found = findListing(directory, false);
-  if (!found) return kNotFound;
+  if (!found) return kAMDNotFoundError;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (found->next >= found->texts.size()) {
     *entry = nullptr;
-    return kOk;
+    return kAMDSuccess;
   }
   found->key = found->texts[found->next++];
   *entry = &found->key[0];
-  return kOk;
+  return kAMDSuccess;
 }
 
 int FileService::closeDirectory(AFCConnectionRef connection, AFCDirectoryRef directory) {
@@ -238,42 +238,42 @@ int FileService::closeDirectory(AFCConnectionRef connection, AFCDirectoryRef dir
 int FileService::openInfo(AFCConnectionRef connection, const char* path, AFCDictionaryRef* info) {
   void* handle = nullptr;
   const int result = listing(connection, kGetFileInfo, path, true, &handle);
-  if (result == kOk) *info = static_cast<AFCDictionaryRef>(handle);
+  if (result == kAMDSuccess) *info = static_cast<AFCDictionaryRef>(handle);
   return result;
 }
 
 int FileService::readInfo(AFCDictionaryRef info, char** key, char** value) {
-  if (!key || !value) return kInvalidArgument;
+  if (!key || !value) return kAMDInvalidArgumentError;
   auto found = findListing(info, true);
-  if (!found) return kNotFound;
+  if (!found) return kAMDNotFoundError;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (found->next + 2 > found->texts.size()) {
     *key = nullptr;
     *value = nullptr;
-    return kOk;
+    return kAMDSuccess;
   }
   found->key = found->texts[found->next];
   found->value = found->texts[found->next + 1];
   found->next += 2;
   *key = &found->key[0];
   *value = &found->value[0];
-  return kOk;
+  return kAMDSuccess;
 }
 
 int FileService::closeInfo(AFCDictionaryRef info) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = std::find_if(m_listings.begin(), m_listings.end(),
                          [&](const std::shared_ptr<Listing>& l) { return static_cast<void*>(l.get()) == info; });
-  if (it == m_listings.end()) return kNotFound;
+  if (it == m_listings.end()) return kAMDNotFoundError;
   m_listings.erase(it);
-  return kOk;
+  return kAMDSuccess;
 }
 
 int FileService::openFile(AFCConnectionRef connection, const char* path, int mode, AFCFileRef* file) {
-  if (!file) return kInvalidArgument;
+  if (!file) return kAMDInvalidArgumentError;
   auto found = findConnection(connection);
-  if (!found) return kNotFound;
-  if (!path || mode < 1 || mode > 6) return kInvalidArgument;
+  if (!found) return kAMDNotFoundError;
+  if (!path || mode < 1 || mode > 6) return kAMDInvalidArgumentError;
   std::string data;
   putU64(data, static_cast<uint64_t>(mode));
   data += path;
@@ -281,16 +281,16 @@ int FileService::openFile(AFCConnectionRef connection, const char* path, int mod
   uint64_t operation = 0;
   std::string answer;
   const int result = request(*found, kFileOpen, data, kMaxListing, &operation, &answer);
-  if (result != kOk) return result;
-  if (operation != kFileOpenResult || answer.size() < 8) return kInvalidResponse;
+  if (result != kAMDSuccess) return result;
+  if (operation != kFileOpenResult || answer.size() < 8) return kAMDInvalidResponseError;
   *file = getU64(answer.data());
-  return kOk;
+  return kAMDSuccess;
 }
 
 int FileService::readFile(AFCConnectionRef connection, AFCFileRef file, void* buffer, size_t* length) {
-  if (!length || (!buffer && *length)) return kInvalidArgument;
+  if (!length || (!buffer && *length)) return kAMDInvalidArgumentError;
   auto found = findConnection(connection);
-  if (!found) return kNotFound;
+  if (!found) return kAMDNotFoundError;
   const size_t capacity = *length;
   size_t got = 0;
   while (got < capacity) {
@@ -302,7 +302,7 @@ int FileService::readFile(AFCConnectionRef connection, AFCFileRef file, void* bu
     std::string answer;
     // A status answer is 8 bytes whatever was asked for.
     const int result = request(*found, kFileRead, data, std::max<size_t>(ask, 64), &operation, &answer);
-    if (result != kOk) {
+    if (result != kAMDSuccess) {
       if (got > 0) break;  // keep what arrived before the failure
       *length = 0;
       return result;
@@ -310,51 +310,51 @@ int FileService::readFile(AFCConnectionRef connection, AFCFileRef file, void* bu
     if (operation != kData || answer.size() > ask) {
       if (got > 0) break;
       *length = 0;
-      return operation != kData ? kInvalidResponse : kTooLarge;
+      return operation != kData ? kAMDInvalidResponseError : kAMDOverrunError;
     }
     std::memcpy(static_cast<char*>(buffer) + got, answer.data(), answer.size());
     got += answer.size();
     if (answer.size() < ask) break;  // end of file
   }
   *length = got;
-  return kOk;
+  return kAMDSuccess;
 }
 
 int FileService::lockFile(AFCConnectionRef connection, AFCFileRef file, bool lock) {
   auto found = findConnection(connection);
-  if (!found) return kNotFound;
+  if (!found) return kAMDNotFoundError;
   std::string data;
   putU64(data, file);
   putU64(data, lock ? kLockExclusiveNonBlocking : kUnlock);
   uint64_t operation = 0;
   std::string answer;
   const int result = request(*found, kFileLock, data, kMaxListing, &operation, &answer);
-  if (result != kOk) return result;
-  return operation == kStatus ? kOk : kInvalidResponse;
+  if (result != kAMDSuccess) return result;
+  return operation == kStatus ? kAMDSuccess : kAMDInvalidResponseError;
 }
 
 int FileService::closeFile(AFCConnectionRef connection, AFCFileRef file) {
   auto found = findConnection(connection);
-  if (!found) return kNotFound;
+  if (!found) return kAMDNotFoundError;
   std::string data;
   putU64(data, file);
   uint64_t operation = 0;
   std::string answer;
   const int result = request(*found, kFileClose, data, kMaxListing, &operation, &answer);
-  if (result != kOk) return result;
-  return operation == kStatus ? kOk : kInvalidResponse;
+  if (result != kAMDSuccess) return result;
+  return operation == kStatus ? kAMDSuccess : kAMDInvalidResponseError;
 }
 
 int FileService::rename(AFCConnectionRef connection, const char* oldPath, const char* newPath) {
   auto found = findConnection(connection);
-  if (!found) return kNotFound;
-  if (!oldPath || !newPath) return kInvalidArgument;
+  if (!found) return kAMDNotFoundError;
+  if (!oldPath || !newPath) return kAMDInvalidArgumentError;
   std::string data = std::string(oldPath) + '\0' + newPath + '\0';
   uint64_t operation = 0;
   std::string answer;
   const int result = request(*found, kRenamePath, data, kMaxListing, &operation, &answer);
-  if (result != kOk) return result;
-  return operation == kStatus ? kOk : kInvalidResponse;
+  if (result != kAMDSuccess) return result;
+  return operation == kStatus ? kAMDSuccess : kAMDInvalidResponseError;
 }
 
 }  // namespace imd

@@ -28,24 +28,24 @@ unsigned int remainingMs(Clock::time_point deadline) {
 
 int Channel::open(const std::string& udid, int connectionType, uint16_t port, bool ssl,
                   std::unique_ptr<Channel>* channel) {
-  if (!channel || udid.empty() || port == 0) return kInvalidArgument;
+  if (!channel || udid.empty() || port == 0) return kAMDInvalidArgumentError;
   std::unique_ptr<Channel> made(new Channel());
   const auto lookup = connectionType == 1 ? IDEVICE_LOOKUP_USBMUX : IDEVICE_LOOKUP_NETWORK;
   idevice_error_t error = idevice_new_with_options(&made->m_device, udid.c_str(), lookup);
   if (error != IDEVICE_E_SUCCESS || !made->m_device) {
     made->m_device = nullptr;
-    return kNotConnected;
+    return kAMDNotConnectedError;
   }
   error = idevice_connect(made->m_device, port, &made->m_connection);
   if (error != IDEVICE_E_SUCCESS || !made->m_connection) {
     made->m_connection = nullptr;
-    return kMuxError;
+    return kAMDMuxError;
   }
   int fd = -1;
   if (idevice_connection_get_fd(made->m_connection, &fd) == IDEVICE_E_SUCCESS) made->m_fd = fd;
-  if (ssl && idevice_connection_enable_ssl(made->m_connection) != IDEVICE_E_SUCCESS) return kSslError;
+  if (ssl && idevice_connection_enable_ssl(made->m_connection) != IDEVICE_E_SUCCESS) return kAMDSSLError;
   *channel = std::move(made);
-  return kOk;
+  return kAMDSuccess;
 }
 
 Channel::~Channel() {
@@ -60,10 +60,10 @@ int Channel::sendAll(const char* data, size_t length) {
     const size_t left = length - sent;
     const uint32_t ask = left > 0x100000 ? 0x100000u : static_cast<uint32_t>(left);
     const idevice_error_t error = idevice_connection_send(m_connection, data + sent, ask, &chunk);
-    if (error != IDEVICE_E_SUCCESS || chunk == 0) return kWriteError;
+    if (error != IDEVICE_E_SUCCESS || chunk == 0) return kAMDWriteError;
     sent += chunk;
   }
-  return kOk;
+  return kAMDSuccess;
 }
 
 int Channel::receiveExact(char* data, size_t length, std::chrono::milliseconds timeout) {
@@ -71,17 +71,17 @@ int Channel::receiveExact(char* data, size_t length, std::chrono::milliseconds t
   size_t got = 0;
   while (got < length) {
     const unsigned int wait = remainingMs(deadline);
-    if (wait == 0) return kTimeout;
+    if (wait == 0) return kAMDTimeOutError;
     uint32_t chunk = 0;
     const size_t left = length - got;
     const uint32_t ask = left > 0x100000 ? 0x100000u : static_cast<uint32_t>(left);
     const idevice_error_t error = idevice_connection_receive_timeout(m_connection, data + got, ask, &chunk, wait);
     got += chunk;
     if (error == IDEVICE_E_SUCCESS || chunk > 0) continue;
-    if (error == IDEVICE_E_TIMEOUT) return kTimeout;
-    return kReadError;
+    if (error == IDEVICE_E_TIMEOUT) return kAMDTimeOutError;
+    return kAMDReadError;
   }
-  return kOk;
+  return kAMDSuccess;
 }
 
 bool Channel::waitReadable(std::chrono::milliseconds timeout) {
@@ -94,7 +94,7 @@ bool Channel::waitReadable(std::chrono::milliseconds timeout) {
 }
 
 int Channel::sendPlist(plist_t message, int format) {
-  if (!message) return kInvalidArgument;
+  if (!message) return kAMDInvalidArgumentError;
   char* content = nullptr;
   uint32_t length = 0;
   if (format == 200)
@@ -102,34 +102,34 @@ int Channel::sendPlist(plist_t message, int format) {
   else if (format == 100)
     plist_to_xml(message, &content, &length);
   else
-    return kInvalidArgument;
+    return kAMDInvalidArgumentError;
   if (!content || length == 0) {
     std::free(content);
-    return kInvalidArgument;
+    return kAMDInvalidArgumentError;
   }
   const uint32_t prefix = htonl(length);
   int result = sendAll(reinterpret_cast<const char*>(&prefix), sizeof(prefix));
-  if (result == kOk) result = sendAll(content, length);
+  if (result == kAMDSuccess) result = sendAll(content, length);
   std::free(content);
   return result;
 }
 
 int Channel::receivePlist(plist_t* message, int* format, std::chrono::milliseconds timeout, uint32_t maxSize) {
-  if (!message) return kInvalidArgument;
+  if (!message) return kAMDInvalidArgumentError;
   *message = nullptr;
   uint32_t prefix = 0;
   int result = receiveExact(reinterpret_cast<char*>(&prefix), sizeof(prefix), timeout);
-  if (result != kOk) return result;
+  if (result != kAMDSuccess) return result;
   const uint32_t length = ntohl(prefix);
-  if (length == 0) return kBadMessage;
+  if (length == 0) return kAMDBadHeaderError;
   if (length > maxSize) {
     // The rest of the stream cannot be trusted any more.
     shutdown();
-    return kTooLarge;
+    return kAMDOverrunError;
   }
   std::vector<char> content(length);
   result = receiveExact(content.data(), length, timeout);
-  if (result != kOk) return result;
+  if (result != kAMDSuccess) return result;
   plist_t parsed = nullptr;
   int parsedFormat = 100;
   if (length >= 8 && std::memcmp(content.data(), "bplist00", 8) == 0) {
@@ -138,10 +138,10 @@ int Channel::receivePlist(plist_t* message, int* format, std::chrono::millisecon
   } else {
     plist_from_xml(content.data(), length, &parsed);
   }
-  if (!parsed) return kBadMessage;
+  if (!parsed) return kAMDBadHeaderError;
   *message = parsed;
   if (format) *format = parsedFormat;
-  return kOk;
+  return kAMDSuccess;
 }
 
 void Channel::shutdown() {

@@ -120,22 +120,22 @@ bool Lockdown::connectedLocked(DeviceEntry& device) {
 
 int Lockdown::connect(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
-  if (!device.present) return kNotConnected;
+  if (!device.present) return kAMDNotConnectedError;
   if (connectedLocked(device)) {
     ++device.connectCount;
-    return kOk;
+    return kAMDSuccess;
   }
   const auto lookup = device.connectionType == 1 ? IDEVICE_LOOKUP_USBMUX : IDEVICE_LOOKUP_NETWORK;
   if (idevice_new_with_options(&device.device, device.udid.c_str(), lookup) != IDEVICE_E_SUCCESS ||
       !device.device) {
     device.device = nullptr;
-    return kNotConnected;
+    return kAMDNotConnectedError;
   }
   lockdownd_error_t error = lockdownd_client_new(device.device, &device.lockdown, m_label.c_str());
   if (error != LOCKDOWN_E_SUCCESS || !device.lockdown) {
     device.lockdown = nullptr;
     closeLocked(device);
-    return error == LOCKDOWN_E_SUCCESS ? kMuxError : fromLockdown(error);
+    return error == LOCKDOWN_E_SUCCESS ? kAMDMuxError : fromLockdown(error);
   }
   // Only a lockdown service on the other end makes a usable connection.
   char* type = nullptr;
@@ -144,18 +144,18 @@ int Lockdown::connect(DeviceEntry& device) {
   std::free(type);
   if (!isLockdown) {
     closeLocked(device);
-    return error == LOCKDOWN_E_SUCCESS ? kInvalidResponse : fromLockdown(error);
+    return error == LOCKDOWN_E_SUCCESS ? kAMDInvalidResponseError : fromLockdown(error);
   }
   device.lockdownGeneration = device.generation;
   device.connectCount = 1;
-  return kOk;
+  return kAMDSuccess;
 }
 
 int Lockdown::disconnect(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
-  if (!device.lockdown) return kNotConnected;
+  if (!device.lockdown) return kAMDNotConnectedError;
   if (--device.connectCount <= 0) closeLocked(device);
-  return kOk;
+  return kAMDSuccess;
 }
 
 int Lockdown::isPaired(DeviceEntry& device) {
@@ -164,16 +164,16 @@ int Lockdown::isPaired(DeviceEntry& device) {
 
 int Lockdown::pair(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
-  if (!connectedLocked(device)) return kNotConnected;
+  if (!connectedLocked(device)) return kAMDNotConnectedError;
   return fromLockdown(lockdownd_pair(device.lockdown, nullptr));
 }
 
 int Lockdown::validatePairing(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
-  if (!connectedLocked(device)) return kNotConnected;
-  if (device.sessionCount > 0) return kOk;  // a running session proves the pairing
+  if (!connectedLocked(device)) return kAMDNotConnectedError;
+  if (device.sessionCount > 0) return kAMDSuccess;  // a running session proves the pairing
   const std::string hostId = pairedHostId(device.udid);
-  if (hostId.empty()) return kInvalidPairRecord;
+  if (hostId.empty()) return kAMDInvalidPairRecordError;
   // The device accepts a pairing when it opens a session for its host id.
   char* sessionId = nullptr;
   const lockdownd_error_t error = lockdownd_start_session(device.lockdown, hostId.c_str(), &sessionId, nullptr);
@@ -184,13 +184,13 @@ int Lockdown::validatePairing(DeviceEntry& device) {
 
 int Lockdown::startSession(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
-  if (!connectedLocked(device)) return kNotConnected;
+  if (!connectedLocked(device)) return kAMDNotConnectedError;
   if (device.sessionCount > 0) {
     ++device.sessionCount;
-    return kOk;
+    return kAMDSuccess;
   }
   const std::string hostId = pairedHostId(device.udid);
-  if (hostId.empty()) return kInvalidPairRecord;
+  if (hostId.empty()) return kAMDInvalidPairRecordError;
   char* sessionId = nullptr;
   const lockdownd_error_t error = lockdownd_start_session(device.lockdown, hostId.c_str(), &sessionId, nullptr);
   if (error != LOCKDOWN_E_SUCCESS) {
@@ -200,13 +200,13 @@ int Lockdown::startSession(DeviceEntry& device) {
   device.sessionId = sessionId ? sessionId : "";
   std::free(sessionId);
   device.sessionCount = 1;
-  return kOk;
+  return kAMDSuccess;
 }
 
 int Lockdown::stopSession(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
-  if (!connectedLocked(device) || device.sessionCount <= 0) return kSessionInactive;
-  if (--device.sessionCount > 0) return kOk;
+  if (!connectedLocked(device) || device.sessionCount <= 0) return kAMDSessionInactiveError;
+  if (--device.sessionCount > 0) return kAMDSuccess;
   const lockdownd_error_t error =
       device.sessionId.empty() ? LOCKDOWN_E_SUCCESS : lockdownd_stop_session(device.lockdown, device.sessionId.c_str());
   device.sessionId.clear();
@@ -225,27 +225,27 @@ plist_t Lockdown::copyValue(DeviceEntry& device, const char* domain, const char*
 }
 
 int Lockdown::setValue(DeviceEntry& device, const char* domain, const char* key, plist_t value) {
-  if (!value) return kInvalidArgument;
+  if (!value) return kAMDInvalidArgumentError;
   std::lock_guard<std::mutex> lock(device.op);
-  if (!connectedLocked(device)) return kNotConnected;
+  if (!connectedLocked(device)) return kAMDNotConnectedError;
   // lockdownd_set_value takes the value it is given; the caller keeps theirs.
   return fromLockdown(lockdownd_set_value(device.lockdown, domain, key, plist_copy(value)));
 }
 
 int Lockdown::startService(DeviceEntry& device, const char* name, uint16_t* port, bool* ssl) {
-  if (!name || !port || !ssl) return kInvalidArgument;
+  if (!name || !port || !ssl) return kAMDInvalidArgumentError;
   std::lock_guard<std::mutex> lock(device.op);
-  if (!connectedLocked(device)) return kNotConnected;
+  if (!connectedLocked(device)) return kAMDNotConnectedError;
   lockdownd_service_descriptor_t service = nullptr;
   const lockdownd_error_t error = lockdownd_start_service(device.lockdown, name, &service);
   if (error != LOCKDOWN_E_SUCCESS || !service) {
     if (service) lockdownd_service_descriptor_free(service);
-    return error == LOCKDOWN_E_SUCCESS ? kInvalidResponse : fromLockdown(error);
+    return error == LOCKDOWN_E_SUCCESS ? kAMDInvalidResponseError : fromLockdown(error);
   }
   *port = service->port;
   *ssl = service->ssl_enabled != 0;
   lockdownd_service_descriptor_free(service);
-  return *port == 0 ? kInvalidResponse : kOk;
+  return *port == 0 ? kAMDInvalidResponseError : kAMDSuccess;
 }
 
 }  // namespace imd

@@ -5,7 +5,7 @@
 //
 // A device keeps one entry (and so one handle) per identifier and connection
 // type for the life of the backend, so that a handle stays valid after the
-// device has gone; calls on it then fail with kNotConnected. Each time the
+// device has gone; calls on it then fail with kAMDNotConnectedError. Each time the
 // device appears its generation grows; state made during an earlier
 // appearance is dropped when next used.
 //

@@ -147,7 +147,7 @@ EventHub::~EventHub() {
 int EventHub::subscribe(am_device_notification_callback callback, void* context,
                         am_device_notification** subscription,
                         const std::function<std::vector<am_device*>()>& present) {
-  if (!callback) return kInvalidArgument;
+  if (!callback) return kAMDInvalidArgumentError;
   std::lock_guard<std::mutex> lock(m_state->mutex);
   State::DeviceSubscriber subscriber{m_state->nextId++, std::make_unique<SubscriptionToken>(), callback, context};
   subscriber.token->id = subscriber.id;
@@ -156,22 +156,22 @@ int EventHub::subscribe(am_device_notification_callback callback, void* context,
     for (am_device* device : present()) m_state->queueDevice(subscriber.id, device, 1);
   m_state->devices.push_back(std::move(subscriber));
   m_state->wake.notify_all();
-  return kOk;
+  return kAMDSuccess;
 }
 
 int EventHub::unsubscribe(am_device_notification* subscription) {
-  if (!subscription) return kInvalidArgument;
+  if (!subscription) return kAMDInvalidArgumentError;
   std::unique_lock<std::mutex> lock(m_state->mutex);
   auto& list = m_state->devices;
   auto it = std::find_if(list.begin(), list.end(), [&](const State::DeviceSubscriber& s) {
     return reinterpret_cast<am_device_notification*>(s.token.get()) == subscription;
   });
-  if (it == list.end()) return kNotFound;
+  if (it == list.end()) return kAMDNotFoundError;
   const uint64_t id = it->id;
   list.erase(it);
   m_state->dropQueued(id);
   m_state->awaitIdle(lock, id);
-  return kOk;
+  return kAMDSuccess;
 }
 
 int EventHub::registerRestore(am_restore_device_notification_callback dfuConnect,
@@ -189,7 +189,7 @@ int EventHub::registerRestore(am_restore_device_notification_callback dfuConnect
                             device.second ? RestoreEvent::DfuConnect : RestoreEvent::RecoveryConnect);
   m_state->restores.push_back(subscriber);
   m_state->wake.notify_all();
-  return kOk;
+  return kAMDSuccess;
 }
 
 int EventHub::unregisterRestore(void* context) {
@@ -204,10 +204,10 @@ int EventHub::unregisterRestore(void* context) {
       ++it;
     }
   }
-  if (removed.empty()) return kNotFound;
+  if (removed.empty()) return kAMDNotFoundError;
   for (uint64_t id : removed) m_state->dropQueued(id);
   for (uint64_t id : removed) m_state->awaitIdle(lock, id);
-  return kOk;
+  return kAMDSuccess;
 }
 
 void EventHub::deviceChange(const std::function<am_device*()>& change, uint32_t message) {
@@ -218,9 +218,10 @@ void EventHub::deviceChange(const std::function<am_device*()>& change, uint32_t 
   m_state->wake.notify_all();
 }
 
-void EventHub::restoreChange(const std::function<am_recovery_device*()>& change, RestoreEvent event) {
+void EventHub::restoreChange(const std::function<am_recovery_device*(RestoreEvent* event)>& change) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
-  am_recovery_device* const device = change();
+  RestoreEvent event = RestoreEvent::DfuConnect;
+  am_recovery_device* const device = change(&event);
   if (!device || m_state->stopping) return;
   for (const auto& subscriber : m_state->restores) m_state->queueRestore(subscriber.id, device, event);
   m_state->wake.notify_all();

@@ -47,7 +47,9 @@ class EventHub {
   // Runs `change` under the hub's lock; when it gives a device, queues
   // `message` for it to every subscriber.
   void deviceChange(const std::function<am_device*()>& change, uint32_t message);
-  void restoreChange(const std::function<am_recovery_device*()>& change, RestoreEvent event);
+  // Runs `change` under the hub's lock; when it gives a device, queues the
+  // event it chose for it to every recovery/DFU registration.
+  void restoreChange(const std::function<am_recovery_device*(RestoreEvent* event)>& change);
   // Runs `task` on the dispatch thread, after what is queued now.
   void post(std::function<void()> task);
 

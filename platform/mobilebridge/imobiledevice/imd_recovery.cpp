@@ -24,15 +24,15 @@ class LibirecoverySource : public RecoverySource {
 
   int start(Listener listener) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_context) return imd::kOk;
+    if (m_context) return kAMDSuccess;
     m_listener = std::move(listener);
     const irecv_error_t error = irecv_device_event_subscribe(&m_context, &LibirecoverySource::onEvent, this);
     if (error != IRECV_E_SUCCESS) {
       m_context = nullptr;
       Log("ZEPH", 0, "recovery and DFU devices cannot be watched: %s", irecv_strerror(error));
-      return imd::kRecoveryError;
+      return kAMDRecoveryError;
     }
-    return imd::kOk;
+    return kAMDSuccess;
   }
 
   void stop() override {
@@ -49,10 +49,10 @@ class LibirecoverySource : public RecoverySource {
   int setAutoBoot(uint64_t ecid, bool enabled) override {
     irecv_client_t client = nullptr;
     int result = open(ecid, &client);
-    if (result != imd::kOk) return result;
+    if (result != kAMDSuccess) return result;
     if (irecv_setenv(client, "auto-boot", enabled ? "true" : "false") != IRECV_E_SUCCESS ||
         irecv_saveenv(client) != IRECV_E_SUCCESS)
-      result = imd::kRecoveryError;
+      result = kAMDRecoveryError;
     irecv_close(client);
     return result;
   }
@@ -60,8 +60,8 @@ class LibirecoverySource : public RecoverySource {
   int reboot(uint64_t ecid) override {
     irecv_client_t client = nullptr;
     int result = open(ecid, &client);
-    if (result != imd::kOk) return result;
-    if (irecv_reboot(client) != IRECV_E_SUCCESS) result = imd::kRecoveryError;
+    if (result != kAMDSuccess) return result;
+    if (irecv_reboot(client) != IRECV_E_SUCCESS) result = kAMDRecoveryError;
     irecv_close(client);
     return result;
   }
@@ -69,9 +69,9 @@ class LibirecoverySource : public RecoverySource {
  private:
   static int open(uint64_t ecid, irecv_client_t* client) {
     const irecv_error_t error = irecv_open_with_ecid_and_attempts(client, ecid, kOpenAttempts);
-    if (error == IRECV_E_SUCCESS && *client) return imd::kOk;
+    if (error == IRECV_E_SUCCESS && *client) return kAMDSuccess;
     *client = nullptr;
-    return error == IRECV_E_NO_DEVICE ? imd::kNotConnected : imd::kRecoveryError;
+    return error == IRECV_E_NO_DEVICE ? kAMDNotConnectedError : kAMDRecoveryError;
   }
 
   static void onEvent(const irecv_device_event_t* event, void* self) {

@@ -87,12 +87,12 @@ int ServiceTable::invalidate(uint32_t id) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_connections.find(id);
-    if (it == m_connections.end()) return kNotFound;
+    if (it == m_connections.end()) return kAMDNotFoundError;
     connection = it->second;
     m_connections.erase(it);
   }
   close(connection);
-  return kOk;
+  return kAMDSuccess;
 }
 
 void ServiceTable::closeDevice(const DeviceEntry* device) {
@@ -113,25 +113,25 @@ void ServiceTable::closeDevice(const DeviceEntry* device) {
 
 int ServiceTable::sendMessage(uint32_t id, plist_t message, int format) {
   auto connection = find(id);
-  if (!connection) return kNotFound;
-  if (!message || (format != 100 && format != 200)) return kInvalidArgument;
+  if (!connection) return kAMDNotFoundError;
+  if (!message || (format != 100 && format != 200)) return kAMDInvalidArgumentError;
   std::lock_guard<std::mutex> lock(connection->io);
-  if (connection->closed || connection->takenByFileService || !connection->channel) return kNotConnected;
+  if (connection->closed || connection->takenByFileService || !connection->channel) return kAMDNotConnectedError;
   return connection->channel->sendPlist(message, format);
 }
 
 int ServiceTable::receiveMessage(uint32_t id, plist_t* message, int* format) {
-  if (!message) return kInvalidArgument;
+  if (!message) return kAMDInvalidArgumentError;
   *message = nullptr;
   auto connection = find(id);
-  if (!connection) return kNotFound;
+  if (!connection) return kAMDNotFoundError;
   std::lock_guard<std::mutex> lock(connection->io);
-  if (connection->closed || connection->takenByFileService || !connection->channel) return kNotConnected;
+  if (connection->closed || connection->takenByFileService || !connection->channel) return kAMDNotConnectedError;
   return connection->channel->receivePlist(message, format, m_timeout);
 }
 
 int ServiceTable::command(uint32_t id, const char* command, const char* name, plist_t userInfo) {
-  if (!name) return kInvalidArgument;
+  if (!name) return kAMDInvalidArgumentError;
   plist_t request = plist_new_dict();
   plist_dict_set_item(request, "Command", plist_new_string(command));
   plist_dict_set_item(request, "Name", plist_new_string(name));
@@ -152,18 +152,18 @@ int ServiceTable::post(uint32_t id, const char* name, plist_t userInfo) {
 
 int ServiceTable::listen(uint32_t id, am_notification_callback callback, void* context) {
   auto connection = find(id);
-  if (!connection) return kNotFound;
-  if (connection->closed) return kNotConnected;
+  if (!connection) return kAMDNotFoundError;
+  if (connection->closed) return kAMDNotConnectedError;
   std::lock_guard<std::mutex> lock(connection->listen);
   connection->callback = callback;
   connection->context = context;
-  if (!callback || connection->listener.joinable()) return kOk;  // the running listener picks up the change
+  if (!callback || connection->listener.joinable()) return kAMDSuccess;  // the running listener picks up the change
   try {
     connection->listener = std::thread(listenLoop, connection, m_timeout);
   } catch (...) {
-    return kNoResources;
+    return kAMDNoResourcesError;
   }
-  return kOk;
+  return kAMDSuccess;
 }
 
 void ServiceTable::listenLoop(std::shared_ptr<ServiceConnection> connection, std::chrono::milliseconds timeout) {
@@ -176,8 +176,8 @@ void ServiceTable::listenLoop(std::shared_ptr<ServiceConnection> connection, std
       if (connection->closed || connection->takenByFileService) break;
       result = connection->channel->receivePlist(&message, nullptr, timeout);
     }
-    if (result != kOk) {
-      Log("ZEPH", 2, "notification connection %u ended: %s", connection->id, describe(result));
+    if (result != kAMDSuccess) {
+      Log("ZEPH", 2, "notification connection %u ended: %s", connection->id, describeResult(result));
       break;
     }
     const std::string command = stringOf(message, "Command");
@@ -206,20 +206,20 @@ void ServiceTable::listenLoop(std::shared_ptr<ServiceConnection> connection, std
 std::shared_ptr<ServiceConnection> ServiceTable::takeForFileService(uint32_t id, int* result) {
   auto connection = find(id);
   if (!connection) {
-    *result = kNotFound;
+    *result = kAMDNotFoundError;
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(connection->io);
   if (connection->closed || !connection->channel) {
-    *result = kNotConnected;
+    *result = kAMDNotConnectedError;
     return nullptr;
   }
   if (connection->takenByFileService) {
-    *result = kInvalidArgument;
+    *result = kAMDInvalidArgumentError;
     return nullptr;
   }
   connection->takenByFileService = true;
-  *result = kOk;
+  *result = kAMDSuccess;
   return connection;
 }
 

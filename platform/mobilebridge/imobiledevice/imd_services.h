@@ -7,7 +7,7 @@
 // reused while the backend lives.
 //
 // When its device goes away every connection of it is closed: its listener
-// stops and later calls on its number fail with kNotFound.
+// stops and later calls on its number fail with kAMDNotFoundError.
 
 #include "imd_channel.h"
 #include "imd_device.h"

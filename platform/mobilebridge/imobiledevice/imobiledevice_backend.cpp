@@ -2,6 +2,8 @@
 // The bridge backend over libimobiledevice, libusbmuxd and libirecovery.
 #include "imobiledevice_backend.h"
 #include <mobilebridge/cftype.h>
+#include <mobilebridge/recovery_devices.h>
+#include <mobilebridge/usbmuxd_address.h>
 
 #include "imd_afc.h"
 #include "imd_channel.h"
@@ -28,17 +30,6 @@ using namespace imd;
 constexpr uint32_t kMessageConnected = 1;
 constexpr uint32_t kMessageDisconnected = 2;
 
-// USB product ids of the modes a device can wait in.
-constexpr int kModeDfu = 0x1227;
-constexpr int kModePreDfu = 0x1222;
-constexpr int kModeRecoveryFirst = 0x1280;
-constexpr int kModeRecoveryLast = 0x1283;
-
-const char* usbmuxdAddress() {
-  const char* address = std::getenv("USBMUXD_SOCKET_ADDRESS");
-  return address && *address ? address : "/var/run/usbmuxd";
-}
-
 // The text of a framework string; false for a value that is not one.
 bool textOf(plist_t node, std::string* text) {
   if (!node) return false;
@@ -46,13 +37,6 @@ bool textOf(plist_t node, std::string* text) {
   *text = plistStringText(node);
   return true;
 }
-
-struct RecoveryEntry {
-  uint64_t ecid;
-  bool dfu;
-  bool present = false;
-  am_recovery_device* handle() { return reinterpret_cast<am_recovery_device*>(this); }
-};
 
 class ImobiledeviceBackend : public Backend {
  public:
@@ -65,8 +49,7 @@ class ImobiledeviceBackend : public Backend {
     if (!m_options.recovery) m_options.recovery = makeLibirecoverySource();
     // libusbmuxd waits for a missing usbmuxd by watching /var/run for its
     // socket; at any other address that watch never fires, so it polls.
-    const char* address = std::getenv("USBMUXD_SOCKET_ADDRESS");
-    if (address && *address) libusbmuxd_set_use_inotify(0);
+    if (usbmuxdAddress().fromEnvironment) libusbmuxd_set_use_inotify(0);
   }
 
   ~ImobiledeviceBackend() override {
@@ -95,10 +78,10 @@ class ImobiledeviceBackend : public Backend {
     if (list) usbmuxd_device_list_free(&list);
     if (count < 0) {
       Log("ZEPH", 0, "usbmuxd is not reachable at %s (error %d); devices will be reported once it runs",
-          usbmuxdAddress(), count);
+          usbmuxdAddress().text().c_str(), count);
       return 2;
     }
-    Log("ZEPH", 2, "usbmuxd at %s reports %d device(s)", usbmuxdAddress(), count);
+    Log("ZEPH", 2, "usbmuxd at %s reports %d device(s)", usbmuxdAddress().text().c_str(), count);
     return 1;
   }
 
@@ -106,9 +89,9 @@ class ImobiledeviceBackend : public Backend {
 
   int subscribe(am_device_notification_callback callback, void* context,
                 am_device_notification** subscription) override {
-    if (!callback) return kInvalidArgument;
+    if (!callback) return kAMDInvalidArgumentError;
     const int result = ensureMuxSubscription();
-    if (result != kOk) return result;
+    if (result != kAMDSuccess) return result;
     return m_hub->subscribe(callback, context, subscription, [this] {
       std::vector<am_device*> present;
       for (const auto& entry : m_devices.presentDevices()) present.push_back(entry->handle());
@@ -123,12 +106,11 @@ class ImobiledeviceBackend : public Backend {
                       am_restore_device_notification_callback dfuDisconnect,
                       am_restore_device_notification_callback recoveryDisconnect, void* context) override {
     const int result = ensureRecovery();
-    if (result != kOk) return result;
+    if (result != kAMDSuccess) return result;
     return m_hub->registerRestore(dfuConnect, recoveryConnect, dfuDisconnect, recoveryDisconnect, context, [this] {
       std::vector<std::pair<am_recovery_device*, bool>> present;
-      std::lock_guard<std::mutex> lock(m_recoveryMutex);
-      for (const auto& entry : m_recovery)
-        if (entry->present) present.emplace_back(entry->handle(), entry->dfu);
+      for (const auto& entry : m_recovery.presentEntries())
+        present.emplace_back(entry.device, entry.kind == RecoveryDeviceTable::Kind::Dfu);
       return present;
     });
   }
@@ -137,7 +119,7 @@ class ImobiledeviceBackend : public Backend {
 
   int observeNotification(uint32_t connection, plist_t name) override {
     std::string text;
-    if (!textOf(name, &text)) return kInvalidArgument;
+    if (!textOf(name, &text)) return kAMDInvalidArgumentError;
     return m_services.observe(connection, text.c_str());
   }
 
@@ -147,7 +129,7 @@ class ImobiledeviceBackend : public Backend {
 
   int postNotification(uint32_t connection, plist_t name, plist_t userInfo) override {
     std::string text;
-    if (!textOf(name, &text)) return kInvalidArgument;
+    if (!textOf(name, &text)) return kAMDInvalidArgumentError;
     return m_services.post(connection, text.c_str(), userInfo);
   }
 
@@ -187,10 +169,10 @@ class ImobiledeviceBackend : public Backend {
 
   int setValue(am_device* device, plist_t domain, plist_t key, plist_t value) override {
     auto entry = m_devices.find(device);
-    if (!entry) return kNotFound;
+    if (!entry) return kAMDNotFoundError;
     std::string domainText, keyText;
-    if (domain && !textOf(domain, &domainText)) return kInvalidArgument;
-    if (key && !textOf(key, &keyText)) return kInvalidArgument;
+    if (domain && !textOf(domain, &domainText)) return kAMDInvalidArgumentError;
+    if (key && !textOf(key, &keyText)) return kAMDInvalidArgumentError;
     return m_lockdown.setValue(*entry, domain ? domainText.c_str() : nullptr, key ? keyText.c_str() : nullptr,
                                value);
   }
@@ -200,24 +182,24 @@ class ImobiledeviceBackend : public Backend {
   int startService(am_device* device, plist_t name, plist_t options, bool secure, uint32_t* connection) override {
     (void)options;  // no option changes how lockdown starts a service here
     (void)secure;   // the device itself says whether the service wants SSL
-    if (!connection) return kInvalidArgument;
+    if (!connection) return kAMDInvalidArgumentError;
     auto entry = m_devices.find(device);
-    if (!entry) return kNotFound;
+    if (!entry) return kAMDNotFoundError;
     std::string service;
-    if (!textOf(name, &service) || service.empty()) return kInvalidArgument;
+    if (!textOf(name, &service) || service.empty()) return kAMDInvalidArgumentError;
     uint16_t port = 0;
     bool ssl = false;
     int result = m_lockdown.startService(*entry, service.c_str(), &port, &ssl);
-    if (result != kOk) return result;
+    if (result != kAMDSuccess) return result;
     std::unique_ptr<Channel> channel;
     result = Channel::open(entry->udid, entry->connectionType, port, ssl, &channel);
-    if (result != kOk) {
+    if (result != kAMDSuccess) {
       Log("ZEPH", 1, "service %s of %s could not be reached: %s", service.c_str(), entry->udid.c_str(),
-          describe(result));
+          describeResult(result));
       return result;
     }
     *connection = m_services.add(entry, service, std::move(channel));
-    return kOk;
+    return kAMDSuccess;
   }
 
   int sendMessage(uint32_t connection, plist_t message, int format) override {
@@ -280,33 +262,33 @@ class ImobiledeviceBackend : public Backend {
   int recoverySetAutoBoot(am_recovery_device* device, uint8_t autoBoot) override {
     uint64_t ecid = 0;
     const int result = recoveryTarget(device, &ecid);
-    return result != kOk ? result : m_options.recovery->setAutoBoot(ecid, autoBoot != 0);
+    return result != kAMDSuccess ? result : m_options.recovery->setAutoBoot(ecid, autoBoot != 0);
   }
 
   int recoveryReboot(am_recovery_device* device) override {
     uint64_t ecid = 0;
     const int result = recoveryTarget(device, &ecid);
-    return result != kOk ? result : m_options.recovery->reboot(ecid);
+    return result != kAMDSuccess ? result : m_options.recovery->reboot(ecid);
   }
 
  private:
   int onDevice(am_device* device, int (Lockdown::*operation)(DeviceEntry&)) {
     auto entry = m_devices.find(device);
-    return entry ? (m_lockdown.*operation)(*entry) : kNotFound;
+    return entry ? (m_lockdown.*operation)(*entry) : kAMDNotFoundError;
   }
 
   int ensureMuxSubscription() {
     std::lock_guard<std::mutex> lock(m_muxMutex);
-    if (m_muxContext) return kOk;
+    if (m_muxContext) return kAMDSuccess;
     // libusbmuxd may announce present devices from inside this call, on
     // this thread; the hub's lock is not held here.
     const int result = usbmuxd_events_subscribe(&m_muxContext, &ImobiledeviceBackend::onMuxEvent, this);
     if (result != 0) {
       m_muxContext = nullptr;
       Log("ZEPH", 0, "device notifications could not start (error %d)", result);
-      return kMuxError;
+      return kAMDMuxError;
     }
-    return kOk;
+    return kAMDSuccess;
   }
 
   // On libusbmuxd's thread, with its listener lock held: no logging, no
@@ -348,73 +330,48 @@ class ImobiledeviceBackend : public Backend {
     std::lock_guard<std::mutex> lock(m_recoveryStartMutex);
     {
       std::lock_guard<std::mutex> state(m_recoveryMutex);
-      if (m_recoveryStarted) return kOk;
+      if (m_recoveryStarted) return kAMDSuccess;
     }
     const int result = m_options.recovery->start(
         [this](RecoverySource::Change change, int mode, uint64_t ecid) { onRecoveryEvent(change, mode, ecid); });
-    if (result != kOk) {
-      Log("ZEPH", 0, "recovery and DFU notifications could not start: %s", describe(result));
+    if (result != kAMDSuccess) {
+      Log("ZEPH", 0, "recovery and DFU notifications could not start: %s", describeResult(result));
       return result;
     }
     std::lock_guard<std::mutex> state(m_recoveryMutex);
     m_recoveryStarted = true;
-    return kOk;
+    return kAMDSuccess;
   }
 
+  // On the recovery source's thread. libirecovery 1.0.0 reports a removal
+  // with mode 0; the table resolves it by ECID to the mode of the arrival.
   void onRecoveryEvent(RecoverySource::Change change, int mode, uint64_t ecid) {
-    const bool dfu = mode == kModeDfu || mode == kModePreDfu;
-    const bool recovery = mode >= kModeRecoveryFirst && mode <= kModeRecoveryLast;
-    if (!dfu && !recovery) {
+    const bool added = change == RecoverySource::Change::Added;
+    if (added && !RecoveryDeviceTable::kindOfMode(mode, nullptr)) {
       Log("ZEPH", 2, "device in unknown mode 0x%x ignored", static_cast<unsigned>(mode));
       return;
     }
-    const bool added = change == RecoverySource::Change::Added;
-    const RestoreEvent event = added ? (dfu ? RestoreEvent::DfuConnect : RestoreEvent::RecoveryConnect)
-                                     : (dfu ? RestoreEvent::DfuDisconnect : RestoreEvent::RecoveryDisconnect);
-    m_hub->restoreChange(
-        [&]() -> am_recovery_device* {
-          std::lock_guard<std::mutex> lock(m_recoveryMutex);
-          std::shared_ptr<RecoveryEntry> entry;
-          for (const auto& candidate : m_recovery)
-            if (candidate->ecid == ecid && candidate->dfu == dfu) entry = candidate;
-          if (added) {
-            if (!entry) {
-              entry = std::make_shared<RecoveryEntry>(RecoveryEntry{ecid, dfu});
-              m_recovery.push_back(entry);
-            }
-            if (entry->present) return nullptr;
-            entry->present = true;
-            return entry->handle();
-          }
-          if (!entry || !entry->present) return nullptr;
-          entry->present = false;
-          return entry->handle();
-        },
-        event);
-  }
-
-  std::shared_ptr<RecoveryEntry> findRecovery(am_recovery_device* device) {
-    std::lock_guard<std::mutex> lock(m_recoveryMutex);
-    for (const auto& entry : m_recovery)
-      if (entry->handle() == device) return entry;
-    return nullptr;
+    m_hub->restoreChange([&](RestoreEvent* event) -> am_recovery_device* {
+      const auto entry = added ? m_recovery.arrived(ecid, mode) : m_recovery.removed(ecid, mode);
+      const bool dfu = entry.kind == RecoveryDeviceTable::Kind::Dfu;
+      *event = added ? (dfu ? RestoreEvent::DfuConnect : RestoreEvent::RecoveryConnect)
+                     : (dfu ? RestoreEvent::DfuDisconnect : RestoreEvent::RecoveryDisconnect);
+      return entry.device;
+    });
   }
 
   uint64_t ecidOf(am_recovery_device* device) {
-    auto entry = findRecovery(device);
-    return entry ? entry->ecid : 0;
+    RecoveryDeviceTable::Entry entry;
+    return m_recovery.find(device, &entry) ? entry.ecid : 0;
   }
 
   int recoveryTarget(am_recovery_device* device, uint64_t* ecid) {
-    auto entry = findRecovery(device);
-    if (!entry) return kNotFound;
-    {
-      std::lock_guard<std::mutex> lock(m_recoveryMutex);
-      if (!entry->present) return kNotConnected;
-    }
-    if (entry->dfu) return kUnsupported;  // a DFU device has no boot settings
-    *ecid = entry->ecid;
-    return kOk;
+    RecoveryDeviceTable::Entry entry;
+    if (!m_recovery.find(device, &entry)) return kAMDNotFoundError;
+    if (!entry.present) return kAMDNotConnectedError;
+    if (entry.kind == RecoveryDeviceTable::Kind::Dfu) return kAMDUnsupportedError;  // a DFU device has no boot settings
+    *ecid = entry.ecid;
+    return kAMDSuccess;
   }
 
   ImobiledeviceOptions m_options;
@@ -428,9 +385,9 @@ class ImobiledeviceBackend : public Backend {
   usbmuxd_subscription_context_t m_muxContext = nullptr;
 
   std::mutex m_recoveryStartMutex;  // serialises starting the source
-  std::mutex m_recoveryMutex;       // the entries and the started flag
+  std::mutex m_recoveryMutex;       // the started flag
   bool m_recoveryStarted = false;
-  std::vector<std::shared_ptr<RecoveryEntry>> m_recovery;
+  RecoveryDeviceTable m_recovery;
 };
 
 }  // namespace

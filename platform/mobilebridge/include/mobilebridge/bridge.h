@@ -6,9 +6,13 @@
 // (mobilebridge/backend.h).
 //
 // Conventions
-// - Result codes: 0 is success; every failure is non-zero. Pairing answers
-//   kAMDPasswordProtectedError for a device locked by a passcode and
-//   kAMDInvalidPairRecordError when the device no longer accepts its pairing.
+// - Result codes: 0 is success; every failure is one of the codes of
+//   mobilebridge/result_codes.h, the same in every backend. Pairing answers
+//   kAMDPasswordProtectedError for a device locked by a passcode,
+//   kAMDPairingDialogResponsePendingError while the trust dialog waits and
+//   kAMDUserDeniedPairingError when the user declined; validating and
+//   starting a session answer kAMDInvalidPairRecordError when the device no
+//   longer accepts the host's pair record.
 // - Framework values are libplist nodes. A value returned by a Copy or Create
 //   operation belongs to the caller (plist_free); a value passed in is
 //   borrowed. Framework strings are PLIST_STRING nodes.
@@ -18,6 +22,7 @@
 // - Callbacks arrive on a thread of the backend, never on the subscriber's.
 
 #include <mobilebridge/export.h>
+#include <mobilebridge/result_codes.h>
 #include <zephlin/mobile_types.h>
 
 #include <plist/plist.h>
@@ -26,12 +31,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-enum : int {
-  kAMDSuccess = 0,
-  kAMDPasswordProtectedError = static_cast<int>(0xE800001A),
-  kAMDInvalidPairRecordError = static_cast<int>(0xE800001C),
-};
 
 enum : uint32_t { kCFStringEncodingUTF8 = 0x08000100 };
 
