@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "diskmode/check_ipod_thread.h"
 
-#include "diskmode/mounted_volumes.h"
-
-#include <zephlin/volume_source.h>
-
 #include <supportkit/log.h>
 
-#include <QDir>
-#include <QFileInfo>
-#include <QStringList>
+#include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,9 +18,22 @@ pthread_mutex_t mutex_t = PTHREAD_MUTEX_INITIALIZER;
 
 constexpr useconds_t kPassPauseMicros = 500;
 
-// Longest sleep of an idle scanner whose volume source signals its changes;
-// a change, a stop or a new source ends it at once.
-constexpr std::chrono::milliseconds kIdleWaitCap(100);
+// The bytes of a path as a log can show them: printable ASCII as it is,
+// every other byte as \xNN.
+std::string escapedBytes(const QByteArray& bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7f && b != '\\') {
+      out += c;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", b);
+      out += hex;
+    }
+  }
+  return out;
+}
 
 struct ThreadStart {
   std::shared_ptr<void> keepAlive;
@@ -79,7 +89,7 @@ int CheckIPodThread::Run() {
 void CheckIPodThread::Stop() {
   if (!m_running) return;
   writeExitFlag(*m_state, true);
-  wakeVolumeWaiters();  // the thread may be sleeping until the next change
+  m_state->wait.wake();  // the thread may be sleeping until the next change
   pthread_mutex_lock(&mutex_t);
   const bool onScannerThread = m_state->threadId == static_cast<unsigned long>(pthread_self());
   pthread_mutex_unlock(&mutex_t);
@@ -104,42 +114,73 @@ void* CheckIPodThread::CheckIPodFunction(void* arg) {
   Log("CHKIPOD", 1, "start to scan");
   while (!readExitFlag(*state)) {
     const bool departed = checkIPod(*state);
+    if (readExitFlag(*state)) break;
     // A pass drops at most one departed volume, so after one the next pass
     // follows the usual pause. Otherwise a pass over an unchanged list does
-    // nothing: where the source can tell when its list changes, the thread
-    // sleeps until then; a source that cannot is looked at every pause.
-    if (departed || !waitForVolumeChange(kIdleWaitCap)) usleep(kPassPauseMicros);
+    // nothing: the thread sleeps until the list may have changed.
+    if (departed)
+      state->wait.pause();
+    else
+      state->wait.wait();
   }
   writeExitFlag(*state, false);  // the acknowledgement Stop waits for
   return nullptr;
 }
 
 bool CheckIPodThread::checkIPod(State& state) {
-  QStringList fresh;
-  get_mounted_volumes(fresh);
-  for (const QString& path : fresh) {
-    if (!checkVolumeState(state, path)) maybeAddIpod(state, path);
+  const std::vector<ScannedVolume> fresh = scannedVolumes();
+  const auto mounted = [&fresh](const QByteArray& key) {
+    return std::any_of(fresh.begin(), fresh.end(), [&key](const ScannedVolume& v) { return v.key == key; });
+  };
+  for (const ScannedVolume& volume : fresh) {
+    // A stop asked for by a listener ends the pass here.
+    if (readExitFlag(state)) return false;
+    if (checkVolumeState(state, volume)) continue;
+    // Something else is mounted where a known volume was: the old one leaves
+    // before the new one arrives, so the manager never holds two at one path.
+    for (int i = 0; i < state.seenVolumes.size() - 1; ++i) {
+      const SeenVolume& seen = state.seenVolumes.at(i);
+      if (seen.bytes == volume.bytes && !mounted(seen.key)) {
+        dropVolume(state, i);
+        break;
+      }
+    }
+    if (readExitFlag(state)) return false;
+    maybeAddIpod(state, volume);
   }
   for (int i = 0; i < state.seenVolumes.size(); ++i) {
-    const QString path = state.seenVolumes.at(i);
-    if (fresh.contains(path)) continue;
-    state.medium->removeIPodByMountPoint(path);
-    state.seenVolumes.removeAt(i);
+    if (mounted(state.seenVolumes.at(i).key)) continue;
+    if (readExitFlag(state)) return false;
+    dropVolume(state, i);
     return true;  // at most one departure per pass
   }
   return false;
 }
 
-bool CheckIPodThread::checkVolumeState(State& state, const QString& path) {
-  if (state.seenVolumes.contains(path)) return true;
-  state.seenVolumes.append(path);
+void CheckIPodThread::dropVolume(State& state, int index) {
+  const SeenVolume seen = state.seenVolumes.takeAt(index);
+  // A path without text never got a device.
+  if (!seen.path.isEmpty()) state.medium->removeIPodByMountPoint(seen.path);
+}
+
+bool CheckIPodThread::checkVolumeState(State& state, const ScannedVolume& volume) {
+  for (const SeenVolume& seen : state.seenVolumes)
+    if (seen.key == volume.key) return true;
+  state.seenVolumes.append(SeenVolume{volume.key, volume.bytes, volume.path});
   return false;
 }
 
-bool CheckIPodThread::maybeAddIpod(State& state, const QString& volume) {
-  const QString marker = volume + "/" + "iPod_Control";
-  if (!QDir(marker).exists() && !QFileInfo::exists(marker)) return false;
+bool CheckIPodThread::maybeAddIpod(State& state, const ScannedVolume& volume) {
+  // A folder or any other file of that name counts.
+  const QByteArray marker = volume.bytes + "/" + "iPod_Control";
+  struct stat st;
+  if (::stat(marker.constData(), &st) != 0) return false;
+  if (volume.path.isEmpty()) {
+    Log("CHKIPOD", 0, "skipped the iPod volume at %s: its mount path is not UTF-8, so it cannot be named",
+        escapedBytes(volume.bytes).c_str());
+    return false;
+  }
   Log("CHKIPOD", 1, "iPod_Control exist");
-  state.medium->addIPodByMountPoint(volume, IIPod::DEVICE_TYPE_DISK, nullptr);
+  state.medium->addIPodByMountPoint(volume.path, IIPod::DEVICE_TYPE_DISK, nullptr);
   return true;
 }

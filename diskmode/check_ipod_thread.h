@@ -3,17 +3,21 @@
 
 #include <zephlin/iipodmedium.h>
 
+#include "diskmode/mounted_volumes.h"
+
 #include <QList>
 #include <QString>
 
 #include <memory>
 
-// The volume scanner: a detached thread that polls the mounted removable
-// media every 500 microseconds, asks the manager to add a device for a newly
-// mounted volume with an "iPod_Control" entry at its top, and to remove the
-// device of a volume that went away (one per pass). While nothing changes on
-// a source that signals its changes (the system's mount table), it sleeps
-// until the next change instead.
+// The volume scanner: a detached thread that watches the mounted removable
+// media, asks the manager to add a device for a newly mounted volume with an
+// "iPod_Control" entry at its top, and to remove the device of a volume that
+// went away (one per pass). Between passes it sleeps until the system's mount
+// table changes (a source that cannot signal its changes is looked at every
+// 500 microseconds). A volume is what is mounted at a path: another file
+// system mounted over the path is the old volume leaving and a new one
+// arriving.
 class CheckIPodThread {
  public:
   explicit CheckIPodThread(IIPodMedium* medium);
@@ -23,8 +27,10 @@ class CheckIPodThread {
   virtual int Run();
 
   IIPodMedium* getMedium() const;
-  // Asks the thread to finish and returns once it has. Called on the scanner
-  // thread itself (from a listener), it only asks and returns.
+  // Asks the thread to finish and returns once it has. Takes effect at once,
+  // also inside a pass: once asked, the thread asks the manager for nothing
+  // more. Called on the scanner thread itself (from a listener), it only
+  // asks and returns.
   void Stop();
   bool GetExitFlag();
   void SetExitFlag(bool value);
@@ -32,18 +38,25 @@ class CheckIPodThread {
   static void* CheckIPodFunction(void* scanner);
 
  private:
+  struct SeenVolume {
+    QByteArray key;  // what is mounted, ScannedVolume::key
+    QByteArray bytes;
+    QString path;
+  };
   // What the thread works on. Shared with the thread so that a stop asked for
   // from inside the thread never leaves it on freed memory.
   struct State {
     IIPodMedium* medium = nullptr;
     bool exitFlag = false;  // guarded by the process-wide scanner mutex
-    QList<QString> seenVolumes;
+    QList<SeenVolume> seenVolumes;
     unsigned long threadId = 0;
+    VolumeChangeWait wait;
   };
   // One pass; true when it dropped a volume that went away.
   static bool checkIPod(State& state);
-  static bool checkVolumeState(State& state, const QString& path);
-  static bool maybeAddIpod(State& state, const QString& volume);
+  static bool checkVolumeState(State& state, const ScannedVolume& volume);
+  static bool maybeAddIpod(State& state, const ScannedVolume& volume);
+  static void dropVolume(State& state, int index);
   static bool readExitFlag(State& state);
   static void writeExitFlag(State& state, bool value);
 

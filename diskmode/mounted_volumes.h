@@ -2,17 +2,52 @@
 #pragma once
 
 // The scanner's side of mounted_volumes.cpp (which also holds the exported
-// get_mounted_volumes and setVolumeSource): a wait that lets the volume
-// scanner sleep until the list of mounted volumes may have changed, instead of
-// looking again every pass, where the current volume source can tell (the
-// system's mount table can; a source a host or a test installs is looked at
-// every pass as before).
-#include <chrono>
+// get_mounted_volumes and setVolumeSource): the volumes with what is mounted
+// at each, and the wait that lets the scanner sleep until they may have
+// changed.
+#include <QByteArray>
+#include <QString>
 
-// Blocks until the current source's list may have changed, a waiter is woken
-// or `cap` passes, and gives true; gives false at once when the source cannot
-// be waited for.
-bool waitForVolumeChange(std::chrono::milliseconds cap);
+#include <vector>
 
-// Wakes every waitForVolumeChange now. Thread-safe.
-void wakeVolumeWaiters();
+// One mounted volume as the scanner tracks it.
+struct ScannedVolume {
+  QByteArray bytes;  // the mount path, byte for byte as mounted
+  QString path;      // the same as text; empty when the bytes are not UTF-8
+  // Names what is mounted at the path: another file system mounted there, or
+  // the same one mounted anew, has another key. Two different paths never
+  // share a key.
+  QByteArray key;
+};
+
+// The volumes of the current source, in its order. For the system's mount
+// table: one per mounted file system on a block device (its first mount, so
+// a bind mount adds nothing), the mount on top where several are stacked on
+// one path, and never a mount without a block device behind it (network and
+// FUSE file systems), so nothing here or in the scanner's test of a volume
+// waits on a server. Thread-safe.
+std::vector<ScannedVolume> scannedVolumes();
+
+// Where a scanner sleeps between passes: until the system's mount table
+// changes (no timer: an idle scanner does not wake at all) or, for a source
+// that cannot signal its changes, for one pause of 500 microseconds; wake()
+// ends either at once. One object per scanner; wait() and pause() run on the
+// scanner's thread, wake() on any thread.
+class VolumeChangeWait {
+ public:
+  VolumeChangeWait();
+  ~VolumeChangeWait();
+  VolumeChangeWait(const VolumeChangeWait&) = delete;
+  VolumeChangeWait& operator=(const VolumeChangeWait&) = delete;
+
+  // Sleeps until the list may have changed, or wake().
+  void wait();
+  // Sleeps one pause, or until wake().
+  void pause();
+  // Ends the current or the next sleep. Thread-safe.
+  void wake();
+
+ private:
+  struct Impl;
+  Impl* m_impl;
+};

@@ -22,6 +22,9 @@ std::vector<MountEntry> readMountTable(const char* path) {
       if (const char* s = mnt_fs_get_source(fs)) e.source = s;
       if (const char* t = mnt_fs_get_target(fs)) e.target = t;
       if (const char* f = mnt_fs_get_fstype(fs)) e.fsType = f;
+      if (const char* r = mnt_fs_get_root(fs)) e.root = r;
+      e.id = mnt_fs_get_id(fs);
+      e.devno = static_cast<unsigned long long>(mnt_fs_get_devno(fs));
       if (e.source.compare(0, 5, "/dev/") == 0) {
         struct stat st;
         if (::stat(e.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {

@@ -14,6 +14,9 @@ struct MountEntry {
   std::string target;      // mount path, exactly as mounted
   std::string fsType;      // "vfat", "ext2", ...
   std::string deviceName;  // the name under /dev for a block device ("sdb1"), else empty
+  std::string root;        // the folder of the file system mounted here ("/" unless a bind of a sub-folder)
+  int id = 0;              // the kernel's id of this mount (unique among the mounts of the moment)
+  unsigned long long devno = 0;  // the device number of the mounted file system
 };
 
 // The mount table of this process, in table order. Empty when it cannot be read.

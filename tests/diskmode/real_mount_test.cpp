@@ -1,56 +1,275 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// A disk-mode iPod on a real mount: a loop-mounted image with an
-// "iPod_Control" folder under /run/media reaches the listener through the
-// system's mount table.
+// Disk-mode iPods on real mounts: loop-mounted images with an "iPod_Control"
+// folder under /run/media reach the listener through the system's mount
+// table. Every test mounts under a folder of its own and hears only the
+// devices of that folder, so other mounts on the machine do not disturb it.
 #include "loop_mount.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QProcess>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testsupport::RecordedEvent;
 
-TEST(RealMount, LoopMountedIPodArrivesAndLeaves) {
-  setVolumeSource(nullptr);  // the system's mount table
-  Initialize_Corvane();
-  auto* medium = dynamic_cast<IPodMedium*>(GetIPodMedium());
-  testsupport::RecordingListener listener;
-  listener.hook = [&](IPod_Event_Type e, IIPod* d) {
-    if (e == IPOD_EVENT_CONNECTED) medium->addIpodToList(d);
-  };
-  medium->registerIPodListener(&listener);
-  ASSERT_TRUE(medium->startIPodDetect());
+namespace {
 
-  const QString mountPoint = QString("/run/media/zephlin-test-%1/My iPod").arg(::getpid());
+// Records the events of devices whose mount point lies under `prefix` only.
+class OwnVolumes : public IPodListener {
+ public:
+  explicit OwnVolumes(QString prefix) : m_prefix(std::move(prefix)) {}
+  void onEvent(IPod_Event_Type event, IIPod* device) override {
+    if (device && device->getMountPoint().startsWith(m_prefix)) recorded.onEvent(event, device);
+  }
+  testsupport::RecordingListener recorded;
+
+ private:
+  const QString m_prefix;
+};
+
+// A mount the test makes with mount(2) and takes away again, also on failure.
+class ScopedMount {
+ public:
+  ScopedMount(const QByteArray& target, const char* source, const char* type, unsigned long flags,
+              const char* options)
+      : m_target(target) {
+    QDir().mkpath(QString::fromUtf8(target));
+    m_mounted = ::mount(source, target.constData(), type, flags, options) == 0;
+    if (!m_mounted) m_error = std::strerror(errno);
+  }
+  ~ScopedMount() { unmount(); }
+  void unmount() {
+    if (m_mounted) ::umount2(m_target.constData(), MNT_DETACH);
+    m_mounted = false;
+  }
+  bool mounted() const { return m_mounted; }
+  const std::string& error() const { return m_error; }
+
+ private:
+  QByteArray m_target;
+  bool m_mounted = false;
+  std::string m_error;
+};
+
+// A FUSE mount whose server never answers: whoever looks at a file on it
+// blocks until the connection is cut, as with a hung network server.
+// Destroying it cuts the connection first, so nothing stays blocked.
+class HungFuseMount {
+ public:
+  explicit HungFuseMount(const QByteArray& target) : m_target(target) {
+    m_fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (m_fd < 0) return;
+    QDir().mkpath(QString::fromUtf8(target));
+    const std::string options = "fd=" + std::to_string(m_fd) + ",rootmode=40000,user_id=0,group_id=0";
+    m_mounted = ::mount("zephlin-hung", target.constData(), "fuse.zephlin-hung", MS_NOSUID | MS_NODEV,
+                        options.c_str()) == 0;
+  }
+  ~HungFuseMount() {
+    if (m_fd >= 0) ::close(m_fd);  // aborts the connection: blocked lookups fail
+    if (m_mounted) ::umount2(m_target.constData(), MNT_DETACH);
+  }
+  bool mounted() const { return m_mounted; }
+
+ private:
+  QByteArray m_target;
+  int m_fd = -1;
+  bool m_mounted = false;
+};
+
+class RealMount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    setVolumeSource(nullptr);  // the system's mount table
+    Initialize_Corvane();
+    medium = dynamic_cast<IPodMedium*>(GetIPodMedium());
+    ASSERT_NE(medium, nullptr);
+    own.recorded.hook = [this](IPod_Event_Type e, IIPod* d) {
+      if (e == IPOD_EVENT_CONNECTED) medium->addIpodToList(d);
+    };
+    medium->registerIPodListener(&collector);
+    medium->registerIPodListener(&own);
+  }
+  void TearDown() override {
+    if (!medium) return;
+    medium->stopDetect();
+    collector.deleteAll(medium);
+    Uninitialize_Corvane();
+    QDir(folder).removeRecursively();  // only empty folders are left by now
+  }
+  QString at(const QString& name) const { return folder + "/" + name; }
+  std::vector<RecordedEvent> events() const { return own.recorded.events(); }
+
+  const QString folder = QString("/run/media/zephlin-test-%1").arg(::getpid());
+  IPodMedium* medium = nullptr;
+  testsupport::DeviceCollector collector;
+  OwnVolumes own{folder + "/"};
+};
+
+#define MOUNT_OR_SKIP(volume) \
+  if (!(volume).mounted()) GTEST_SKIP() << "cannot mount a test volume: " << (volume).skipReason().toStdString()
+
+TEST_F(RealMount, LoopMountedIPodArrivesAndLeaves) {
+  ASSERT_TRUE(medium->startIPodDetect());
+  const QString mountPoint = at("My iPod");
   IIPod* device = nullptr;
   {
     testsupport::LoopMount volume(mountPoint, {"iPod_Control/Device"});
-    if (!volume.mounted()) {
-      medium->stopDetect();
-      Uninitialize_Corvane();
-      GTEST_SKIP() << "cannot mount a test volume: " << volume.skipReason().toStdString();
-    }
-    ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_CONNECTED));
-    const auto events = listener.events();
-    ASSERT_EQ(events.size(), 2u);
-    device = events[0].device;
-    EXPECT_EQ(events, (std::vector<RecordedEvent>{{IPOD_EVENT_ARRIVING, device}, {IPOD_EVENT_CONNECTED, device}}));
+    MOUNT_OR_SKIP(volume);
+    ASSERT_TRUE(own.recorded.waitForEvent(IPOD_EVENT_CONNECTED));
+    const auto arrived = events();
+    ASSERT_EQ(arrived.size(), 2u);
+    device = arrived[0].device;
+    EXPECT_EQ(arrived, (std::vector<RecordedEvent>{{IPOD_EVENT_ARRIVING, device}, {IPOD_EVENT_CONNECTED, device}}));
     EXPECT_EQ(device->getMountPoint(), mountPoint);  // the space comes out as mounted
-    // The listener lists the device after the event is recorded.
     EXPECT_TRUE(testsupport::waitUntil([&] { return medium->getIPodByMountPoint(mountPoint) == device; }));
 
     ASSERT_TRUE(volume.unmount());
-    ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_REMOVED));
+    ASSERT_TRUE(own.recorded.waitForEvent(IPOD_EVENT_REMOVED));
   }
-  const auto events = listener.events();
-  ASSERT_EQ(events.size(), 4u);
-  EXPECT_EQ(events[2], (RecordedEvent{IPOD_EVENT_REMOVING, device}));
-  EXPECT_EQ(events[3], (RecordedEvent{IPOD_EVENT_REMOVED, device}));
-  EXPECT_TRUE(testsupport::waitUntil([&] { return medium->getIPodCount() == 0; }));
-
-  medium->stopDetect();
-  medium->deleteIPod(&device);
-  Uninitialize_Corvane();
-  ::rmdir(QString("/run/media/zephlin-test-%1").arg(::getpid()).toLocal8Bit().constData());
+  const auto all = events();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[2], (RecordedEvent{IPOD_EVENT_REMOVING, device}));
+  EXPECT_EQ(all[3], (RecordedEvent{IPOD_EVENT_REMOVED, device}));
+  EXPECT_TRUE(testsupport::waitUntil([&] { return medium->getIPodByMountPoint(mountPoint) == nullptr; }));
 }
+
+TEST_F(RealMount, ABindMountOfTheVolumeIsNoSecondDevice) {
+  ASSERT_TRUE(medium->startIPodDetect());
+  testsupport::LoopMount volume(at("IPOD"), {"iPod_Control"});
+  MOUNT_OR_SKIP(volume);
+  ASSERT_TRUE(own.recorded.waitForEvent(IPOD_EVENT_CONNECTED));
+  IIPod* device = events()[0].device;
+
+  ScopedMount bind(at("IPOD bound").toUtf8(), at("IPOD").toUtf8().constData(), nullptr, MS_BIND, nullptr);
+  ASSERT_TRUE(bind.mounted()) << bind.error();
+  // A volume mounted after the bind arrives only once the scanner has read
+  // the table holding the bind.
+  testsupport::LoopMount later(at("LATER"), {"iPod_Control"});
+  MOUNT_OR_SKIP(later);
+  ASSERT_TRUE(own.recorded.waitForCount(4));
+  const auto all = events();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[1], (RecordedEvent{IPOD_EVENT_CONNECTED, device}));
+  EXPECT_EQ(all[2].event, IPOD_EVENT_ARRIVING);
+  EXPECT_EQ(all[2].device->getMountPoint(), at("LATER"));
+}
+
+TEST_F(RealMount, AVolumeMountedOverAnotherIsADepartureAndAnArrival) {
+  ASSERT_TRUE(medium->startIPodDetect());
+  const QString path = at("IPOD");
+  testsupport::LoopMount first(path, {"iPod_Control"});
+  MOUNT_OR_SKIP(first);
+  ASSERT_TRUE(own.recorded.waitForEvent(IPOD_EVENT_CONNECTED));
+  IIPod* old = events()[0].device;
+
+  auto second = std::make_unique<testsupport::LoopMount>(path, QStringList{"iPod_Control"});
+  MOUNT_OR_SKIP(*second);
+  ASSERT_TRUE(own.recorded.waitForCount(6));
+  auto all = events();
+  ASSERT_EQ(all.size(), 6u);
+  IIPod* top = all[4].device;
+  EXPECT_NE(top, old);
+  EXPECT_EQ(std::vector<RecordedEvent>(all.begin() + 2, all.end()),
+            (std::vector<RecordedEvent>{{IPOD_EVENT_REMOVING, old},
+                                        {IPOD_EVENT_REMOVED, old},
+                                        {IPOD_EVENT_ARRIVING, top},
+                                        {IPOD_EVENT_CONNECTED, top}}));
+  EXPECT_EQ(top->getMountPoint(), path);
+  EXPECT_TRUE(testsupport::waitUntil([&] { return medium->getIPodByMountPoint(path) == top; }));
+
+  // Taking the top one away shows the first volume again: a device again.
+  ASSERT_TRUE(second->unmount());
+  ASSERT_TRUE(own.recorded.waitForCount(10));
+  all = events();
+  EXPECT_EQ(all[6], (RecordedEvent{IPOD_EVENT_REMOVING, top}));
+  EXPECT_EQ(all[7], (RecordedEvent{IPOD_EVENT_REMOVED, top}));
+  EXPECT_EQ(all[8].event, IPOD_EVENT_ARRIVING);
+  EXPECT_EQ(all[8].device->getMountPoint(), path);
+}
+
+TEST_F(RealMount, MountsWithoutABlockDeviceAreNotLookedAt) {
+  // A hung FUSE server and a network-like tmpfs that even holds an
+  // "iPod_Control" folder: neither has a block device behind it.
+  HungFuseMount hung(at("hung").toUtf8());
+  if (!hung.mounted()) GTEST_SKIP() << "cannot mount FUSE here";
+  ScopedMount memory(at("memory").toUtf8(), "zephlin-memory", "tmpfs", 0, "size=64k");
+  ASSERT_TRUE(memory.mounted()) << memory.error();
+  ASSERT_TRUE(QDir().mkpath(at("memory/iPod_Control")));
+
+  ASSERT_TRUE(medium->startIPodDetect());
+  testsupport::LoopMount volume(at("IPOD"), {"iPod_Control"});
+  MOUNT_OR_SKIP(volume);
+  // A scanner stuck on the hung mount would never get here.
+  ASSERT_TRUE(own.recorded.waitForEvent(IPOD_EVENT_CONNECTED));
+  const auto all = events();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].device->getMountPoint(), at("IPOD"));
+  medium->stopDetect();  // returns: the thread is not blocked anywhere
+}
+
+TEST_F(RealMount, PathsThatAreNotUtf8AreSkippedWithALineNamingEachOne) {
+  testsupport::LogCapture log;
+  // mount(8) takes its arguments as text; it mounts at where a link with a
+  // plain name points, so the mount table holds the raw bytes.
+  const QByteArray base = folder.toUtf8();
+  ASSERT_TRUE(QDir().mkpath(folder));
+  std::vector<std::unique_ptr<testsupport::LoopMount>> volumes;
+  for (const char* name : {"caf\xe9", "caf\xe8"}) {
+    const QByteArray raw = base + "/" + name;
+    ASSERT_EQ(::mkdir(raw.constData(), 0755), 0);
+    const QByteArray link = base + "/link-" + QByteArray::number(static_cast<int>(volumes.size()));
+    ASSERT_EQ(::symlink(raw.constData(), link.constData()), 0);
+    volumes.push_back(std::make_unique<testsupport::LoopMount>(QString::fromUtf8(link), QStringList{"iPod_Control"}));
+    MOUNT_OR_SKIP(*volumes.back());
+  }
+  ASSERT_TRUE(medium->startIPodDetect());
+  testsupport::LoopMount plain(at("IPOD"), {"iPod_Control"});
+  MOUNT_OR_SKIP(plain);
+  ASSERT_TRUE(own.recorded.waitForEvent(IPOD_EVENT_CONNECTED));
+
+  // Both were seen in passes no later than the plain one, each on its own.
+  for (const std::string name : {"caf\\xe9", "caf\\xe8"}) {
+    const std::string line = "skipped the iPod volume at " + base.toStdString() + "/" + name +
+                             ": its mount path is not UTF-8, so it cannot be named";
+    EXPECT_TRUE(log.contains("CHKIPOD", 0, line)) << line;
+  }
+  EXPECT_EQ(events().size(), 2u);
+  medium->stopDetect();
+  volumes.clear();
+  for (const char* name : {"caf\xe9", "caf\xe8"}) ::rmdir((base + "/" + name).constData());
+}
+
+TEST_F(RealMount, StopFromAListenerEndsThePassUnderWay) {
+  // Both volumes are there before the scanner starts: its first pass sees both.
+  testsupport::LoopMount a(at("A"), {"iPod_Control"});
+  MOUNT_OR_SKIP(a);
+  testsupport::LoopMount b(at("B"), {"iPod_Control"});
+  MOUNT_OR_SKIP(b);
+  std::atomic<int> stops{0};
+  own.recorded.hook = [&](IPod_Event_Type e, IIPod*) {
+    if (e == IPOD_EVENT_ARRIVING && stops++ == 0) medium->stopDetect();
+  };
+  ASSERT_TRUE(medium->startIPodDetect());
+  ASSERT_TRUE(own.recorded.waitForEvent(IPOD_EVENT_CONNECTED));
+  // The device under way finishes its arrival; the scanner asks for no other.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto all = events();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].event, IPOD_EVENT_ARRIVING);
+  EXPECT_EQ(all[1].event, IPOD_EVENT_CONNECTED);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -41,7 +42,9 @@ void LoopMount::fail(const QString& reason) {
   m_mounted = false;
 }
 
-LoopMount::LoopMount(const QString& mountPoint, const QStringList& folders, int sizeMiB) : m_mountPoint(mountPoint) {
+LoopMount::LoopMount(const QString& mountPoint, const QStringList& folders, int sizeMiB,
+                     const QMap<QString, QByteArray>& files)
+    : m_mountPoint(mountPoint) {
   if (::geteuid() != 0) { fail("mounting a loop device needs root"); return; }
   m_fsType = kernelHas("vfat") ? "vfat" : kernelHas("ext2") ? "ext2" : QString();
   if (m_fsType.isEmpty()) { fail("the kernel has neither FAT nor ext2"); return; }
@@ -57,12 +60,23 @@ LoopMount::LoopMount(const QString& mountPoint, const QStringList& folders, int 
                                        : run("mkfs.ext2", {"-q", "-F", "-L", "IPOD", m_image}, &out);
   if (!made) { fail("mkfs failed: " + out); return; }
 
-  if (!folders.isEmpty()) {
+  if (!folders.isEmpty() || !files.isEmpty()) {
     m_staging = QDir::tempPath() + QString("/zephlin-staging-%1-%2").arg(::getpid()).arg(reinterpret_cast<quintptr>(this));
     QDir().mkpath(m_staging);
     if (!run("mount", {"-o", "loop", "-t", m_fsType, m_image, m_staging}, &out))
       { fail("mount failed: " + out); return; }
     for (const QString& folder : folders) QDir().mkpath(m_staging + "/" + folder);
+    for (auto it = files.begin(); it != files.end(); ++it) {
+      const QString path = m_staging + "/" + it.key();
+      QDir().mkpath(QFileInfo(path).path());
+      QFile file(path);
+      if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size()) {
+        file.close();
+        run("umount", {m_staging});
+        fail("cannot write " + it.key() + " into the image");
+        return;
+      }
+    }
     run("umount", {m_staging});
     QDir().rmdir(m_staging);
   }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
+#include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -8,12 +10,14 @@ namespace testsupport {
 
 // A small disk image with a file system (FAT where the kernel has it, else
 // ext2), on a loop device, mounted at a directory the test chooses. The
-// folders given are created inside the image before it is mounted there, so
-// a watcher sees the volume complete from its first look. Unmounted and
-// removed on destruction, also when the test fails.
+// folders and files given (paths relative to the volume's top, a file's
+// folders made as needed) are created inside the image before it is mounted
+// there, so a watcher sees the volume complete from its first look.
+// Unmounted and removed on destruction, also when the test fails.
 class LoopMount {
  public:
-  LoopMount(const QString& mountPoint, const QStringList& folders = QStringList(), int sizeMiB = 8);
+  LoopMount(const QString& mountPoint, const QStringList& folders = QStringList(), int sizeMiB = 8,
+            const QMap<QString, QByteArray>& files = QMap<QString, QByteArray>());
   ~LoopMount();
   LoopMount(const LoopMount&) = delete;
   LoopMount& operator=(const LoopMount&) = delete;
