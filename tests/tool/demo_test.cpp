@@ -177,7 +177,7 @@ TEST(ToolDemo, InfoDescribesTheIpodClassicFromItsDescriptionFiles) {
   EXPECT_EQ(info["generationName"].toString(), "iPod classic");
   EXPECT_EQ(info["modelNumber"].toString(), "MB147");
   EXPECT_EQ(info["serialNumber"].toString(), "8K8213DE9QZ");
-  EXPECT_EQ(info["familyId"].toString(), "11");
+  EXPECT_EQ(info["familyId"].toInt(-1), 11);
   EXPECT_EQ(info["description"].toString(), "SysInfoExtended+SysInfo");
   EXPECT_FALSE(info["fileSystem"].toString().isEmpty());
 
@@ -224,8 +224,10 @@ TEST(ToolDemo, InfoDescribesTheNamedDemoDevice) {
   EXPECT_EQ(bundles, (QStringList{"com.example.fieldnotes", "com.example.tideradio"}));
   EXPECT_EQ(intList(phone[0]["coverArtFormats"], "formatId"), (QList<int>{3101, 3102}));
 
+  // A locked phone is described as far as it can be, and the status says
+  // the description is not whole.
   const ToolRun lockedRun = runTool({"info", "--demo", "--json", "--udid", kLocked});
-  ASSERT_EQ(lockedRun.exitCode, 0) << lockedRun.err.toStdString();
+  ASSERT_EQ(lockedRun.exitCode, 1) << lockedRun.err.toStdString();
   const QList<QJsonObject> locked = jsonLines(lockedRun.out, nullptr);
   ASSERT_EQ(locked.size(), 1);
   EXPECT_EQ(locked[0]["state"].toString(), "locked");

@@ -83,6 +83,7 @@ TEST_P(ToolUsage, ExitsWithTwoAndSaysWhatIsWrong) {
   EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
   EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
   EXPECT_TRUE(run.err.contains("usage: zephlin")) << run.err.toStdString();
+  EXPECT_FALSE(run.err.contains("commands:")) << "a short usage line, not the whole usage";
 }
 
 INSTANTIATE_TEST_SUITE_P(

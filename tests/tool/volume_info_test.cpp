@@ -30,7 +30,7 @@ struct VolumeCase {
   int generation;
   const char* generationName;
   const char* serialNumber;
-  const char* familyId;
+  int familyId;  // -1: none, which JSON gives as null
   const char* description;
   QList<int> coverFormats;
   QList<int> mediaKinds;
@@ -71,7 +71,11 @@ TEST_P(ToolVolumeInfo, IdentifiesTheDeviceFromItsDescriptionFiles) {
   EXPECT_EQ(info["generation"].toInt(), c.generation);
   EXPECT_EQ(info["generationName"].toString(), c.generationName);
   EXPECT_EQ(info["serialNumber"].toString(), c.serialNumber);
-  EXPECT_EQ(info["familyId"].toString(), c.familyId);
+  if (c.familyId < 0)
+    EXPECT_EQ(info["familyId"].type(), QJsonValue::Null);
+  else
+    EXPECT_EQ(info["familyId"].type(), QJsonValue::Double) << "one JSON type, as in the codec description";
+  EXPECT_EQ(info["familyId"].toInt(-1), c.familyId);
   EXPECT_EQ(info["description"].toString(), c.description);
   EXPECT_EQ(intList(info["coverArtFormats"], "formatId"), c.coverFormats);
   EXPECT_EQ(intList(info["mediaKinds"]), c.mediaKinds);
@@ -86,21 +90,21 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, ToolVolumeInfo,
     ::testing::Values(
         // Plain-text SysInfo only: its serial suffix decides.
-        VolumeCase{"photo", "", "photo_4g.SysInfo.txt", 4, "Photo", "2Z5380FZSAY", "", "SysInfo", {1017, 1016},
+        VolumeCase{"photo", "", "photo_4g.SysInfo.txt", 4, "Photo", "2Z5380FZSAY", -1, "SysInfo", {1017, 1016},
                    kBasicKinds, false},
         // Older firmware with stray keys in its artwork arrays.
-        VolumeCase{"classic", "classic_6g.SysInfoExtended.plist", "", 19, "iPod classic", "8K801EGYYMV", "11",
+        VolumeCase{"classic", "classic_6g.SysInfoExtended.plist", "", 19, "iPod classic", "8K801EGYYMV", 11,
                    "SysInfoExtended", {1060, 1068, 1061, 1055}, kVideoKinds, true},
         // Unknown serial suffix: the family decides.
-        VolumeCase{"nano", "nano_7g.SysInfoExtended.plist", "", 18, "iPod nano 7", "DCYN90RWF0GR", "18",
+        VolumeCase{"nano", "nano_7g.SysInfoExtended.plist", "", 18, "iPod nano 7", "DCYN90RWF0GR", 18,
                    "SysInfoExtended", {1010, 1015, 1016, 1013}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11}, true},
-        VolumeCase{"shuffle", "shuffle_4g.SysInfoExtended.plist", "", 11, "iPod shuffle 4", "CC4FDZ1LDCMJ", "133",
+        VolumeCase{"shuffle", "shuffle_4g.SysInfoExtended.plist", "", 11, "iPod shuffle 4", "CC4FDZ1LDCMJ", 133,
                    "SysInfoExtended", kDefaultFormats, kBasicKinds, true},
         // A broken property list is ignored; SysInfo still identifies it.
-        VolumeCase{"broken", "<plist><dict><key>Serial", "photo_4g.SysInfo.txt", 4, "Photo", "2Z5380FZSAY", "",
+        VolumeCase{"broken", "<plist><dict><key>Serial", "photo_4g.SysInfo.txt", 4, "Photo", "2Z5380FZSAY", -1,
                    "SysInfo", {1017, 1016}, kBasicKinds, false},
         // No description at all: the library cannot place it.
-        VolumeCase{"empty", "", "", 0, "", "", "", "", kDefaultFormats, kBasicKinds, false}),
+        VolumeCase{"empty", "", "", 0, "", "", -1, "", kDefaultFormats, kBasicKinds, false}),
     [](const ::testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.label); });
 
 TEST(ToolVolumeInfoErrors, AFolderThatIsNotAnIpodVolumeFailsWithAMessage) {

@@ -62,13 +62,21 @@ QString checkedVolume(const QString& given) {
   return path;
 }
 
-void adviseOnState(const QString& state) {
+// Says what keeps the device from being described in full; false when
+// nothing does. The description printed is then partial, and the exit
+// status says so.
+bool adviseOnState(const QString& state) {
   if (state == "locked")
     printError("the device is locked with a passcode: unlock it, answer 'Trust' on its screen, then run again");
   else if (state == "not-paired")
     printError("the device is not paired with this computer: unlock it and answer 'Trust' on its screen");
   else if (state == "connect-error")
     printError("the device could not be connected: unplug it, plug it in again and run again");
+  else if (state == "open-failed")
+    printError("the library could not open the device");
+  else
+    return false;
+  return true;
 }
 
 }  // namespace
@@ -106,7 +114,7 @@ int runInfo(const Options& options) {
     const bool byEcid = options.udid.startsWith("ecid:", Qt::CaseInsensitive) ||
                         options.udid.startsWith("0x", Qt::CaseInsensitive);
     QString where, problem;
-    if (!byEcid && !usbmuxdReachable(where, problem)) {
+    if (!byEcid && probeUsbmuxd(kUsbmuxdProbeMs, where, problem) != Usbmuxd::Answers) {
       printError(problem);
       return 1;
     }
@@ -149,8 +157,7 @@ int runInfo(const Options& options) {
   } else {
     printLines(reportText(report));
   }
-  adviseOnState(report.state);
-  return 0;
+  return adviseOnState(report.state) ? 1 : 0;
 }
 
 }  // namespace ztool

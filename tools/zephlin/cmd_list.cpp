@@ -39,7 +39,7 @@ void waitForArrivals(Session& session, const Options& options) {
     host.waitFor(never, fromSeconds(options.waitSeconds), stopRequested);
     return;
   }
-  if (!session.usbmuxdAvailable()) {
+  if (!options.mobile || !session.usbmuxdAvailable()) {
     host.waitFor(never, kScannerWait, stopRequested);
     return;
   }
@@ -52,8 +52,10 @@ void waitForArrivals(Session& session, const Options& options) {
 int runList(const Options& options) {
   Session session(options);
   if (!session.open()) return 1;
-  const bool disk = session.startDiskDetection();
-  const bool mobile = session.startMobileDetection();
+  // The demo scene plays every device it has; --disk and --mobile then
+  // choose what is shown.
+  const bool disk = (options.disk || session.isDemo()) && session.startDiskDetection();
+  const bool mobile = (options.mobile || session.isDemo()) && session.startMobileDetection();
   if (!disk && !mobile) return 1;
   waitForArrivals(session, options);
 
@@ -62,8 +64,9 @@ int runList(const Options& options) {
     DeviceSummary summary;
   };
   std::vector<Row> rows;
-  session.host().inspect([&rows](const std::vector<HostDevice>& devices) {
-    for (const HostDevice& d : devices) rows.push_back({stateName(d.lastEvent), gatherSummary(d.device, d.kind)});
+  session.host().inspect([&rows, &options](const std::vector<HostDevice>& devices) {
+    for (const HostDevice& d : devices)
+      if (shown(options, d.kind)) rows.push_back({stateName(d.lastEvent), gatherSummary(d.device, d.kind)});
   });
 
   if (options.json) {
@@ -76,7 +79,7 @@ int runList(const Options& options) {
       printJson(o);
     }
   } else if (rows.empty()) {
-    printLine("no devices found");
+    if (!options.quiet) printLine("no devices found");
   } else {
     TextTable table;
     table.addRow({"KIND", "STATE", "NAME", "GENERATION", "TYPE/MODEL", "FIRMWARE", "KEY"});
@@ -90,7 +93,9 @@ int runList(const Options& options) {
     printLines(table.render());
   }
   session.finish();
-  return 0;
+  // Detection that could not start (an error was printed) leaves the list
+  // incomplete. A missing usbmuxd is only a note while disks are listed.
+  return (options.disk && !disk) || (options.mobile && !mobile && session.usbmuxdAvailable()) ? 1 : 0;
 }
 
 }  // namespace ztool

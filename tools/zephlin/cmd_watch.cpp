@@ -35,8 +35,8 @@ void printEvent(const EventReport& e, bool json) {
   printLines(lines);
 }
 
-void narrate(const QString& what, bool json) {
-  if (!json) printLine(QString(14, ' ') + "-- " + what);
+void narrate(const QString& what, bool silent) {
+  if (!silent) printLine(QString(14, ' ') + "-- " + what);
 }
 
 std::vector<DemoScene::Step> narrated(std::vector<DemoScene::Step> steps, bool json) {
@@ -56,23 +56,32 @@ std::vector<DemoScene::Step> narrated(std::vector<DemoScene::Step> steps, bool j
 int runWatch(const Options& options) {
   Session session(options);
   const bool json = options.json;
-  session.host().setObserver([json](const EventReport& e) { printEvent(e, json); });
+  session.host().setObserver([json, options](const EventReport& e) {
+    if (shown(options, e.kind)) printEvent(e, json);
+  });
   if (!session.open()) return 1;
-  const bool disk = session.startDiskDetection();
-  const bool mobile = session.startMobileDetection();
+  // The demo scene plays every device it has; --disk and --mobile then
+  // choose what is shown.
+  const bool disk = (options.disk || session.isDemo()) && session.startDiskDetection();
+  const bool mobile = (options.mobile || session.isDemo()) && session.startMobileDetection();
   if (!disk && !mobile) return 1;
 
   int status = 0;
   if (session.isDemo()) {
     DemoScene& demo = session.demo();
-    const bool played = DemoScene::play(session.host(), narrated(demo.arrivals(), json), kScenePause, stopRequested) &&
-                        DemoScene::play(session.host(), narrated(demo.departures(), json), kScenePause, stopRequested);
+    const bool silent = json || options.quiet;
+    const bool played =
+        DemoScene::play(session.host(), narrated(demo.arrivals(), silent), kScenePause, stopRequested) &&
+        DemoScene::play(session.host(), narrated(demo.departures(), silent), kScenePause, stopRequested);
     if (!played && !stopRequested()) {
       printError("the demo scene did not play through; run with -v to see the library's log");
       status = 1;
     }
   } else {
-    if (!json) printLine("watching for devices; press Ctrl-C to stop");
+    if (!json && !options.quiet) {
+      const char* what = !options.mobile ? "disk-mode iPods" : !options.disk ? "mobile devices" : "devices";
+      printLine(QString("watching for %1; press Ctrl-C to stop").arg(what));
+    }
     while (!stopRequested())
       session.host().waitFor([](const std::vector<HostDevice>&) { return false; }, std::chrono::seconds(1),
                              stopRequested);

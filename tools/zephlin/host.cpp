@@ -71,7 +71,7 @@ void Host::onEvent(IPod_Event_Type event, IIPod* device) {
   if (described) {
     description = readDiskDescription(device->getMountPoint());
     applyDescription(device, description);
-    for (const QString& problem : description.problems) printError(problem);
+    for (const QString& problem : description.problems) printNote(problem);
   }
   // The generation lookup finds a device through the manager's list, so a
   // disk-mode device is listed once it is open.

@@ -9,27 +9,41 @@
 
 #include <zephlin/zephlin.h>
 
+#include <QStringList>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv) {
   using namespace ztool;
+  // A reader that goes away (`zephlin watch | head -1`) makes writes fail
+  // instead of killing the process, so the command ends through its own
+  // clean-up: the library is shut down and temporary folders are removed.
+  std::signal(SIGPIPE, SIG_IGN);
   Options options;
   QString error;
   if (!parseOptions(argc, argv, options, error)) {
     printError(error);
-    std::fputs(usageText().toUtf8().constData(), stderr);
+    std::fputs(shortUsage(options.command).toUtf8().constData(), stderr);
     return 2;
   }
+  setQuiet(options.quiet);
   installLogSink(options.verbosity);
   installStopSignals();
   int status = 2;
   switch (options.command) {
     case Command::Help:
-      std::fputs(usageText().toUtf8().constData(), stdout);
+    {
+      QStringList lines = helpText(options.helpFor).split('\n');
+      if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+      printLines(lines);
+    }
       status = 0;
       break;
     case Command::Version:
-      std::printf("zephlin %s\n", DLLVersion());
+      printLine(QString("zephlin %1").arg(DLLVersion()));
       status = 0;
       break;
     case Command::Watch:
@@ -48,5 +62,12 @@ int main(int argc, char** argv) {
       break;
   }
   restoreDefaultSignals();
+  if (outputFailed()) {
+    // A closed pipe is the reader's choice and needs no words; anything else
+    // (a full disk) means the output is incomplete.
+    if (outputError() != EPIPE)
+      printError(QString("cannot write to standard output: %1").arg(QString::fromLocal8Bit(std::strerror(outputError()))));
+    return 1;
+  }
   return status;
 }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
-// The command line of the zephlin tool.
+// The command line of the zephlin tool. Options may stand before or after
+// the command (`zephlin --json lookup --model MB147` and
+// `zephlin lookup --model MB147 --json` are the same).
 #include <QString>
 
 namespace ztool {
@@ -10,10 +12,17 @@ enum class Command { None, Help, Version, Watch, List, Info, Lookup };
 
 struct Options {
   Command command = Command::None;
+  // For Command::Help: the command whose help is asked for (None: the tool's).
+  Command helpFor = Command::None;
   bool json = false;
   bool demo = false;
+  bool quiet = false;       // -q: no notes or advice, only results and errors
   int verbosity = 0;        // -v per step: library log lines up to that level on stderr
   double waitSeconds = -1;  // --wait; negative when not given
+  // watch, list: which kinds of device to detect (both when neither
+  // --disk nor --mobile is given).
+  bool disk = true;
+  bool mobile = true;
   QString volume;           // info --volume
   QString udid;             // info --udid
   // lookup: exactly one of these is set.
@@ -21,11 +30,16 @@ struct Options {
   QString lookupText;
 };
 
-// Parses argv. On a usage error gives false and a message saying what is
-// wrong; the caller prints it with the usage text and exits with 2.
+// Parses argv. On a usage error gives false, a message saying what is wrong,
+// and in `options.command` the command it concerns, if one was named.
 bool parseOptions(int argc, char** argv, Options& options, QString& error);
 
-// The usage text, ending in a newline.
+// The tool's whole usage text, ending in a newline.
 QString usageText();
+// The help of one command (usageText() for Command::None), ending in a newline.
+QString helpText(Command command);
+// What follows a usage error: the command's synopsis and where to read
+// more, two lines ending in a newline.
+QString shortUsage(Command command);
 
 }  // namespace ztool

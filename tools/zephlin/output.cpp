@@ -5,6 +5,8 @@
 
 #include <QJsonDocument>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
@@ -19,21 +21,31 @@ std::mutex& outputMutex() {
   return mutex;
 }
 
+std::atomic<int> g_outputError{0};
+std::atomic<bool> g_quiet{false};
+
 void writeLocked(const QByteArray& bytes) {
-  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-  std::fflush(stdout);
+  if (g_outputError.load() != 0) return;
+  errno = 0;
+  const size_t written = std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+  if (written != static_cast<size_t>(bytes.size()) || std::fflush(stdout) != 0) {
+    const int error = errno ? errno : EIO;
+    g_outputError.store(error);
+  }
 }
+
+QByteArray escapedLine(const QString& text) { return escapeControls(text).toUtf8() + '\n'; }
 
 }  // namespace
 
 void printLine(const QString& text) {
   std::lock_guard<std::mutex> lock(outputMutex());
-  writeLocked(text.toUtf8() + '\n');
+  writeLocked(escapedLine(text));
 }
 
 void printLines(const QStringList& lines) {
   QByteArray bytes;
-  for (const QString& line : lines) bytes += line.toUtf8() + '\n';
+  for (const QString& line : lines) bytes += escapedLine(line);
   std::lock_guard<std::mutex> lock(outputMutex());
   writeLocked(bytes);
 }
@@ -45,9 +57,31 @@ void printJson(const QJsonObject& object) {
 }
 
 void printError(const QString& text) {
-  const QByteArray bytes = "zephlin: " + text.toUtf8() + '\n';
+  const QByteArray bytes = "zephlin: " + escapedLine(text);
   std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
   std::fflush(stderr);
+}
+
+void printNote(const QString& text) {
+  if (!g_quiet.load()) printError(text);
+}
+
+void setQuiet(bool quiet) { g_quiet.store(quiet); }
+
+bool outputFailed() { return g_outputError.load() != 0; }
+int outputError() { return g_outputError.load(); }
+
+QString escapeControls(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    const ushort u = c.unicode();
+    if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+      out += QString("\\x%1").arg(u, 2, 16, QChar('0'));
+    else
+      out += c;
+  }
+  return out;
 }
 
 void withStdoutOnStderr(const std::function<void()>& call) {

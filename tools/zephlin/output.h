@@ -19,6 +19,22 @@ void printLines(const QStringList& lines);
 void printJson(const QJsonObject& object);
 // "zephlin: <text>" on standard error.
 void printError(const QString& text);
+// A note or piece of advice on standard error, as printError; nothing with
+// -q (setQuiet).
+void printNote(const QString& text);
+void setQuiet(bool quiet);
+
+// Whether a write to standard output failed (a full disk, a closed pipe);
+// the first failure's errno, 0 when none failed. Once one failed, nothing
+// more is written there.
+bool outputFailed();
+int outputError();
+
+// Text for a terminal: every control character (C0, DEL, C1) of `text` as
+// \xNN, so that names from devices cannot move the cursor or break lines.
+// printLine, printLines and printError apply it; JSON output escapes on its
+// own.
+QString escapeControls(const QString& text);
 
 // Runs `call` with standard output pointed at standard error, for library
 // calls that print diagnostics of their own (the SCSI device query does), so

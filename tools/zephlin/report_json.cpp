@@ -56,7 +56,11 @@ QJsonObject reportJson(const DeviceReport& r) {
   o["modelNumber"] = r.modelNumber;
   o["firmware"] = r.firmware;
   o["productType"] = r.productType;
-  o["familyId"] = r.familyId;
+  // A number, as in the codec description; null when the device reports
+  // none (or something that is not a number).
+  bool numeric = false;
+  const qlonglong familyId = r.familyId.trimmed().toLongLong(&numeric);
+  o["familyId"] = numeric ? QJsonValue(static_cast<double>(familyId)) : QJsonValue(QJsonValue::Null);
   o["color"] = r.color;
   o["udid"] = r.udid;
   o["mountPoint"] = r.mountPoint;

@@ -32,7 +32,8 @@ void restoreDefaultSignals() {
   std::signal(SIGTERM, SIG_DFL);
 }
 
-bool stopRequested() { return g_stopRequested.load(); }
+// A reader that went away also ends the command: nothing more can be said.
+bool stopRequested() { return g_stopRequested.load() || outputFailed(); }
 
 bool Session::open() {
   if (m_options.demo) {
@@ -57,10 +58,23 @@ bool Session::startDiskDetection() {
 }
 
 bool Session::startMobileDetection() {
+  m_usbmuxd = m_options.demo;
   if (!m_options.demo) {
     QString where, problem;
-    m_usbmuxd = usbmuxdReachable(where, problem);
-    if (!m_usbmuxd) printError(problem);
+    const Usbmuxd usbmuxd = probeUsbmuxd(kUsbmuxdProbeMs, where, problem);
+    m_usbmuxd = usbmuxd == Usbmuxd::Answers;
+    // Only a note while disk-mode iPods are watched as well: they need no
+    // usbmuxd.
+    if (!m_usbmuxd) {
+      if (m_options.disk)
+        printNote(problem);
+      else
+        printError(problem);
+    }
+    // The library's first request to a peer that accepts and never answers
+    // blocks for libusbmuxd's timeout; such a peer is not asked at all.
+    // Without any usbmuxd, recovery and DFU-mode devices are still watched.
+    if (usbmuxd == Usbmuxd::Unresponsive) return false;
   }
   if (m_host.medium() && m_host.medium()->startIPhoneDetect()) return true;
   if (m_usbmuxd) printError("mobile-device detection could not start; run with -v to see why");

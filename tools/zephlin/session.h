@@ -12,13 +12,24 @@
 
 namespace ztool {
 
+// How long usbmuxd may take to answer the tool's device-list request; a
+// working one answers in milliseconds.
+constexpr int kUsbmuxdProbeMs = 1000;
+
 // Set by SIGINT and SIGTERM.
 extern std::atomic<bool> g_stopRequested;
 void installStopSignals();
 // Once the command is done nothing is left to stop cleanly: the signals end
 // the process again.
 void restoreDefaultSignals();
+// True once a stop signal came or standard output failed.
 bool stopRequested();
+
+// Whether --disk / --mobile ask for devices of this kind (recovery and
+// DFU-mode devices count as mobile).
+inline bool shown(const Options& options, DeviceKind kind) {
+  return kind == DeviceKind::Disk ? options.disk : options.mobile;
+}
 
 class Session {
  public:
@@ -36,11 +47,12 @@ class Session {
   bool open();
   // Starts the volume scanner; false, with a message, when it cannot run.
   bool startDiskDetection();
-  // Starts mobile-device detection, first saying so when usbmuxd is not
-  // running. False when detection could not start at all.
+  // Starts mobile-device detection, first saying so (a note) when usbmuxd
+  // is not running. False when detection could not start at all, or was not
+  // started because what listens on usbmuxd's socket does not answer.
   bool startMobileDetection();
   // Whether usbmuxd answered when mobile detection started (always true in
-  // the demo).
+  // the demo; false until then).
   bool usbmuxdAvailable() const { return m_usbmuxd; }
 
   // Uninitialize_Corvane, the devices destroyed, the real platform back.
@@ -51,7 +63,7 @@ class Session {
   Host m_host;
   DemoScene m_demo;
   bool m_opened = false;
-  bool m_usbmuxd = true;
+  bool m_usbmuxd = false;
 };
 
 }  // namespace ztool

@@ -9,10 +9,21 @@
 
 namespace ztool {
 
-// Whether usbmuxd answers on its socket ($USBMUXD_SOCKET_ADDRESS, given as
-// "UNIX:/path" or "host:port", else /var/run/usbmuxd). `where` receives the
-// address tried. On false, `problem` says what is wrong and how to fix it.
-bool usbmuxdReachable(QString& where, QString& problem);
+// What answers on usbmuxd's socket ($USBMUXD_SOCKET_ADDRESS, given as
+// "UNIX:/path" or "host:port", else /var/run/usbmuxd).
+enum class Usbmuxd {
+  Answers,       // a usbmuxd: it answered a device-list request in time
+  Absent,        // nothing listens there
+  Unresponsive,  // something accepts connections but gave no usbmuxd answer in time
+};
+
+// Asks usbmuxd for its device list and waits at most `timeoutMs` for the
+// answer's frame (the answer itself is not parsed: its header and the start
+// of a property list are enough to tell a usbmuxd). `where` receives the
+// address tried; unless it answers, `problem` says what is wrong and how to
+// fix it. The library's own calls to a peer that never answers block for
+// libusbmuxd's ten-second timeout; this check lets the tool not make them.
+Usbmuxd probeUsbmuxd(int timeoutMs, QString& where, QString& problem);
 
 // The mount-table entry of a path: the mount it is the root of (`exact`),
 // or else the one it lies on.
