@@ -4,10 +4,10 @@
 #include <zephlin/sysinfo_extended.h>
 
 #include <mobilebridge/cftype.h>
+#include <plistgate/plist_gate.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -15,23 +15,10 @@ const char ipodCodec[] =
 #include "artwork/ipod_codec.inc"
     ;
 
-// Owns a parsed property-list tree.
-struct PlistTree {
-  plist_t node = nullptr;
-  ~PlistTree() {
-    if (node) plist_free(node);
-  }
-};
-
-// Codec descriptions nest a few levels; a text nested deeper than this is
-// refused as one that does not parse, since parsing it could exhaust the stack.
-constexpr int kMaxNesting = 1024;
-
-plist_t parseXml(const char* text, size_t length) {
+// The built-in text is the library's own: libplist reads it directly.
+plist_t parseBuiltIn() {
   plist_t root = nullptr;
-  if (length == 0 || length > std::numeric_limits<uint32_t>::max()) return nullptr;
-  if (!plistXmlNestingWithin(text, length, kMaxNesting)) return nullptr;
-  plist_from_xml(text, static_cast<uint32_t>(length), &root);
+  plist_from_xml(ipodCodec, static_cast<uint32_t>(sizeof(ipodCodec) - 1), &root);
   return root;
 }
 
@@ -44,9 +31,8 @@ plist_t dictItem(plist_t dict, const char* key) {
 // one when the device has none; null when neither exists.
 plist_t codecCopy(plist_t deviceRoot, const char* key) {
   if (plist_t own = dictItem(deviceRoot, key)) return plist_copy(own);
-  PlistTree defaults;
-  defaults.node = parseXml(ipodCodec, sizeof(ipodCodec) - 1);
-  plist_t builtIn = dictItem(defaults.node, key);
+  CFTypeHolder defaults(parseBuiltIn());
+  plist_t builtIn = dictItem(defaults.refValue(), key);
   return builtIn ? plist_copy(builtIn) : nullptr;
 }
 
@@ -56,12 +42,14 @@ sysinfo_extended_t* sysinfo_extended_parse_from_xml(const char* xml) {
   if (!xml) return nullptr;
   auto* record = static_cast<sysinfo_extended_t*>(std::calloc(1, sizeof(sysinfo_extended_t)));
   if (!record) return nullptr;
-  PlistTree device;
-  device.node = parseXml(xml, std::strlen(xml));
-  if (!device.node) return record;  // not a property list: no defaults either
-  record->audioCodecs = codecCopy(device.node, "AudioCodecs");
-  record->videoCodecs = codecCopy(device.node, "VideoCodecs");
-  if (plist_t family = dictItem(device.node, "FamilyID")) {
+  // The text is the device's description, read from its volume or its
+  // INQUIRY pages: it passes the gate, which refuses what is too large or
+  // nested too deeply as a text that does not parse.
+  CFTypeHolder device(plistgate::parse(xml, std::strlen(xml), plistgate::Source::VolumeFile));
+  if (!device.refValue()) return record;  // not a property list: no defaults either
+  record->audioCodecs = codecCopy(device.refValue(), "AudioCodecs");
+  record->videoCodecs = codecCopy(device.refValue(), "VideoCodecs");
+  if (plist_t family = dictItem(device.refValue(), "FamilyID")) {
     uint64_t value = 0;
     plist_get_uint_val(family, &value);  // leaves 0 for a node of another type
     record->familyId = value;

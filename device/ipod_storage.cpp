@@ -4,6 +4,7 @@
 #include <zephlin/ipod.h>
 
 #include <mobilebridge/cftype.h>
+#include <plistgate/plist_gate.h>
 #include <supportkit/log.h>
 
 #include <QByteArray>
@@ -13,14 +14,6 @@
 #include <string>
 
 namespace {
-
-// Owns a parsed property-list tree.
-struct PlistTree {
-  plist_t node = nullptr;
-  ~PlistTree() {
-    if (node) plist_free(node);
-  }
-};
 
 bool isDict(plist_t node) { return node && plist_get_node_type(node) == PLIST_DICT; }
 
@@ -89,12 +82,15 @@ void IPod::setAssetMetrics(const unsigned char* data, int length) {
     Log("ATH", 2, "setAssetMetrics error pData is NULL");
     return;
   }
-  PlistTree tree;
-  // A negative length would read far past the caller's buffer: it is taken as
-  // a message that does not parse.
-  if (length > 0) plist_from_bin(reinterpret_cast<const char*>(data), static_cast<uint32_t>(length), &tree.node);
+  // The message is the device's, as the host received it: it passes the gate,
+  // which refuses what is too large, too deep or expands too far as a message
+  // that does not parse. A negative length would read far past the caller's
+  // buffer: it is taken as no message at all.
+  CFTypeHolder tree(length > 0 ? plistgate::parse(reinterpret_cast<const char*>(data), static_cast<size_t>(length),
+                                                  plistgate::Source::AssetMetrics)
+                               : nullptr);
   Log("IPOD", 1, "Received a asset message");
-  plist_t params = isDict(tree.node) ? plist_dict_get_item(tree.node, "Params") : nullptr;
+  plist_t params = isDict(tree.refValue()) ? plist_dict_get_item(tree.refValue(), "Params") : nullptr;
   if (isDict(params)) {
     // The tree and the counters change together, so a query never sees a
     // half-applied message.

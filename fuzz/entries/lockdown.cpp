@@ -11,6 +11,7 @@
 
 #include <mobilebridge/bridge.h>
 #include <mobilebridge/simulated_backend.h>
+#include <plistgate/plist_gate.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -44,11 +45,10 @@ constexpr size_t kMostRepeats = 6000;
 // What the library reads of one exchange at most, with room to spare.
 constexpr size_t kReceiveBound = 5000;
 
+// Domains and replies come from the device: they pass the gate as the
+// device channel's messages do.
 plist_t parse(const std::string& bytes) {
-  if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return nullptr;
-  plist_t node = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
-  return node;
+  return plistgate::parse(bytes.data(), bytes.size(), plistgate::Source::DeviceChannel);
 }
 
 struct Installed {

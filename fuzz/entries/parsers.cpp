@@ -11,6 +11,7 @@
 #include <zephlin/value_tree.h>
 
 #include <plist/plist.h>
+#include <plistgate/plist_gate.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -59,8 +60,7 @@ bool allZero(IPod& device) {
 // independently of the library.
 bool hasParams(const uint8_t* data, size_t size) {
   PlistOwner tree;
-  if (size == 0 || size > std::numeric_limits<uint32_t>::max()) return false;
-  plist_from_bin(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), &tree.node);
+  tree.node = plistgate::parse(reinterpret_cast<const char*>(data), size, plistgate::Source::AssetMetrics);
   return isDict(tree.node) && isDict(plist_dict_get_item(tree.node, "Params"));
 }
 
@@ -123,7 +123,7 @@ bool sysinfoExtended(const uint8_t* data, size_t size) {
   if (!record) return expect(false, "!record");
   bool ok = true;
   PlistOwner own;
-  if (!text.empty()) plist_from_xml(text.c_str(), static_cast<uint32_t>(std::strlen(text.c_str())), &own.node);
+  own.node = plistgate::parse(text.c_str(), std::strlen(text.c_str()), plistgate::Source::VolumeFile);
   if (!own.node && (record->audioCodecs || record->videoCodecs || record->familyId != 0)) ok = expect(false, "!own.node && (record->audioCodecs || record->videoCodecs || record->familyId != 0)");
   // The device's own entry, of whatever type, is copied; a missing one comes
   // from the built-in description, which has both dictionaries.
@@ -172,9 +172,9 @@ bool firstKeyValue(const uint8_t* data, size_t size) {
 
 bool valueTree(const uint8_t* data, size_t size) {
   quietLibrary();
-  if (size == 0 || size > std::numeric_limits<uint32_t>::max()) return true;
+  // Value trees are made of what a device sends: it passes the gate first.
   PlistOwner root;
-  plist_from_memory(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), &root.node);
+  root.node = plistgate::parse(reinterpret_cast<const char*>(data), size, plistgate::Source::DeviceChannel);
   if (!root.node) return true;
 
   bool ok = true;

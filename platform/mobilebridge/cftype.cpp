@@ -91,33 +91,6 @@ bool readByDifferences(plist_t key, std::string& text, size_t limit) {
 
 }  // namespace
 
-bool plistXmlNestingWithin(const char* xml, size_t length, int maxDepth) {
-  if (!xml) return true;
-  int depth = 0;
-  const char* end = xml + length;
-  for (const char* p = static_cast<const char*>(std::memchr(xml, '<', length)); p;
-       p = static_cast<const char*>(std::memchr(p + 1, '<', static_cast<size_t>(end - p - 1)))) {
-    const char* name = p + 1;
-    const bool closing = name < end && *name == '/';
-    if (closing) ++name;
-    size_t nameLength = 0;
-    if (end - name >= 4 && std::memcmp(name, "dict", 4) == 0)
-      nameLength = 4;
-    else if (end - name >= 5 && std::memcmp(name, "array", 5) == 0)
-      nameLength = 5;
-    if (nameLength == 0 || name + nameLength >= end) continue;
-    const char after = name[nameLength];
-    if (after == '/') continue;  // an empty container: <dict/>
-    if (after != '>' && after != ' ' && after != '\t' && after != '\r' && after != '\n') continue;
-    if (closing) {
-      if (depth > 0) --depth;
-    } else if (++depth > maxDepth) {
-      return false;
-    }
-  }
-  return true;
-}
-
 const char* plistStringBytes(plist_t string, size_t& length) {
   length = 0;
   if (!string || plist_get_node_type(string) != PLIST_STRING) return nullptr;

@@ -6,6 +6,7 @@
 // answer.
 #include "test_support.h"
 #include "fake_scsi.h"
+#include "binary_plist_writer.h"
 
 #include <mobilebridge/bridge.h>
 #include <mobilebridge/cftype.h>
@@ -27,69 +28,7 @@
 
 namespace {
 
-// A binary property list written object by object. Objects are ASCII strings
-// (any bytes, NULs included), unsigned integers and dictionaries of earlier
-// objects; references are 4 bytes wide, so there may be millions.
-class BinaryPlist {
- public:
-  size_t text(const std::string& bytes) {
-    std::string o = marker(0x50, bytes.size());
-    return add(o + bytes);
-  }
-  // A UTF-16 string of the given code units, U+0000 included.
-  size_t unicode(const std::u16string& units) {
-    std::string o = marker(0x60, units.size());
-    for (char16_t u : units) {
-      o.push_back(static_cast<char>(u >> 8));
-      o.push_back(static_cast<char>(u & 0xFF));
-    }
-    return add(o);
-  }
-  size_t number(uint32_t value) {
-    std::string o(1, static_cast<char>(0x12));
-    for (int shift = 24; shift >= 0; shift -= 8) o.push_back(static_cast<char>(value >> shift));
-    return add(o);
-  }
-  size_t dict(const std::vector<std::pair<size_t, size_t>>& entries) {
-    std::string o = marker(0xD0, entries.size());
-    for (const auto& e : entries) o += ref(e.first);
-    for (const auto& e : entries) o += ref(e.second);
-    return add(o);
-  }
-  // The whole list with `top` as its root.
-  std::string bytes(size_t top) const {
-    std::string out = "bplist00";
-    std::vector<uint64_t> offsets;
-    for (const std::string& o : m_objects) {
-      offsets.push_back(out.size());
-      out += o;
-    }
-    const uint64_t tableAt = out.size();
-    for (uint64_t at : offsets) out += wide(at, 8);
-    out += std::string(6, '\0');
-    out.push_back(8);  // offset size
-    out.push_back(4);  // reference size
-    out += wide(m_objects.size(), 8) + wide(top, 8) + wide(tableAt, 8);
-    return out;
-  }
-
- private:
-  static std::string wide(uint64_t v, int bytes) {
-    std::string out;
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
-    return out;
-  }
-  static std::string ref(size_t index) { return wide(index, 4); }
-  static std::string marker(unsigned char kind, size_t count) {
-    if (count < 15) return std::string(1, static_cast<char>(kind | count));
-    return std::string(1, static_cast<char>(kind | 0x0F)) + std::string(1, static_cast<char>(0x13)) + wide(count, 8);
-  }
-  size_t add(const std::string& object) {
-    m_objects.push_back(object);
-    return m_objects.size() - 1;
-  }
-  std::vector<std::string> m_objects;
-};
+using testsupport::BinaryPlist;
 
 struct PlistOwner {
   plist_t node = nullptr;
@@ -254,8 +193,8 @@ std::string deepMessage(size_t depth) {
   return b.bytes(b.dict({{b.text("Params"), node}}));
 }
 
-TEST(HostileInput, MessagesNestedThousandsDeepAreReadToABoundedDepth) {
-  const std::string bytes = deepMessage(5000);
+TEST(HostileInput, MessagesNestedDeeplyAreReadToABoundedDepthAndAbsurdlyDeepOnesRefused) {
+  const std::string bytes = deepMessage(1000);
   std::unique_ptr<IPod> device(mobileDevice());
   device->setAssetMetrics(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   EXPECT_EQ(device->getUsedTotalSpaceKB(), 1.0);
@@ -275,6 +214,12 @@ TEST(HostileInput, MessagesNestedThousandsDeepAreReadToABoundedDepth) {
   }
   EXPECT_GT(levels, 10);
   EXPECT_LE(levels, 64);
+
+  // Deeper than the gate allows: refused like a message that does not
+  // parse, so the counters of the earlier message stay.
+  const std::string tooDeep = deepMessage(120000);
+  device->setAssetMetrics(reinterpret_cast<const unsigned char*>(tooDeep.data()), static_cast<int>(tooDeep.size()));
+  EXPECT_EQ(device->getUsedTotalSpaceKB(), 1.0);
 }
 
 TEST(HostileInput, CodecTextNestedAbsurdlyDeepIsRefusedBeforeParsing) {
@@ -305,9 +250,16 @@ TEST(HostileInput, CodecTextNestedAbsurdlyDeepIsRefusedBeforeParsing) {
   plist_free(parsed->videoCodecs);
   std::free(parsed);
 
-  EXPECT_TRUE(plistXmlNestingWithin("<dict><dict/><array></array></dict>", 35, 2));
-  EXPECT_TRUE(plistXmlNestingWithin("<dict><dict/></dict>", 20, 1));  // empty containers add no level
-  EXPECT_FALSE(plistXmlNestingWithin("<dict><array ></array></dict>", 29, 1));
+
+  // The closing tags hidden in comments, where libplist does not see them.
+  std::string hidden = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>FamilyID</key><integer>11</integer>"
+                       "<key>Deep</key>";
+  for (int i = 0; i < 250000; ++i) hidden += "<array><!--</array>-->";
+  sysinfo_extended_t* hiddenRefused = sysinfo_extended_parse_from_xml(hidden.c_str());
+  ASSERT_NE(hiddenRefused, nullptr);
+  EXPECT_EQ(hiddenRefused->familyId, 0u);
+  EXPECT_EQ(hiddenRefused->audioCodecs, nullptr);
+  std::free(hiddenRefused);
 }
 
 // A backend whose installation proxy answers every receive with one more

@@ -8,6 +8,10 @@
 #include <zephlin/zephlin.h>
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <plistgate/plist_gate.h>
+#include <volume_file.h>
 
 #include <plist/plist.h>
 
@@ -15,14 +19,23 @@ namespace ztool {
 
 namespace {
 
-// Descriptions are a few kilobytes; anything far larger is not one.
-constexpr qint64 kMaxDescriptionBytes = 4 * 1024 * 1024;
-
-QByteArray readSmallFile(const QString& path, bool& found) {
-  QFile file(path);
-  found = file.exists();
-  if (!found || !file.open(QIODevice::ReadOnly)) return QByteArray();
-  return file.read(kMaxDescriptionBytes);
+// Reads `relative` under `root` (a volume's top or the folder of the SCSI
+// answer): regular files only, nothing followed out of `root`, at most the
+// gate's cap for `source`. `problem` says why a file that is there could not
+// be read; a missing file is no problem.
+QByteArray readSmallFile(const QString& root, const QString& relative, plistgate::Source source, bool& found,
+                         QString* problem = nullptr) {
+  const auto file = zephlin::linuxplat::readVolumeFile(root.toStdString(), relative.toStdString(),
+                                                       plistgate::maxBytes(source));
+  using zephlin::linuxplat::VolumeFileStatus;
+  found = file.status != VolumeFileStatus::Missing;
+  if (file.status != VolumeFileStatus::Read) {
+    if (found && problem)
+      *problem = QString("%1/%2 %3; it was ignored")
+                     .arg(root, relative, QString::fromUtf8(zephlin::linuxplat::volumeFileStatusText(file.status)));
+    return QByteArray();
+  }
+  return QByteArray(file.bytes.data(), static_cast<int>(file.bytes.size()));
 }
 
 // A property list's text as the codec parser reads it: up to its first NUL
@@ -59,11 +72,29 @@ QByteArray askDevice(const QString& mountPoint) {
     char* file = GetiPodInfoPlistByVolume(path.constData());
     if (!file) return;
     bool found = false;
-    xml = readSmallFile(QString::fromUtf8(file), found);
-    QFile::remove(QString::fromUtf8(file));
+    const QFileInfo answer(QString::fromUtf8(file));
+    xml = readSmallFile(answer.absolutePath(), answer.fileName(), plistgate::Source::ScsiPages, found);
+    QFile::remove(answer.filePath());
     freexmldata(file);
   });
   return trimmedXml(xml);
+}
+
+// The device's own description in either place; false when it is not a
+// property list (or the gate refused it).
+bool readSysInfoExtended(const QByteArray& xml, plistgate::Source source, QString& serialNumber, QString& modelNumber,
+                         QString& familyId) {
+  if (xml.isEmpty()) return false;
+  plist_t root = plistgate::parse(xml.constData(), static_cast<size_t>(xml.size()), source);
+  if (!root) return false;
+  const bool isDict = plist_get_node_type(root) == PLIST_DICT;
+  if (isDict) {
+    if (serialNumber.isEmpty()) serialNumber = stringItem(root, "SerialNumber");
+    if (modelNumber.isEmpty()) modelNumber = stringItem(root, "ModelNumStr");
+    if (familyId.isEmpty()) familyId = numberItem(root, "FamilyID");
+  }
+  plist_free(root);
+  return isDict;
 }
 
 }  // namespace
@@ -81,21 +112,7 @@ void parseSysInfoText(const QByteArray& text, QString& serialNumber, QString& mo
 }
 
 bool parseSysInfoExtended(const QByteArray& xml, QString& serialNumber, QString& modelNumber, QString& familyId) {
-  if (xml.isEmpty() || xml.size() > kMaxDescriptionBytes) return false;
-  // A description nests a few levels; one nested absurdly deep is refused
-  // before libplist's recursive parser could exhaust the stack.
-  if (!plistXmlNestingWithin(xml.constData(), static_cast<size_t>(xml.size()), 1024)) return false;
-  plist_t root = nullptr;
-  plist_from_xml(xml.constData(), static_cast<uint32_t>(xml.size()), &root);
-  if (!root) return false;
-  const bool isDict = plist_get_node_type(root) == PLIST_DICT;
-  if (isDict) {
-    if (serialNumber.isEmpty()) serialNumber = stringItem(root, "SerialNumber");
-    if (modelNumber.isEmpty()) modelNumber = stringItem(root, "ModelNumStr");
-    if (familyId.isEmpty()) familyId = numberItem(root, "FamilyID");
-  }
-  plist_free(root);
-  return isDict;
+  return readSysInfoExtended(xml, plistgate::Source::VolumeFile, serialNumber, modelNumber, familyId);
 }
 
 DiskDescription readDiskDescription(const QString& mountPoint) {
@@ -114,29 +131,36 @@ DiskDescription readDiskDescription(const QString& mountPoint) {
       d.problems << unreadable;
     } else {
       const QByteArray xml = askDevice(mountPoint);
-      if (parseSysInfoExtended(xml, d.serialNumber, d.modelNumber, d.familyId)) {
+      if (readSysInfoExtended(xml, plistgate::Source::ScsiPages, d.serialNumber, d.modelNumber, d.familyId)) {
         d.xml = xml;
         sources << "scsi";
       }
     }
   }
 
-  const QString device = mountPoint + "/iPod_Control/Device/";
+  const QString device = "iPod_Control/Device/";
   if (d.xml.isEmpty()) {
     bool found = false;
-    const QByteArray xml = trimmedXml(readSmallFile(device + "SysInfoExtended", found));
+    QString problem;
+    const QByteArray xml =
+        trimmedXml(readSmallFile(mountPoint, device + "SysInfoExtended", plistgate::Source::VolumeFile, found, &problem));
     if (parseSysInfoExtended(xml, d.serialNumber, d.modelNumber, d.familyId)) {
       d.xml = xml;
       sources << "SysInfoExtended";
+    } else if (!problem.isEmpty()) {
+      d.problems << problem;
     } else if (found) {
-      d.problems << QString("%1 is not a property list; it was ignored").arg(device + "SysInfoExtended");
+      d.problems << QString("%1/%2 is not a property list; it was ignored").arg(mountPoint, device + "SysInfoExtended");
     }
   }
   // SysInfo fills in what the property list leaves out, the model number
-  // above all (older devices have no property list at all).
+  // above all (older devices have no property list at all). It is plain
+  // text, read from the volume under the same rules.
   bool found = false;
-  const QByteArray sysInfo = readSmallFile(device + "SysInfo", found);
-  if (found) {
+  QString problem;
+  const QByteArray sysInfo = readSmallFile(mountPoint, device + "SysInfo", plistgate::Source::VolumeFile, found, &problem);
+  if (!problem.isEmpty()) d.problems << problem;
+  if (found && problem.isEmpty()) {
     const QString serial = d.serialNumber, model = d.modelNumber;
     parseSysInfoText(sysInfo, d.serialNumber, d.modelNumber);
     if (serial != d.serialNumber || model != d.modelNumber || sources.isEmpty()) sources << "SysInfo";

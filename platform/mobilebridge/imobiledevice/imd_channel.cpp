@@ -4,6 +4,8 @@
 
 #include "imd_errors.h"
 
+#include <plistgate/plist_frame.h>
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -120,9 +122,10 @@ int Channel::receivePlist(plist_t* message, int* format, std::chrono::millisecon
   uint32_t prefix = 0;
   int result = receiveExact(reinterpret_cast<char*>(&prefix), sizeof(prefix), timeout);
   if (result != kAMDSuccess) return result;
-  const uint32_t length = ntohl(prefix);
-  if (length == 0) return kAMDBadHeaderError;
-  if (length > maxSize) {
+  uint32_t length = 0;
+  const plistgate::FrameStatus framed = plistgate::frameLength(reinterpret_cast<const unsigned char*>(&prefix), &length);
+  if (framed == plistgate::FrameStatus::Empty) return kAMDBadHeaderError;
+  if (framed == plistgate::FrameStatus::TooLarge || length > maxSize) {
     // The rest of the stream cannot be trusted any more.
     shutdown();
     return kAMDOverrunError;
@@ -130,17 +133,8 @@ int Channel::receivePlist(plist_t* message, int* format, std::chrono::millisecon
   std::vector<char> content(length);
   result = receiveExact(content.data(), length, timeout);
   if (result != kAMDSuccess) return result;
-  plist_t parsed = nullptr;
-  int parsedFormat = 100;
-  if (length >= 8 && std::memcmp(content.data(), "bplist00", 8) == 0) {
-    plist_from_bin(content.data(), length, &parsed);
-    parsedFormat = 200;
-  } else {
-    plist_from_xml(content.data(), length, &parsed);
-  }
-  if (!parsed) return kAMDBadHeaderError;
-  *message = parsed;
-  if (format) *format = parsedFormat;
+  if (plistgate::decodeFrameBody(content.data(), length, message, format) != plistgate::FrameStatus::Complete)
+    return kAMDBadHeaderError;
   return kAMDSuccess;
 }
 

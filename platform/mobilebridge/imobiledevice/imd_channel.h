@@ -7,6 +7,7 @@
 
 #include <libimobiledevice/libimobiledevice.h>
 #include <plist/plist.h>
+#include <plistgate/plist_gate.h>
 
 #include <chrono>
 #include <cstddef>
@@ -17,8 +18,9 @@
 namespace mobilebridge {
 namespace imd {
 
-// Largest property-list message accepted from a device.
-constexpr uint32_t kMaxPlistMessage = 16u * 1024u * 1024u;
+// Largest property-list message accepted from a device: the gate's cap for
+// the device channel.
+const uint32_t kMaxPlistMessage = static_cast<uint32_t>(plistgate::maxBytes(plistgate::Source::DeviceChannel));
 
 class Channel {
  public:
@@ -40,7 +42,9 @@ class Channel {
   // Sends one framed property list: format 100 XML, 200 binary.
   int sendPlist(plist_t message, int format);
   // Receives one framed property list within `timeout`; the caller owns
-  // *message. *format is 200 for a binary list, 100 for XML.
+  // *message. *format is 200 for a binary list, 100 for XML. The prefix and
+  // the body are decoded by plistgate's framing (plistgate/plist_frame.h),
+  // so every message passes the gate.
   int receivePlist(plist_t* message, int* format, std::chrono::milliseconds timeout,
                    uint32_t maxSize = kMaxPlistMessage);
 

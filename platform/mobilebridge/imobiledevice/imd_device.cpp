@@ -5,6 +5,8 @@
 
 #include "imd_errors.h"
 
+#include <plistgate/plist_gate.h>
+
 #include <usbmuxd.h>
 
 #include <cstdlib>
@@ -45,11 +47,7 @@ plist_t readPairRecord(const std::string& udid) {
     std::free(data);
     return nullptr;
   }
-  plist_t record = nullptr;
-  if (size >= 8 && std::memcmp(data, "bplist00", 8) == 0)
-    plist_from_bin(data, size, &record);
-  else
-    plist_from_xml(data, size, &record);
+  plist_t record = plistgate::parse(data, size, plistgate::Source::PairRecord);
   std::free(data);
   if (record && plist_get_node_type(record) != PLIST_DICT) {
     plist_free(record);

@@ -35,12 +35,6 @@ MOBILEBRIDGE_EXPORT const char* plistStringBytes(plist_t string, size_t& length)
 // The same bytes as a text of its own; empty where plistStringBytes is null.
 MOBILEBRIDGE_EXPORT std::string plistStringText(plist_t string);
 
-// Whether the containers (dict, array) of an XML property-list text nest at
-// most `maxDepth` deep. libplist parses, copies and frees trees
-// recursively, so a text nested hundreds of thousands deep would overflow
-// the stack; readers refuse such a text before parsing it.
-MOBILEBRIDGE_EXPORT bool plistXmlNestingWithin(const char* xml, size_t length, int maxDepth);
-
 // A deep copy of `node` in which every key and string holds its text up to
 // its first NUL byte, stored the way libplist stores a text of its own. A
 // string or key read from a device can hold a NUL; for a UTF-16 text

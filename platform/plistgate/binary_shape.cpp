@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The structural check of binary property lists ("bplist00").
+//
+// Layout: the 8-byte magic, the objects, the offset table (one big-endian
+// offset of `offsetSize` bytes per object) and a 32-byte trailer: 6 unused
+// bytes, offsetSize, refSize, the object count, the root's index and the
+// table's offset, each of those three 8 bytes big-endian. An object starts
+// with a marker byte: the high nibble is its type, the low nibble its length,
+// or 0xF followed by an integer object (0x1N and 2^N bytes) that holds it.
+// Containers hold `refSize`-byte indexes of objects: arrays and sets one per
+// element, dictionaries all keys and then all values.
+//
+// libplist 2.2 reads the same layout; where it accepts widths this check
+// does not (lengths or references wider than 8 bytes, objects inside the
+// magic) no writer produces them, and the list is refused as malformed.
+#include "binary_shape.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace plistgate {
+namespace detail {
+
+namespace {
+
+constexpr size_t kTrailerSize = 32;
+constexpr size_t kHeaderSize = 8;
+
+uint64_t bigEndian(const unsigned char* at, unsigned width) {
+  uint64_t value = 0;
+  for (unsigned i = 0; i < width; ++i) value = (value << 8) | at[i];
+  return value;
+}
+
+// What one object is: a container with its references, or a leaf with the
+// bytes of text or data it holds.
+struct Object {
+  bool container = false;
+  uint64_t refsAt = 0;    // offset of the first reference
+  uint64_t refCount = 0;  // references: elements, or keys and values
+  uint64_t leafBytes = 0;
+};
+
+// The expansion of a finished container.
+struct Expansion {
+  uint32_t depth;  // container levels, this one included
+  uint32_t nodes;
+  uint32_t bytes;
+  uint32_t work;
+};
+
+class Checker {
+ public:
+  Checker(const unsigned char* data, size_t length, const BinaryLimits& limits, std::string& reason)
+      : m_data(data), m_length(length), m_limits(limits), m_reason(reason) {}
+
+  Verdict run() {
+    if (m_length < kHeaderSize + kTrailerSize) return fail(Verdict::Malformed, "too short for a binary property list");
+    const unsigned char* trailer = m_data + m_length - kTrailerSize;
+    m_offsetSize = trailer[6];
+    m_refSize = trailer[7];
+    m_objectCount = bigEndian(trailer + 8, 8);
+    const uint64_t root = bigEndian(trailer + 16, 8);
+    m_tableAt = bigEndian(trailer + 24, 8);
+    if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8)
+      return fail(Verdict::Malformed, "offsets or references are not 1 to 8 bytes wide");
+    if (m_objectCount == 0) return fail(Verdict::Malformed, "the list holds no object");
+    const uint64_t tableEnd = m_length - kTrailerSize;
+    if (m_tableAt < kHeaderSize || m_tableAt >= tableEnd ||
+        m_objectCount > (tableEnd - m_tableAt) / m_offsetSize)
+      return fail(Verdict::OutOfRange, "the offset table lies outside the list");
+    if (root >= m_objectCount) return fail(Verdict::OutOfRange, "the root index is out of range");
+    // Every object has an entry of at least one byte in the table, so this
+    // is bounded by the input's length.
+    m_slot.assign(static_cast<size_t>(m_objectCount), kUnseen);
+    return walk(root);
+  }
+
+ private:
+  static constexpr uint32_t kUnseen = 0;
+  static constexpr uint32_t kOpen = UINT32_MAX;
+
+  struct Frame {
+    uint64_t index;
+    Object object;
+    uint64_t next = 0;  // next reference to follow
+    uint64_t nodes = 1, bytes = 0, work = 0;
+    uint32_t childDepth = 0;
+  };
+
+  Verdict fail(Verdict verdict, const std::string& why) {
+    m_reason = why;
+    return verdict;
+  }
+
+  // Reads the object `index`: false (with the verdict set) when it does not
+  // lie inside the object area.
+  bool read(uint64_t index, Object& object) {
+    const uint64_t entry = m_tableAt + index * m_offsetSize;
+    const uint64_t at = bigEndian(m_data + entry, m_offsetSize);
+    if (at < kHeaderSize || at >= m_tableAt) return refuse(Verdict::OutOfRange, "an object's offset", index);
+    const unsigned char marker = m_data[at];
+    const unsigned type = marker >> 4, low = marker & 0x0F;
+    uint64_t count = low;
+    uint64_t body = at + 1;
+    const bool sized = type == 0x4 || type == 0x5 || type == 0x6 || type == 0xA || type == 0xC || type == 0xD;
+    if (sized && low == 0x0F) {
+      if (body >= m_tableAt || (m_data[body] >> 4) != 0x1 || (m_data[body] & 0x0F) > 3)
+        return refuse(Verdict::Malformed, "an object's length", index);
+      const unsigned width = 1u << (m_data[body] & 0x0F);
+      if (m_tableAt - body - 1 < width) return refuse(Verdict::OutOfRange, "an object's length", index);
+      count = bigEndian(m_data + body + 1, width);
+      body += 1 + width;
+    }
+    const uint64_t room = m_tableAt - body;  // bytes between the body and the table
+    object = Object();
+    switch (type) {
+      case 0x0:  // null, false, true
+        return true;
+      case 0x1:  // integers of 1 to 16 bytes
+      case 0x2:  // reals of 4 or 8 bytes
+        if (low > 4 || (uint64_t(1) << low) > room) return refuse(Verdict::OutOfRange, "a number", index);
+        return true;
+      case 0x3:  // dates
+        if (low != 3 || room < 8) return refuse(Verdict::OutOfRange, "a date", index);
+        return true;
+      case 0x4:  // data
+      case 0x5:  // ASCII text
+        if (count > room) return refuse(Verdict::OutOfRange, "a text or data object", index);
+        object.leafBytes = count;
+        return true;
+      case 0x6:  // UTF-16 text; libplist stores it as UTF-8, up to 3 bytes a unit
+        if (count > room / 2) return refuse(Verdict::OutOfRange, "a text object", index);
+        object.leafBytes = count * 3;
+        return true;
+      case 0x8:  // UID of 1 to 16 bytes
+        if (uint64_t(low) + 1 > room) return refuse(Verdict::OutOfRange, "a UID", index);
+        return true;
+      case 0xA:  // array
+      case 0xC:  // set, read as an array
+      case 0xD: {  // dictionary
+        const uint64_t perEntry = type == 0xD ? 2 : 1;
+        if (count > room / m_refSize / perEntry) return refuse(Verdict::OutOfRange, "a container's references", index);
+        object.container = true;
+        object.refsAt = body;
+        object.refCount = count * perEntry;
+        return true;
+      }
+      default:
+        return refuse(Verdict::Malformed, "an object of unknown type", index);
+    }
+  }
+
+  bool refuse(Verdict verdict, const char* what, uint64_t index) {
+    m_verdict = verdict;
+    m_reason = std::string(what) + (verdict == Verdict::OutOfRange ? " lies outside the list" : " is malformed") +
+               " (object " + std::to_string(index) + ")";
+    return false;
+  }
+
+  Verdict limit(Verdict verdict, const char* what, uint64_t limit) {
+    return fail(verdict, std::string("it expands into more than ") + std::to_string(limit) + " " + what);
+  }
+
+  // Adds a finished child's expansion to its parent's frame.
+  static void addChild(Frame& parent, uint64_t nodes, uint64_t bytes, uint64_t work, uint32_t depth) {
+    parent.nodes += nodes;
+    parent.bytes += bytes;
+    parent.work += work + nodes;  // each node of the child sits one level lower in the parent
+    parent.childDepth = std::max(parent.childDepth, depth);
+  }
+
+  // Depth-first over the references from the root, with an explicit stack:
+  // each container is expanded once and its expansion kept in m_done.
+  Verdict walk(uint64_t root) {
+    Object object;
+    if (!read(root, object)) return m_verdict;
+    if (!object.container) {
+      if (object.leafBytes > m_limits.maxBytes) return limit(Verdict::TooManyBytes, "bytes of text and data", m_limits.maxBytes);
+      return Verdict::Accepted;
+    }
+    std::vector<Frame> stack;
+    stack.push_back(Frame{root, object});
+    m_slot[root] = kOpen;
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next == top.object.refCount) {
+        // Finished: its own numbers are final and within the limits.
+        const Expansion done{top.childDepth + 1, static_cast<uint32_t>(top.nodes), static_cast<uint32_t>(top.bytes),
+                             static_cast<uint32_t>(top.work)};
+        m_done.push_back(done);
+        m_slot[top.index] = static_cast<uint32_t>(m_done.size());
+        stack.pop_back();
+        if (!stack.empty()) addChild(stack.back(), done.nodes, done.bytes, done.work, done.depth);
+        if (!stack.empty() && !withinLimits(stack.back())) return m_verdict;
+        continue;
+      }
+      const uint64_t child = bigEndian(m_data + top.object.refsAt + top.next * m_refSize, m_refSize);
+      ++top.next;
+      if (child >= m_objectCount) return fail(Verdict::OutOfRange, "a reference names an object that does not exist");
+      const uint32_t slot = m_slot[static_cast<size_t>(child)];
+      if (slot == kOpen) return fail(Verdict::Cycle, "a container contains itself (object " + std::to_string(child) + ")");
+      if (slot != kUnseen) {
+        const Expansion& seen = m_done[slot - 1];
+        addChild(top, seen.nodes, seen.bytes, seen.work, seen.depth);
+        if (!withinLimits(top)) return m_verdict;
+        continue;
+      }
+      Object next;
+      if (!read(child, next)) return m_verdict;
+      if (!next.container) {
+        addChild(top, 1, next.leafBytes, 0, 0);
+        if (!withinLimits(top)) return m_verdict;
+        continue;
+      }
+      if (stack.size() + 1 > m_limits.maxDepth)
+        return fail(Verdict::TooDeep, "containers nest deeper than " + std::to_string(m_limits.maxDepth) + " levels");
+      m_slot[static_cast<size_t>(child)] = kOpen;
+      stack.push_back(Frame{child, next});
+    }
+    return Verdict::Accepted;
+  }
+
+  // The frame's running sums only grow, so a frame over a limit already
+  // means the whole tree is.
+  bool withinLimits(const Frame& frame) {
+    if (frame.nodes > m_limits.maxNodes) m_verdict = limit(Verdict::TooManyNodes, "nodes", m_limits.maxNodes);
+    else if (frame.bytes > m_limits.maxBytes) m_verdict = limit(Verdict::TooManyBytes, "bytes of text and data", m_limits.maxBytes);
+    else if (frame.work > m_limits.maxWork) m_verdict = limit(Verdict::TooManyNodes, "node levels (nodes times their depth)", m_limits.maxWork);
+    else return true;
+    return false;
+  }
+
+  const unsigned char* m_data;
+  const size_t m_length;
+  const BinaryLimits& m_limits;
+  std::string& m_reason;
+  Verdict m_verdict = Verdict::Malformed;
+  unsigned m_offsetSize = 0, m_refSize = 0;
+  uint64_t m_objectCount = 0, m_tableAt = 0;
+  // Per object: kUnseen, kOpen while on the stack, or 1 + its index in m_done.
+  std::vector<uint32_t> m_slot;
+  std::vector<Expansion> m_done;
+};
+
+}  // namespace
+
+Verdict checkBinaryShape(const unsigned char* data, size_t length, const BinaryLimits& limits, std::string& reason) {
+  // The limits must fit the 32-bit fields kept per container.
+  BinaryLimits bounded = limits;
+  bounded.maxNodes = std::min<uint64_t>(bounded.maxNodes, UINT32_MAX);
+  bounded.maxBytes = std::min<uint64_t>(bounded.maxBytes, UINT32_MAX);
+  bounded.maxWork = std::min<uint64_t>(bounded.maxWork, UINT32_MAX);
+  return Checker(data, length, bounded, reason).run();
+}
+
+}  // namespace detail
+}  // namespace plistgate
