@@ -8,6 +8,8 @@
 
 #include <QtAlgorithms>
 
+#include <map>
+
 namespace {
 
 // JPEG formats first. Only this sort uses it.
@@ -15,9 +17,60 @@ bool fmtLessThan(_ArtworkFormat const* a, _ArtworkFormat const* b) {
   return a->pixelFormat == PIXEL_FORMAT_JPEG && b->pixelFormat != PIXEL_FORMAT_JPEG;
 }
 
-void appendTable(const _ArtworkFormat* table, QList<_ArtworkFormat const*>& list) {
-  if (!table) return;
+// A built-in table's records in the order hosts receive them: table order,
+// then Qt's own unstable sort with fmtLessThan. The order depends on this
+// exact algorithm, including where it moves non-JPEG formats.
+QList<_ArtworkFormat const*> sortedTable(const _ArtworkFormat* table) {
+  QList<_ArtworkFormat const*> list;
+  if (!table) return list;
   for (const _ArtworkFormat* format = table; format->formatId != -1; ++format) list.append(format);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  qSort(list.begin(), list.end(), fmtLessThan);
+#pragma GCC diagnostic pop
+  return list;
+}
+
+// The tables are constant, so each list is sorted once, on first use, and
+// every call hands out a shared copy. Indexed by generation; a generation
+// without a capability row (or outside the enumeration) gets the default.
+class DefaultLists {
+ public:
+  DefaultLists() {
+    std::map<const _ArtworkFormat*, QList<_ArtworkFormat const*>> sorted;
+    const auto of = [&sorted](const _ArtworkFormat* table) {
+      auto it = sorted.find(table);
+      if (it == sorted.end()) it = sorted.emplace(table, sortedTable(table)).first;
+      return it->second;
+    };
+    const QList<_ArtworkFormat const*> fallback = of(artwork::ipad_photo_info_4_3);
+    for (auto& kinds : m_lists) kinds[0] = kinds[1] = fallback;
+    m_fallback = fallback;
+    // The first row of a generation is its match.
+    bool seen[kGenerations] = {};
+    for (const artwork::ArtworkCapability* row = artwork::ipod_artwork_capabilities; row->generation != GEN_UNKNOWN;
+         ++row) {
+      const int index = static_cast<int>(row->generation);
+      if (index < 0 || index >= kGenerations || seen[index]) continue;
+      seen[index] = true;
+      m_lists[index][1] = of(row->coverArt);
+      m_lists[index][0] = of(row->photo);
+    }
+  }
+  const QList<_ArtworkFormat const*>& of(int generation, bool coverArt) const {
+    if (generation < 0 || generation >= kGenerations) return m_fallback;
+    return m_lists[generation][coverArt ? 1 : 0];
+  }
+
+ private:
+  static constexpr int kGenerations = GEN_IPHONE_XS_MAX + 1;
+  QList<_ArtworkFormat const*> m_lists[kGenerations][2];  // [generation][photo, cover art]
+  QList<_ArtworkFormat const*> m_fallback;
+};
+
+const DefaultLists& defaultLists() {
+  static const DefaultLists lists;
+  return lists;
 }
 
 // The entry's text, or an empty text when the node has no such entry.
@@ -32,26 +85,7 @@ bool flag(const DeviceInfos& node, const char* key) { return integer(node, key) 
 }  // namespace
 
 QList<_ArtworkFormat const*> IPod::getDefaultArtworkFmts(bool coverArt) {
-  QList<_ArtworkFormat const*> list;
-  const int generation = getGeneration();
-  const artwork::ArtworkCapability* match = nullptr;
-  for (const artwork::ArtworkCapability* row = artwork::ipod_artwork_capabilities; row->generation != GEN_UNKNOWN;
-       ++row) {
-    if (row->generation == generation) {
-      match = row;
-      break;
-    }
-  }
-  if (!match) appendTable(artwork::ipad_photo_info_4_3, list);
-  else appendTable(coverArt ? match->coverArt : match->photo, list);
-
-  // Qt's own unstable sort: the order hosts have always received depends on
-  // this exact algorithm, including where it moves non-JPEG formats.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  qSort(list.begin(), list.end(), fmtLessThan);
-#pragma GCC diagnostic pop
-  return list;
+  return defaultLists().of(getGeneration(), coverArt);
 }
 
 void setFormate(DeviceInfos* node, _ArtworkFormat* record) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The artwork getters: the built-in list of a generation, sorted on every
-// call, and the cached lists built once from a device's own description.
+// The artwork getters: the built-in list of a generation (each list sorted
+// once), and the cached lists built once from a device's own description.
 // Baselines: filling a fresh list with the same pointers, and copying a
 // shared list under a mutex, the least either kind of answer takes.
 #include "fixtures.h"
@@ -14,6 +14,8 @@
 #include <mutex>
 
 namespace {
+
+const bool kTarget = bench::declareTarget("artwork_default_formats", 1.1);
 
 // A manager with two listed devices: an identified iPad (whose built-in list
 // is the longest, eight formats) and an iPhone whose lockdown information

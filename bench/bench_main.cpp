@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Runs every benchmark and prints each operation beside its baseline.
+// Runs every benchmark and prints each operation beside its baseline; exits
+// non-zero when an operation misses its target.
 #include "ratio_reporter.h"
 
 #include <supportkit/log.h>
@@ -13,5 +14,5 @@ int main(int argc, char** argv) {
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+  return reporter.missed() ? 1 : 0;
 }

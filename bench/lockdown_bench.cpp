@@ -15,6 +15,8 @@
 
 namespace {
 
+const bool kTarget = bench::declareTarget("load_iphone_info", 1.3);
+
 constexpr int kApplications = 300;
 constexpr int kPerReply = 100;
 

@@ -15,7 +15,7 @@
 namespace {
 
 const bool kTargets = bench::declareTarget("lookup_model_number", 2) && bench::declareTarget("lookup_serial", 2) &&
-                      bench::declareTarget("lookup_product_type", 2);
+                      bench::declareTarget("lookup_product_type", 1.0);
 
 std::vector<std::string> shuffled(std::vector<std::string> keys) {
   std::mt19937 random(20240611);

@@ -45,8 +45,8 @@ void RatioReporter::ReportRuns(const std::vector<Run>& reports) {
 void RatioReporter::Finalize() {
   ConsoleReporter::Finalize();
   std::FILE* out = stdout;
-  std::fprintf(out, "\n%-40s %12s %12s %8s %8s\n", "operation", "time", "baseline", "ratio", "target");
-  std::fprintf(out, "%s\n", std::string(84, '-').c_str());
+  std::fprintf(out, "\n%-40s %12s %12s %8s %10s\n", "operation", "time", "baseline", "ratio", "target");
+  std::fprintf(out, "%s\n", std::string(86, '-').c_str());
   for (const std::string& name : m_order) {
     if (name.size() > kBaselineSuffix.size() &&
         name.compare(name.size() - kBaselineSuffix.size(), kBaselineSuffix.size(), kBaselineSuffix) == 0)
@@ -61,11 +61,13 @@ void RatioReporter::Finalize() {
       std::snprintf(text, sizeof text, "%.2fx", ns / base->second);
       ratio = text;
       if (target != targets().end()) {
-        std::snprintf(text, sizeof text, "%s%.0fx", ns / base->second <= target->second ? "ok " : "MISS ", target->second);
+        const bool met = ns / base->second <= target->second;
+        if (!met) m_missed = true;
+        std::snprintf(text, sizeof text, "%s%.1fx", met ? "ok " : "MISS ", target->second);
         goal = text;
       }
     }
-    std::fprintf(out, "%-40s %12s %12s %8s %8s\n", name.c_str(), formatTime(ns).c_str(), baseline.c_str(), ratio.c_str(),
+    std::fprintf(out, "%-40s %12s %12s %8s %10s\n", name.c_str(), formatTime(ns).c_str(), baseline.c_str(), ratio.c_str(),
                  goal.c_str());
   }
   std::fflush(out);

@@ -19,10 +19,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& reports) override;
   void Finalize() override;
+  // Whether an operation with a target went past it.
+  bool missed() const { return m_missed; }
 
  private:
   std::map<std::string, double> m_nanoseconds;  // wall time per iteration
   std::vector<std::string> m_order;
+  bool m_missed = false;
 };
 
 }  // namespace bench

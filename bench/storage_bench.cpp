@@ -11,6 +11,8 @@
 
 namespace {
 
+const bool kTarget = bench::declareTarget("set_asset_metrics", 1.3);
+
 const std::string& message() {
   static const std::string m = bench::makeAssetMetricsMessage();
   return m;

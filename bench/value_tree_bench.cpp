@@ -9,7 +9,7 @@
 
 namespace {
 
-const bool kTarget = bench::declareTarget("parse_dictionary", 3);
+const bool kTarget = bench::declareTarget("parse_dictionary", 1.3);
 
 plist_t domain() {
   static plist_t d = bench::makeDefaultDomain();

@@ -85,45 +85,66 @@ Entries entriesOf(plist_t dictionary) {
   return out;
 }
 
+// The leaf converters under a key already made a text.
+void insertBool(plist_t value, const QString& key, Tree& map) {
+  uint8_t flag = 0;
+  plist_get_bool_val(value, &flag);
+  map.insert(key, leaf(flag ? QStringLiteral("1") : QStringLiteral("0")));
+}
+
+void insertData(plist_t value, const QString& key, Tree& map) {
+  uint64_t length = 0;
+  const char* bytes = plist_get_data_ptr(value, &length);
+  if (!bytes) return;
+  const int size = length > static_cast<uint64_t>(std::numeric_limits<int>::max() / 2)
+                       ? std::numeric_limits<int>::max() / 2
+                       : static_cast<int>(length);
+  map.insert(key, leaf(QString::fromLatin1(QByteArray::fromRawData(bytes, size).toBase64())));
+}
+
 void dictionaryAt(plist_t dictionary, Tree& map, int level);
 void arrayAt(plist_t array, Tree& map, int level);
 
+// Entries are converted as they are visited, in the dictionary's order:
+// the same result as fetching every key and value first, without the
+// scratch arrays.
 void dictionaryAt(plist_t dictionary, Tree& map, int level) {
   if (typeOf(dictionary) != PLIST_DICT) return;
-  const Entries entries = entriesOf(dictionary);
-  for (size_t i = 0; i < entries.values.size(); ++i) {
-    const char* key = entries.keys[i].constData();
-    plist_t value = entries.values[i];
-    switch (typeOf(value)) {
+  plistForEachEntry(dictionary, kMaxKeyBytes, [&](const std::string& text, bool keyRead, plist_t value) {
+    const plist_type type = typeOf(value);
+    if (type != PLIST_DATA && type != PLIST_BOOLEAN && type != PLIST_UINT && type != PLIST_REAL &&
+        type != PLIST_ARRAY && type != PLIST_DICT && type != PLIST_STRING)
+      return;  // dates, identifiers and the like are not kept
+    const QString key =
+        keyRead && !text.empty() ? QString::fromUtf8(text.data(), static_cast<int>(text.size())) : QString::fromUtf8("");
+    switch (type) {
       case PLIST_DATA:
-        parseCFData(value, key, map);
+        insertData(value, key, map);
         break;
       case PLIST_BOOLEAN:
-        parseCFBool(value, key, map);
+        insertBool(value, key, map);
         break;
       case PLIST_UINT:
       case PLIST_REAL:
-        parseCFNumber(value, key, map);
+        map.insert(key, leaf(numberText(value)));
         break;
       case PLIST_ARRAY:
       case PLIST_DICT: {
         if (level >= kMaxNesting) break;
         DeviceInfos node;
-        node.value = QString::fromUtf8(key);
-        if (typeOf(value) == PLIST_ARRAY)
+        node.value = key;
+        if (type == PLIST_ARRAY)
           arrayAt(value, node.children, level + 1);
         else
           dictionaryAt(value, node.children, level + 1);
-        map.insert(QString::fromUtf8(key), node);
+        map.insert(key, node);
         break;
       }
-      case PLIST_STRING:
-        parseCFString(value, key, map);
-        break;
       default:
-        break;  // dates, identifiers and the like are not kept
+        map.insert(key, leaf(stringText(value)));
+        break;
     }
-  }
+  });
 }
 
 void arrayAt(plist_t array, Tree& map, int level) {
@@ -138,7 +159,10 @@ void arrayAt(plist_t array, Tree& map, int level) {
       case PLIST_UINT:
       case PLIST_REAL: {
         const QString text = typeOf(element) == PLIST_STRING ? stringText(element) : numberText(element);
-        if (!map.contains(text)) map.insert(text, leaf(text));
+        // Inserted only when absent: one search finds both the answer and
+        // the place.
+        const auto at = map.lowerBound(text);
+        if (at == map.end() || at.key() != text) map.insert(at, text, leaf(text));
         break;
       }
       case PLIST_DICT: {
@@ -190,21 +214,11 @@ void keyPathAt(plist_t dictionary, Tree& map, const QString& keyPath, int level)
 }  // namespace
 
 void parseCFBool(plist_t value, char const* key, QMap<QString, DeviceInfos>& map) {
-  if (typeOf(value) != PLIST_BOOLEAN) return;
-  uint8_t flag = 0;
-  plist_get_bool_val(value, &flag);
-  map.insert(QString::fromUtf8(key), leaf(flag ? QStringLiteral("1") : QStringLiteral("0")));
+  if (typeOf(value) == PLIST_BOOLEAN) insertBool(value, QString::fromUtf8(key), map);
 }
 
 void parseCFData(plist_t value, char const* key, QMap<QString, DeviceInfos>& map) {
-  if (typeOf(value) != PLIST_DATA) return;
-  uint64_t length = 0;
-  const char* bytes = plist_get_data_ptr(value, &length);
-  if (!bytes) return;
-  const int size = length > static_cast<uint64_t>(std::numeric_limits<int>::max() / 2)
-                       ? std::numeric_limits<int>::max() / 2
-                       : static_cast<int>(length);
-  map.insert(QString::fromUtf8(key), leaf(QString::fromLatin1(QByteArray::fromRawData(bytes, size).toBase64())));
+  if (typeOf(value) == PLIST_DATA) insertData(value, QString::fromUtf8(key), map);
 }
 
 void parseCFArray(plist_t array, QMap<QString, DeviceInfos>& map) { arrayAt(array, map, 1); }

@@ -2,7 +2,7 @@
 #include "models/text_index.h"
 
 #include <algorithm>
-#include <deque>
+#include <cstring>
 
 namespace models {
 
@@ -92,64 +92,158 @@ int CaseFoldedIndex::find(const char* text, size_t length, int missing) const {
   return value ? *value : missing;
 }
 
-FirstSubstringIndex::FirstSubstringIndex(const std::vector<Row>& rows) {
-  for (const Row& row : rows)
-    for (unsigned char c : row.text)
-      if (m_symbolOf[c] == 0) m_symbolOf[c] = static_cast<uint16_t>(m_symbols++);
-  m_stride = m_symbols + 1;
+namespace {
 
-  // The trie of the texts; the root (the empty text) is at offset 0, and 0
-  // as a child means none.
-  m_table.assign(m_stride, 0);
-  m_table[0] = kNoRow;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    int32_t state = 0;
-    for (unsigned char c : rows[i].text) {
-      int32_t& child = m_table[state + 1 + m_symbolOf[c]];
-      if (child == 0) {
-        const int32_t added = static_cast<int32_t>(m_table.size());
-        child = added;  // before the table grows and the reference dangles
-        m_table.resize(m_table.size() + m_stride, 0);
-        m_table[added] = kNoRow;
-      }
-      state = m_table[state + 1 + m_symbolOf[c]];
-    }
-    m_table[state] = std::min(m_table[state], static_cast<int32_t>(i));
-    m_values.push_back(rows[i].value);
+uint64_t load64(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+uint64_t load32(const char* p) {
+  uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+uint64_t lengthsUpTo(size_t length) { return length >= 64 ? ~uint64_t(0) : (uint64_t(1) << length) - 1; }
+
+}  // namespace
+
+// Two words that, with the length, determine a text of 4 to 16 bytes: four
+// four-byte windows spread evenly from its first to its last byte, which
+// overlap and so cover every byte. Shorter texts take their first, middle
+// and last byte; longer ones their first and last eight bytes, and are
+// confirmed byte by byte. Only bytes of the text are read.
+inline FirstSubstringIndex::Key FirstSubstringIndex::keyOf(const char* text, size_t length) {
+  Key key;
+  key.length = length;
+  if (__builtin_expect(length >= 4 && length <= 16, 1)) {
+    const size_t step = length - 4;
+    key.head = load32(text) | load32(text + step / 3) << 32;
+    key.tail = load32(text + 2 * step / 3) | load32(text + step) << 32;
+  } else if (length > 16) {
+    key.head = load64(text);
+    key.tail = load64(text + length - 8);
+  } else if (length > 0) {
+    const auto byte = [text](size_t i) { return uint64_t(static_cast<unsigned char>(text[i])); };
+    key.head = byte(0) | byte(length / 2) << 8 | byte(length - 1) << 16;
   }
+  return key;
+}
 
-  // Failure links in breadth-first order turn the trie into the full
-  // transition function, and each state takes the first row of the texts
-  // that end at its longest proper suffix state too. A byte that no text
-  // uses (symbol 0) always leads back to the root.
-  std::vector<int32_t> failure(m_table.size() / m_stride, 0);
-  auto failureOf = [&](int32_t state) -> int32_t& { return failure[static_cast<size_t>(state) / m_stride]; };
-  std::deque<int32_t> queue;
-  for (size_t symbol = 1; symbol < m_symbols; ++symbol)
-    if (m_table[1 + symbol] != 0) queue.push_back(m_table[1 + symbol]);
-  while (!queue.empty()) {
-    const int32_t state = queue.front();
-    queue.pop_front();
-    const int32_t fallback = failureOf(state);
-    m_table[state] = std::min(m_table[state], m_table[fallback]);
-    for (size_t symbol = 1; symbol < m_symbols; ++symbol) {
-      int32_t& next = m_table[state + 1 + symbol];
-      if (next != 0) {
-        failureOf(next) = m_table[fallback + 1 + symbol];
-        queue.push_back(next);
-      } else {
-        next = m_table[fallback + 1 + symbol];
-      }
+inline size_t FirstSubstringIndex::slotOf(const Key& key) const {
+  const uint64_t mixed = key.head ^ ((key.tail << 29) | (key.tail >> 35)) ^ key.length;
+  return static_cast<size_t>((mixed * 0x9E3779B97F4A7C15ull) >> m_shift);
+}
+
+FirstSubstringIndex::FirstSubstringIndex(const std::vector<Row>& rows) {
+  size_t slots = 16;
+  while (slots < rows.size() * 4) slots *= 2;
+  m_slots.assign(slots, Slot{});
+  for (size_t n = slots; n > 1; n >>= 1) --m_shift;
+
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string& text = rows[i].text;
+    const int32_t row = static_cast<int32_t>(i);
+    m_texts.push_back(text);
+    m_values.push_back(rows[i].value);
+    if (text.empty()) {
+      m_emptyRow = std::min(m_emptyRow, row);
+      continue;
     }
+    for (size_t j = 0; j < i; ++j)
+      if (rows[j].text.find(text) != std::string::npos || text.find(rows[j].text) != std::string::npos)
+        m_disjoint = false;
+    m_shortest = std::min(m_shortest, text.size());
+    const size_t bit = std::min(text.size(), kLongLength) - 1;
+    m_lengthsFrom[static_cast<unsigned char>(text[0])] |= uint64_t(1) << bit;
+    if (text.size() >= kLongLength &&
+        std::find(m_longLengths.begin(), m_longLengths.end(), text.size()) == m_longLengths.end())
+      m_longLengths.push_back(text.size());
+    if (rowOf(text.data(), text.size()) != kNoRow) continue;  // an earlier equal text stays
+    const Key key = keyOf(text.data(), text.size());
+    size_t slot = slotOf(key);
+    while (m_slots[slot].row != kNoRow) slot = (slot + 1) & (slots - 1);
+    m_slots[slot] = Slot{key.head, key.tail, static_cast<uint32_t>(key.length), row};
+  }
+  if (m_emptyRow != kNoRow) m_disjoint = false;
+
+  m_byWord = m_shortest != SIZE_MAX && m_shortest >= 4 && m_emptyRow == kNoRow;
+  if (!m_byWord) return;
+  size_t wordSlots = 16;
+  while (wordSlots < rows.size() * 4) wordSlots *= 2;
+  m_words.assign(wordSlots, 0);
+  m_wordLengths.assign(wordSlots, 0);
+  for (size_t n = wordSlots; n > 1; n >>= 1) --m_wordShift;
+  for (const Row& row : rows) {
+    const uint32_t word = static_cast<uint32_t>(load32(row.text.data()));
+    size_t slot = static_cast<size_t>((word * 0x9E3779B97F4A7C15ull) >> m_wordShift);
+    while (m_wordLengths[slot] != 0 && m_words[slot] != word) slot = (slot + 1) & (wordSlots - 1);
+    m_words[slot] = word;
+    m_wordLengths[slot] |= uint64_t(1) << (std::min(row.text.size(), kLongLength) - 1);
   }
 }
 
-int FirstSubstringIndex::find(const char* input, int missing) const {
+inline uint64_t FirstSubstringIndex::lengthsFromWord(const char* text) const {
+  const uint32_t word = static_cast<uint32_t>(load32(text));
+  for (size_t slot = static_cast<size_t>((word * 0x9E3779B97F4A7C15ull) >> m_wordShift);;
+       slot = (slot + 1) & (m_words.size() - 1)) {
+    const uint64_t lengths = m_wordLengths[slot];
+    if (lengths == 0 || m_words[slot] == word) return lengths;
+  }
+}
+
+inline int32_t FirstSubstringIndex::rowOf(const char* text, size_t length) const {
+  const Key key = keyOf(text, length);
+  for (size_t slot = slotOf(key);; slot = (slot + 1) & (m_slots.size() - 1)) {
+    const Slot& s = m_slots[slot];
+    if (s.head == key.head && s.tail == key.tail && s.length == key.length && s.row != kNoRow &&
+        (length <= 16 || std::memcmp(m_texts[static_cast<size_t>(s.row)].data(), text, length) == 0))
+      return s.row;
+    if (s.row == kNoRow) return kNoRow;
+  }
+}
+
+// The first row among the texts of the given lengths that begin at
+// `position` of the input.
+inline int32_t FirstSubstringIndex::firstAt(const char* input, size_t position, uint64_t lengths) const {
   int32_t first = kNoRow;
-  int32_t state = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(input); *p; ++p) {
-    state = m_table[static_cast<size_t>(state) + 1 + m_symbolOf[*p]];
-    first = std::min(first, m_table[static_cast<size_t>(state)]);
+  const uint64_t longBit = uint64_t(1) << (kLongLength - 1);
+  if (lengths & longBit) {
+    lengths &= ~longBit;
+    const size_t available = std::strlen(input + position);
+    for (size_t length : m_longLengths)
+      if (length <= available) first = std::min(first, rowOf(input + position, length));
+  }
+  for (; lengths != 0; lengths &= lengths - 1)
+    first = std::min(first, rowOf(input + position, static_cast<size_t>(__builtin_ctzll(lengths)) + 1));
+  return first;
+}
+
+int FirstSubstringIndex::find(const char* input, int missing) const {
+  const size_t length = std::strlen(input);
+  int32_t first = m_emptyRow;
+  if (length >= m_shortest) {
+    // The lengths of the texts that may begin at a position and still fit.
+    const auto lengthsAt = [&](size_t position) {
+      const uint64_t lengths = m_lengthsFrom[static_cast<unsigned char>(input[position])];
+      if (lengths == 0) return lengths;
+      return (m_byWord ? lengthsFromWord(input + position) : lengths) & lengthsUpTo(length - position);
+    };
+    const uint64_t wholeBit = length <= kLongLength - 1 ? uint64_t(1) << (length - 1) : 0;
+    if (m_disjoint && (m_lengthsFrom[static_cast<unsigned char>(input[0])] & wholeBit)) {
+      // The input itself may be a text; then it holds no other.
+      const int32_t whole = rowOf(input, length);
+      if (whole != kNoRow) return m_values[static_cast<size_t>(whole)];
+      first = std::min(first, firstAt(input, 0, lengthsAt(0) & ~wholeBit));
+    } else {
+      first = std::min(first, firstAt(input, 0, lengthsAt(0)));
+    }
+    for (size_t position = 1; position + m_shortest <= length; ++position) {
+      const uint64_t lengths = lengthsAt(position);
+      if (lengths != 0) first = std::min(first, firstAt(input, position, lengths));
+    }
   }
   return first == kNoRow ? missing : m_values[static_cast<size_t>(first)];
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <cstdlib>
+#include <unordered_map>
 #include <utility>
 
 // --- CFTypeHolder ---
@@ -139,6 +140,65 @@ bool plistKeyText(plist_t key, std::string& text, size_t limit) {
   }
   text.swap(probe);
   return true;
+}
+
+namespace {
+
+// Per thread, by dictionary size, the keys last read from a dictionary of
+// that size. Bounded: past kMaxKnownKeys keys in all, everything is dropped
+// and learnt again.
+constexpr size_t kMaxKnownKeys = 16384;
+constexpr uint32_t kMaxKnownEntries = 4096;
+
+struct KnownKeys {
+  std::unordered_map<uint32_t, std::vector<std::string>> bySize;
+  size_t total = 0;
+  int readers = 0;  // readers alive on this thread, which hold their vectors
+};
+
+thread_local KnownKeys t_knownKeys;
+
+}  // namespace
+
+PlistKeyReader::PlistKeyReader(uint32_t entries) : m_known(nullptr) {
+  if (entries == 0 || entries > kMaxKnownEntries) return;
+  KnownKeys& known = t_knownKeys;
+  auto it = known.bySize.find(entries);
+  if (it == known.bySize.end()) {
+    if (known.total + entries > kMaxKnownKeys) {
+      if (known.readers > 0) return;  // an outer reader holds a vector: learn nothing now
+      known.bySize.clear();
+      known.total = 0;
+    }
+    it = known.bySize.emplace(entries, std::vector<std::string>()).first;
+    it->second.resize(entries);
+    known.total += entries;
+  }
+  m_known = &it->second;
+  ++known.readers;
+}
+
+PlistKeyReader::~PlistKeyReader() {
+  if (m_known) --t_knownKeys.readers;
+}
+
+bool PlistKeyReader::next(plist_t key, std::string& text, size_t limit) {
+  const size_t index = m_index++;
+  if (!m_known || index >= m_known->size()) return plistKeyText(key, text, limit);
+  // The vector is neither resized nor dropped while a reader holds it; a
+  // dictionary of the same size read inside this one shares it and only
+  // rewrites its strings.
+  const std::string& guess = (*m_known)[index];
+  // Equal as C texts: the key's bytes up to its first NUL are the guess,
+  // which holds no NUL, exactly what plistKeyText would read.
+  if (!guess.empty() && guess.size() <= limit && key && plist_get_node_type(key) == PLIST_KEY &&
+      plist_key_val_compare(key, guess.c_str()) == 0) {
+    text.assign(guess);
+    return true;
+  }
+  const bool read = plistKeyText(key, text, limit);
+  if (read) (*m_known)[index] = text;
+  return read;
 }
 
 plist_t plistCopyByText(plist_t node, int maxDepth, size_t keyLimit) {

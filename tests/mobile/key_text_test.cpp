@@ -56,3 +56,49 @@ TEST(KeyText, TheLimitIsTheLongestKeyRead) {
   EXPECT_TRUE(plistKeyText(dictionary.keyNode(pastLimit), text, 256));
   EXPECT_EQ(text, pastLimit);
 }
+
+// Keys are first tried against those of the last dictionary of the same size
+// read on the thread; every wrong guess must still read the key itself.
+TEST(KeyText, DictionariesOfOneSizeWithOtherKeysReadTheirOwnKeys) {
+  const std::vector<std::vector<std::string>> shapes = {
+      {"Name", "Width", "Height"},
+      {"Nam", "Widths", ""},                     // a guess longer, shorter, empty
+      {"Name", "Height", "Width"},               // the same keys in another order
+      {"Name", "Width", std::string(300, 'h')},  // past the limit: not read
+      {"Name", "Width", "Height"},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const auto& keys : shapes) {
+      Dictionary dictionary(keys);
+      std::vector<std::string> read;
+      std::vector<bool> readable;
+      plistForEachEntry(dictionary.node, 255, [&](const std::string& key, bool keyRead, plist_t) {
+        read.push_back(key);
+        readable.push_back(keyRead);
+      });
+      ASSERT_EQ(read.size(), keys.size());
+      for (size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(readable[i], keys[i].size() <= 255) << keys[i];
+        EXPECT_EQ(read[i], readable[i] ? keys[i] : std::string()) << "round " << round;
+      }
+    }
+}
+
+TEST(KeyText, ADictionaryInsideOneOfTheSameSizeKeepsBothReadings) {
+  plist_t outer = plist_new_dict();
+  plist_t inner = plist_new_dict();
+  plist_dict_set_item(inner, "x", plist_new_uint(1));
+  plist_dict_set_item(inner, "y", plist_new_uint(2));
+  plist_dict_set_item(outer, "first", inner);
+  plist_dict_set_item(outer, "second", plist_new_uint(3));
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::string> outerKeys, innerKeys;
+    plistForEachEntry(outer, 255, [&](const std::string& key, bool, plist_t value) {
+      outerKeys.push_back(key);
+      plistForEachEntry(value, 255, [&](const std::string& k, bool, plist_t) { innerKeys.push_back(k); });
+    });
+    EXPECT_EQ(outerKeys, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(innerKeys, (std::vector<std::string>{"x", "y"}));
+  }
+  plist_free(outer);
+}

@@ -44,23 +44,46 @@ MOBILEBRIDGE_EXPORT std::string plistStringText(plist_t string);
 // `maxDepth`, and for a dictionary key longer than `keyLimit` bytes.
 MOBILEBRIDGE_EXPORT plist_t plistCopyByText(plist_t node, int maxDepth, size_t keyLimit);
 
+// Reads the keys of one dictionary in its order, as plistKeyText does, but
+// first tries the key found at the same place of the last dictionary of the
+// same size read on this thread: a key equal to that text takes one
+// comparison instead of one per byte. Domains are read again on every
+// arrival and open, and the format dictionaries of an array share their
+// keys, so most keys are found this way. A wrong guess costs one
+// comparison, never a wrong key. Not shared between threads.
+class MOBILEBRIDGE_EXPORT PlistKeyReader {
+ public:
+  explicit PlistKeyReader(uint32_t entries);
+  ~PlistKeyReader();
+  PlistKeyReader(const PlistKeyReader&) = delete;
+  PlistKeyReader& operator=(const PlistKeyReader&) = delete;
+  // The next entry's key, as plistKeyText(key, text, limit).
+  bool next(plist_t key, std::string& text, size_t limit);
+
+ private:
+  std::vector<std::string>* m_known;  // this thread's keys of the last dictionary of this size
+  size_t m_index = 0;
+};
+
 // Calls visit(key, keyRead, value) for every entry of a dictionary, in its
-// order. Keys are read with plistKeyText; `keyRead` is false, and `key`
-// empty, when a key could not be read within `limit` bytes. Nothing happens
-// for a null node or one that is not a dictionary.
+// order. Keys are read as plistKeyText reads them (with PlistKeyReader);
+// `keyRead` is false, and `key` empty, when a key could not be read within
+// `limit` bytes. Nothing happens for a null node or one that is not a
+// dictionary.
 template <typename Visit>
 void plistForEachEntry(plist_t dict, size_t limit, Visit&& visit) {
   if (!dict || plist_get_node_type(dict) != PLIST_DICT) return;
   plist_dict_iter iter = nullptr;
   plist_dict_new_iter(dict, &iter);
   if (!iter) return;
+  PlistKeyReader keys(plist_dict_get_size(dict));
+  std::string key;
   for (;;) {
     plist_t value = nullptr;
     plist_dict_next_item(dict, iter, nullptr, &value);  // no key: its getter aborts on a NUL
     if (!value) break;
-    std::string key;
-    const bool keyRead = plistKeyText(plist_dict_item_get_key(value), key, limit);
-    visit(key, keyRead, value);
+    const bool keyRead = keys.next(plist_dict_item_get_key(value), key, limit);
+    visit(static_cast<const std::string&>(key), keyRead, value);
   }
   std::free(iter);
 }
