@@ -47,6 +47,12 @@ const char* const kReturnAttributes[] = {
 
 const char* const kEnvironmentKeys[] = {"CFFIXED_USER_HOME", "HOME", "TMPDIR"};
 
+// The same keys as texts, made once.
+const QString& environmentKey(size_t i) {
+  static const QString keys[] = {QStringLiteral("CFFIXED_USER_HOME"), QStringLiteral("HOME"), QStringLiteral("TMPDIR")};
+  return keys[i];
+}
+
 // A device ends the Browse exchange with a status other than
 // "BrowsingApplications". One that never does would keep the reader (and the
 // arrival or open() it runs in) busy for ever and grow the application map
@@ -66,7 +72,8 @@ AppInfos applicationFrom(const CFTypeAccess& element) {
   app.container = element.dictKey("Container").string();
   const CFTypeAccess environment = element.dictKey("EnvironmentVariables");
   if (environment.valid())
-    for (const char* key : kEnvironmentKeys) app.environment.insert(QString::fromLatin1(key), environment.dictKey(key).string());
+    for (size_t i = 0; i < sizeof kEnvironmentKeys / sizeof *kEnvironmentKeys; ++i)
+      app.environment.insert(environmentKey(i), environment.dictKey(kEnvironmentKeys[i]).string());
   const CFTypeAccess groups = element.dictKey("GroupContainers");
   if (groups.valid()) {
     std::vector<CFTypeAccess> keys;
@@ -124,8 +131,13 @@ void browseApplications(am_device* device, QMap<QString, AppInfos>& apps) {
 // other threads are then released by inline code, whose reference counting
 // ThreadSanitizer sees, instead of inside Qt's own assignment, which it does
 // not (Qt is not built for it).
+// Into an empty target the source is shared whole: nothing is replaced.
 template <typename T>
 void mergeInto(QMap<QString, T>& target, const QMap<QString, T>& source) {
+  if (target.isEmpty()) {
+    target = source;
+    return;
+  }
   for (auto it = source.constBegin(); it != source.constEnd(); ++it) {
     target.remove(it.key());
     target.insert(it.key(), it.value());

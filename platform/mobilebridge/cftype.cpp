@@ -323,8 +323,9 @@ int CFTypeAccess::arraySize() const {
 QString CFTypeAccess::string() const {
   switch (type()) {
     case PLIST_STRING: {
-      const std::string text = plistStringText(m_value);
-      return text.size() > INT32_MAX ? QString() : QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+      size_t length = 0;
+      const char* text = plistStringBytes(m_value, length);
+      return length > INT32_MAX ? QString() : QString::fromUtf8(text, static_cast<int>(length));
     }
     case PLIST_KEY: {
       std::string text;
