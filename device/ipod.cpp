@@ -31,7 +31,7 @@ IPod::IPod(am_recovery_device* handle, int arrivalEvent, IIPod::EnumDeviceType t
 IPod::~IPod() {
   // Records the manager attached are released with the object that holds
   // them; so is the notification-proxy connection the manager opened in each.
-  for (const auto& record : m_ownedRecords) AMDServiceConnectionInvalidate(record->notifyConnection);
+  for (const auto& record : m_ownedRecords) AMDServiceConnectionInvalidate(record->notifyConnection.load());
 }
 
 void IPod::registerIPodListener(IPodListener* listener) { m_distributor.registerIPodListener(listener); }

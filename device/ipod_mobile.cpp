@@ -7,17 +7,15 @@
 #include <zephlin/settings.h>
 #include <zephlin/sync_lock.h>
 
+#include "mobile/lockdown_session.h"
+
 #include <mobilebridge/bridge.h>
 
 bool IPod::open() {
   _mobile_t* record = m_mobile.load();
   if (!record) return true;
-  if (AMDeviceConnect(record->device) != 0) return true;
-  if (AMDeviceStartSession(record->device) == 0) {
-    loadIPhoneInfo(record, this);
-    AMDeviceStopSession(record->device);
-  }
-  AMDeviceDisconnect(record->device);
+  LockdownSession lockdown(record->device);
+  if (lockdown.connected() && lockdown.startSession()) loadIPhoneInfo(record, this);
   return true;
 }
 
@@ -31,15 +29,12 @@ bool IPod::rename(const QString& name) {
 bool IPod::checkBackupEncrypted(bool& encrypted) {
   _mobile_t* record = m_mobile.load();
   if (!record) return false;
-  AMDeviceDisconnect(record->device);  // drop a connection left open
-  if (AMDeviceConnect(record->device) != 0) return false;
-  if (AMDeviceStartSession(record->device) != 0) {
-    AMDeviceDisconnect(record->device);
-    return false;
-  }
-  encrypted = isiPhoneBackupEncrypted(record);
-  AMDeviceStopSession(record->device);
+  // Drops a connection this thread left open; one another thread holds
+  // stays open for it.
   AMDeviceDisconnect(record->device);
+  LockdownSession lockdown(record->device);
+  if (!lockdown.startSession()) return false;
+  encrypted = isiPhoneBackupEncrypted(record);
   return true;
 }
 

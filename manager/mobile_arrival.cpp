@@ -7,6 +7,7 @@
 
 #include "mobile/device_notifications.h"
 #include "mobile/lockdown_internal.h"
+#include "mobile/lockdown_session.h"
 
 #include <mobilebridge/bridge.h>
 #include <mobilebridge/cftype.h>
@@ -254,10 +255,12 @@ int IPodMedium::mobileDeviceNotification(int message, am_device* handle, IPod* d
   record->device = handle;
   device->adoptMobileData(record);
 
-  const int connected = AMDeviceConnect(handle);
+  // Every path below disconnects when the scope ends, after its events; a
+  // connection that failed is not disconnected.
+  LockdownSession lockdown(handle);
   notifyEvent(IPOD_EVENT_CONNECTING, device);
-  if (connected != 0) {
-    Log("zephlin", 1, "connect failed, ret code: %d", connected);
+  if (!lockdown.connected()) {
+    Log("zephlin", 1, "connect failed, ret code: %d", lockdown.connectResult());
     notifyEvent(IPOD_EVENT_CONNECT_ERROR, device);
     *status = ARRIVAL_STATUS_DISCARD;
     return 1;
@@ -277,25 +280,21 @@ int IPodMedium::mobileDeviceNotification(int message, am_device* handle, IPod* d
   if (paired && validation == 0) {
     *status = ARRIVAL_STATUS_ADD;
     notifyEvent(IPOD_EVENT_PAIRED, device);
-    if (AMDeviceStartSession(handle) == 0) {
+    if (lockdown.startSession()) {
       CFTypeHolder service(CStr2CFString("com.apple.mobile.notification_proxy", 0));
-      // Published with an atomic store: the record is attached already, and
-      // the host may be syncing through it on another thread.
       uint32_t connection = 0;
       if (AMDeviceStartService(handle, service.refValue(), &connection) == 0) {
-        __atomic_store_n(&record->notifyConnection, connection, __ATOMIC_RELEASE);
+        record->notifyConnection.store(connection);
         listenDeviceChange(static_cast<int>(connection), device);
       }
-      AMDeviceStopSession(handle);
+      lockdown.stopSession();
     }
-    AMDeviceDisconnect(handle);
     return 1;
   }
 
   if (paired && validation != kAMDInvalidPairRecordError) {
     Log("zephlin", 1, "Validate error but not re pair %d", validation);
     notifyEvent(IPOD_EVENT_CONNECT_ERROR, device);
-    AMDeviceDisconnect(handle);
     return -1;
   }
 
@@ -316,7 +315,6 @@ int IPodMedium::mobileDeviceNotification(int message, am_device* handle, IPod* d
   IPod_Event_Type event = pairResult == kAMDPasswordProtectedError ? IPOD_EVENT_PAIR_LOCKED : IPOD_EVENT_PAIR_FAILED;
   if (versionRead && std::atoi(version) > 6) event = IPOD_EVENT_PAIR_FAILED_V7;
   notifyEvent(event, device);
-  AMDeviceDisconnect(handle);
   return -1;
 }
 

@@ -6,6 +6,7 @@
 #include <zephlin/value_tree.h>
 
 #include "mobile/lockdown_internal.h"
+#include "mobile/lockdown_session.h"
 
 #include <mobilebridge/bridge.h>
 #include <mobilebridge/cftype.h>
@@ -191,11 +192,8 @@ void loadIPhoneInfo(_mobile_t* mobile, IPod* device) {
 char* getplistfromDevice(_mobile_t* mobile, int* size) {
   if (!mobile || !mobile->device) return nullptr;
   am_device* device = mobile->device;
-  if (AMDeviceConnect(device) != 0) return nullptr;
-  if (AMDeviceStartSession(device) != 0) {
-    AMDeviceDisconnect(device);
-    return nullptr;
-  }
+  LockdownSession lockdown(device);
+  if (!lockdown.startSession()) return nullptr;
 
   char* result = nullptr;
   CFTypeHolder domain(CStr2CFString("com.apple.mobile.iTunes", kCFStringEncodingUTF8));
@@ -226,9 +224,8 @@ char* getplistfromDevice(_mobile_t* mobile, int* size) {
     }
     if (xml) plist_to_xml_free(xml);
   }
-
-  AMDeviceStopSession(device);
-  AMDeviceDisconnect(device);
+  // The values above are released, then the scope stops the session and
+  // disconnects.
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <zephlin/settings.h>
 
 #include "mobile/lockdown_internal.h"
+#include "mobile/lockdown_session.h"
 
 #include <mobilebridge/bridge.h>
 #include <mobilebridge/cftype.h>
@@ -56,21 +57,6 @@ bool containsICloud(const CFTypeAccess& array) {
   return false;
 }
 
-// Connects and starts a session; false (disconnected again) when either fails.
-bool openSession(am_device* device) {
-  if (AMDeviceConnect(device) != 0) return false;
-  if (AMDeviceStartSession(device) != 0) {
-    AMDeviceDisconnect(device);
-    return false;
-  }
-  return true;
-}
-
-void closeSession(am_device* device) {
-  AMDeviceStopSession(device);
-  AMDeviceDisconnect(device);
-}
-
 }  // namespace
 
 extern "C" {
@@ -78,25 +64,24 @@ extern "C" {
 int rename_device(_mobile_t* mobile, char const* name) {
   if (!mobile || !name) return -1;
   am_device* device = mobile->device;
-  if (AMDeviceConnect(device) != 0) {
+  LockdownSession lockdown(device);
+  if (!lockdown.connected()) {
     Log("MOSEV", 2, "Can not connect to device while renaming device");
     return -1;
   }
-  if (AMDeviceStartSession(device) != 0) {
+  if (!lockdown.startSession()) {
     Log("MOSEV", 2, "Can not start session while renaming device");
-    AMDeviceDisconnect(device);
     return -1;
   }
+  // The session is left to end with the connection.
+  lockdown.endSessionWithConnection();
   CFTypeHolder key(utf8("DeviceName"));
   CFTypeHolder value(utf8(name));
-  int result = 0;
   if (AMDeviceSetValue(device, nullptr, key.refValue(), value.refValue()) != 0) {
     Log("MOSEV", 2, "can not rename device");
-    result = -1;
+    return -1;
   }
-  // The session is left to end with the connection.
-  AMDeviceDisconnect(device);
-  return result;
+  return 0;
 }
 
 bool isiPhoneBackupEncrypted(_mobile_t* mobile) {
@@ -109,13 +94,13 @@ bool isiPhoneBackupEncrypted(_mobile_t* mobile) {
 int isContactSyncBytethered(_mobile_t* mobile) {
   if (!mobile) return 0;
   am_device* device = mobile->device;
-  if (AMDeviceConnect(device) != 0) {
+  LockdownSession lockdown(device);
+  if (!lockdown.connected()) {
     Log("zephlin", 0, "error: 0x1000\n");
     return 0;
   }
-  if (AMDeviceStartSession(device) != 0) {
+  if (!lockdown.startSession()) {
     Log("zephlin", 0, "error: 0x2000\n");
-    AMDeviceDisconnect(device);
     return 0;
   }
   int result = 0;
@@ -132,37 +117,34 @@ int isContactSyncBytethered(_mobile_t* mobile) {
       Log("zephlin", 0, "error: 0x4000\n");
     }
   }
-  closeSession(device);
   return result;
 }
 
 int settetheredenable(_mobile_t* mobile) {
   if (isContactSyncBytethered(mobile) == 0) return 0;
   am_device* device = mobile->device;
-  if (!openSession(device)) return 0;
+  LockdownSession lockdown(device);
+  if (!lockdown.startSession()) return 0;
   CFTypeHolder domain(utf8(kTetheredDomain));
   CFTypeHolder key(utf8(kContacts));
   CFTypeHolder contacts;
   CFTypeSetter(contacts.createDict()).setKeyValue("DisableTethered", plist_new_uint(0));
-  const int result = AMDeviceSetValue(device, domain.refValue(), key.refValue(), contacts.refValue()) == 0 ? 1 : 0;
-  closeSession(device);
-  return result;
+  return AMDeviceSetValue(device, domain.refValue(), key.refValue(), contacts.refValue()) == 0 ? 1 : 0;
 }
 
 int isContactSyncByiCloud(_mobile_t* mobile) {
   if (!mobile) return 0;
   am_device* device = mobile->device;
-  if (!openSession(device)) return 0;
+  LockdownSession lockdown(device);
+  if (!lockdown.startSession()) return 0;
   CFTypeHolder domain(utf8(kDataSyncDomain));
   CFTypeHolder key(utf8(kContacts));
   CFTypeHolder value(AMDeviceCopyValue(device, domain.refValue(), key.refValue()));
   const CFTypeAccess contacts(value.refValue());
-  const int result = contacts.valid() && (containsICloud(contacts.dictKey("AccountNames")) ||
-                                          containsICloud(contacts.dictKey("Sources")))
-                         ? 1
-                         : 0;
-  closeSession(device);
-  return result;
+  return contacts.valid() && (containsICloud(contacts.dictKey("AccountNames")) ||
+                              containsICloud(contacts.dictKey("Sources")))
+             ? 1
+             : 0;
 }
 
 int isSupportWiffSyncing(_mobile_t* mobile) { return mobile ? mobile->wifiSyncSupported : 0; }

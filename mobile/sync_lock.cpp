@@ -19,14 +19,9 @@ constexpr int kModeReadWrite = 2;
 constexpr int kLockAttempts = 15;
 constexpr useconds_t kLockPauseMicroseconds = 200;
 
-// The manager stores the notification-proxy connection into a record that
-// is already attached to its device, while the host may be syncing: it is
-// read with an atomic load.
-uint32_t notifyConnectionOf(_mobile_t* mobile) { return __atomic_load_n(&mobile->notifyConnection, __ATOMIC_ACQUIRE); }
-
 bool post(_mobile_t* mobile, const char* name) {
   CFTypeHolder text(CStr2CFString(name, kCFStringEncodingUTF8));
-  return AMDPostNotification(notifyConnectionOf(mobile), text.refValue(), nullptr) == 0;
+  return AMDPostNotification(mobile->notifyConnection.load(), text.refValue(), nullptr) == 0;
 }
 
 }  // namespace
@@ -49,7 +44,7 @@ int beginSync(_mobile_t* mobile) {
 }
 
 int endSync(_mobile_t* mobile) {
-  if (!mobile || notifyConnectionOf(mobile) == 0 || mobile->lockFileRef == 0) return 0;
+  if (!mobile || mobile->notifyConnection.load() == 0 || mobile->lockFileRef == 0) return 0;
   AFCFileRefUnlock(mobile->afcHandle, mobile->lockFileRef);
   AFCFileRefClose(mobile->afcHandle, mobile->lockFileRef);
   mobile->lockFileRef = 0;

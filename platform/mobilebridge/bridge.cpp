@@ -7,15 +7,21 @@
 #include "mobilebridge/backend.h"
 #include "mobilebridge/cftype.h"
 
+#include "connection_holds.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace mobilebridge {
 
 Backend::~Backend() = default;
+
+int Backend::answeredFromHolds(const char*, am_device*, int result) { return result; }
 
 namespace {
 
@@ -39,6 +45,8 @@ void setBackend(std::shared_ptr<Backend> backend) {
   std::lock_guard<std::mutex> lock(g_backendMutex);
   previous.swap(g_backend);
   g_backend = std::move(backend);
+  // Device handles belong to the backend that gave them.
+  forgetHolds();
 }
 
 std::shared_ptr<Backend> currentBackend() {
@@ -98,12 +106,51 @@ int setiTunesVersion(const char* version) {
   return 0;
 }
 
+namespace {
+
+// A subscriber's callback behind the bridge's own, which ends the holds on a
+// device that left before the subscriber hears of it: its connection went
+// with it, and a caller that still holds one must not be answered from it.
+struct Subscriber {
+  am_device_notification_callback callback;
+  void* context;
+};
+
+std::mutex g_subscribersMutex;
+std::map<am_device_notification*, std::unique_ptr<Subscriber>> g_subscribers;
+
+void deliverDeviceNotification(am_device_notification_callback_info* info, void* context) {
+  const Subscriber subscriber = *static_cast<Subscriber*>(context);  // may be cancelled from inside
+  if (info && info->message == ADNCI_MSG_DISCONNECTED) {
+    if (const auto backend = currentBackend()) mobilebridge::deviceLeft(*backend, info->device);
+  }
+  subscriber.callback(info, subscriber.context);
+}
+
+}  // namespace
+
 int AMDeviceNotificationSubscribe(am_device_notification_callback callback, unsigned int, unsigned int, void* context,
                                   am_device_notification** subscription) {
-  BRIDGE_FORWARD(kNoBackend, subscribe(callback, context, subscription));
+  const auto backend = currentBackend();
+  if (!backend) return kNoBackend;
+  if (!callback || !subscription) return backend->subscribe(callback, context, subscription);
+  auto subscriber = std::make_unique<Subscriber>(Subscriber{callback, context});
+  std::lock_guard<std::mutex> lock(g_subscribersMutex);
+  const int result = backend->subscribe(deliverDeviceNotification, subscriber.get(), subscription);
+  if (result == 0 && *subscription) g_subscribers[*subscription] = std::move(subscriber);
+  else if (result == 0) subscriber.release();  // a backend that gave no handle: kept for its callbacks
+  return result;
 }
 int AMDeviceNotificationUnsubscribe(am_device_notification* subscription) {
-  BRIDGE_FORWARD(kNoBackend, unsubscribe(subscription));
+  const auto backend = currentBackend();
+  if (!backend) return kNoBackend;
+  const int result = backend->unsubscribe(subscription);
+  // No callback of the subscription runs any more (unless this is one).
+  if (result == 0) {
+    std::lock_guard<std::mutex> lock(g_subscribersMutex);
+    g_subscribers.erase(subscription);
+  }
+  return result;
 }
 int AMRestoreRegisterForDeviceNotifications(am_restore_device_notification_callback dfuConnect,
                                             am_restore_device_notification_callback recoveryConnect,
@@ -124,13 +171,21 @@ int AMDPostNotification(uint32_t connection, plist_t name, plist_t userInfo) {
   BRIDGE_FORWARD(kNoBackend, postNotification(connection, name, userInfo));
 }
 
-int AMDeviceConnect(am_device* device) { BRIDGE_FORWARD(kNoBackend, connect(device)); }
+// Connections and sessions are owned by their callers: see bridge.h.
+#define BRIDGE_HOLDS(call)                  \
+  do {                                      \
+    const auto backend = currentBackend();  \
+    if (!backend) return kNoBackend;        \
+    return mobilebridge::call;              \
+  } while (0)
+
+int AMDeviceConnect(am_device* device) { BRIDGE_HOLDS(holdConnection(*backend, device)); }
 int AMDeviceIsPaired(am_device* device) { BRIDGE_FORWARD(0, isPaired(device)); }
 int AMDevicePair(am_device* device) { BRIDGE_FORWARD(kNoBackend, pair(device)); }
 int AMDeviceValidatePairing(am_device* device) { BRIDGE_FORWARD(kNoBackend, validatePairing(device)); }
-int AMDeviceStartSession(am_device* device) { BRIDGE_FORWARD(kNoBackend, startSession(device)); }
-int AMDeviceStopSession(am_device* device) { BRIDGE_FORWARD(kNoBackend, stopSession(device)); }
-int AMDeviceDisconnect(am_device* device) { BRIDGE_FORWARD(kNoBackend, disconnect(device)); }
+int AMDeviceStartSession(am_device* device) { BRIDGE_HOLDS(holdSession(*backend, device)); }
+int AMDeviceStopSession(am_device* device) { BRIDGE_HOLDS(releaseSession(*backend, device)); }
+int AMDeviceDisconnect(am_device* device) { BRIDGE_HOLDS(releaseConnection(*backend, device)); }
 int AMDeviceGetInterfaceType(am_device* device) { BRIDGE_FORWARD(0, interfaceType(device)); }
 plist_t AMDeviceCopyDeviceIdentifier(am_device* device) { BRIDGE_FORWARD(nullptr, copyDeviceIdentifier(device)); }
 

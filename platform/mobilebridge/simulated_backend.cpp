@@ -962,6 +962,18 @@ int SimulatedBackend::disconnect(am_device* device) {
   return call.done(r);
 }
 
+// Logged as the call it answers; a scripted failure of that operation still
+// makes it fail.
+int SimulatedBackend::answeredFromHolds(const char* operation, am_device* device, int result) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  Device* d = m_state->device(device);
+  Call call(*m_state, operation, State::label(d), std::string());
+  if (call.injected()) return call.code();
+  if (!d) return call.done(kInvalidArgument);
+  const int forced = State::forced(d->forced, operation, 0);
+  return call.done(forced ? forced : result);
+}
+
 int SimulatedBackend::interfaceType(am_device* device) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   Device* d = m_state->device(device);

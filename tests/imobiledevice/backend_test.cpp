@@ -167,7 +167,7 @@ TEST_F(BackendTest, AnnouncedDeviceConnectsAndAnswersLockdownValuesWithoutPairin
 
   EXPECT_EQ(AMDeviceIsPaired(device), 0);
   EXPECT_EQ(AMDeviceDisconnect(device), 0);
-  EXPECT_NE(AMDeviceDisconnect(device), 0) << "a second disconnect has nothing to close";
+  EXPECT_EQ(AMDeviceDisconnect(device), 0) << "a disconnect without a hold of the caller does nothing";
 
   const auto requests = peer->lockdownRequests();
   ASSERT_FALSE(requests.empty());
@@ -228,7 +228,7 @@ TEST_F(BackendTest, PairingTheDeviceNoLongerAcceptsFailsValidation) {
   EXPECT_NE(AMDeviceIsPaired(handle), 0);
   EXPECT_EQ(AMDeviceValidatePairing(handle), kAMDInvalidPairRecordError);
   EXPECT_EQ(AMDeviceStartSession(handle), kAMDInvalidPairRecordError);
-  EXPECT_NE(AMDeviceStopSession(handle), 0) << "no session was started";
+  EXPECT_EQ(AMDeviceStopSession(handle), 0) << "no session was started: stopping does nothing";
   EXPECT_EQ(AMDeviceDisconnect(handle), 0);
 }
 
@@ -568,7 +568,7 @@ TEST_F(BackendTest, MalformedOrMissingLockdownAnswersGiveFailures) {
     const std::string request = c.request;
     if (request == "QueryType") {
       EXPECT_NE(AMDeviceConnect(handle), 0);
-      EXPECT_NE(AMDeviceDisconnect(handle), 0) << "nothing was connected";
+      EXPECT_EQ(AMDeviceDisconnect(handle), 0) << "nothing was connected: disconnecting does nothing";
     } else {
       ASSERT_EQ(AMDeviceConnect(handle), 0);
       if (request == "GetValue") {

@@ -8,6 +8,7 @@
 
 using mobiletest::BridgeTest;
 using mobiletest::Gate;
+using mobilebridge::SimulatedBackend;
 
 namespace {
 
@@ -114,10 +115,15 @@ TEST_F(SimulatedBackendTest, FailCallMakesThatCallFailWithoutEffect) {
 }
 
 TEST_F(SimulatedBackendTest, HandlesOfDetachedAndUnknownDevicesFailSafely) {
+  am_device_notification* subscription = nullptr;
+  ASSERT_EQ(AMDeviceNotificationSubscribe(recordMessage, 0, 0, &seen, &subscription), 0);
   am_device* device = sim->addDevice("d");
   sim->attach(device);
   ASSERT_EQ(AMDeviceConnect(device), 0);
   sim->detach(device);
+  sim->waitIdle();
+  // The departure ended the caller's hold with the connection: connecting
+  // again reaches the device, which is gone.
   EXPECT_NE(AMDeviceConnect(device), 0);
   EXPECT_NE(AMDeviceStartSession(device), 0);
   CFTypeHolder identifier(AMDeviceCopyDeviceIdentifier(device));
@@ -131,6 +137,45 @@ TEST_F(SimulatedBackendTest, HandlesOfDetachedAndUnknownDevicesFailSafely) {
   EXPECT_NE(AFCDirectoryCreate(reinterpret_cast<AFCConnectionRef>(&seen), "/x"), 0);
   EXPECT_NE(AMDServiceConnectionInvalidate(12345), 0);
   EXPECT_EQ(AMDServiceConnectionInvalidate(0), 0);
+  EXPECT_EQ(AMDeviceNotificationUnsubscribe(subscription), 0);
+}
+
+// Connections and sessions belong to the thread that made them: another
+// thread's disconnect or stop, matched or not, leaves them open, and the
+// backend connects once and disconnects with the last hold.
+TEST_F(SimulatedBackendTest, ConnectionsAndSessionsAreOwnedByTheirCallers) {
+  am_device* device = sim->addDevice("d");
+  sim->setDomainXml(device, "", "<plist><dict><key>K</key><string>v</string></dict></plist>");
+  sim->attach(device);
+  ASSERT_EQ(AMDeviceConnect(device), 0);
+  ASSERT_EQ(AMDeviceStartSession(device), 0);
+
+  std::thread other([&] {
+    EXPECT_EQ(AMDeviceDisconnect(device), 0);   // holds nothing: a no-op
+    EXPECT_EQ(AMDeviceStopSession(device), 0);  // likewise
+    EXPECT_EQ(AMDeviceConnect(device), 0);      // shares the open connection
+    EXPECT_EQ(AMDeviceStartSession(device), 0);
+    EXPECT_EQ(AMDeviceStopSession(device), 0);
+    EXPECT_EQ(AMDeviceDisconnect(device), 0);
+  });
+  other.join();
+  // Still connected and in the session for this thread.
+  CFTypeHolder value(AMDeviceCopyValue(device, nullptr, nullptr));
+  EXPECT_TRUE(CFTypeAccess(value.refValue()).dictKey("K").valid());
+  CFTypeHolder name(CStr2CFString("com.apple.mobile.notification_proxy", kCFStringEncodingUTF8));
+  uint32_t connection = 0;
+  EXPECT_EQ(AMDeviceStartService(device, name.refValue(), &connection), 0);
+
+  EXPECT_EQ(AMDeviceDisconnect(device), 0);  // the last hold: the session ends with it
+  EXPECT_EQ(AMDeviceStartService(device, name.refValue(), &connection), SimulatedBackend::kNotConnected);
+  EXPECT_EQ(AMDeviceDisconnect(device), 0);  // nothing left: a no-op
+  // Every call is logged in order, also those answered from the holds.
+  EXPECT_EQ(sim->operations("d"),
+            (std::vector<std::string>{"AMDeviceConnect", "AMDeviceStartSession", "AMDeviceDisconnect",
+                                      "AMDeviceStopSession", "AMDeviceConnect", "AMDeviceStartSession",
+                                      "AMDeviceStopSession", "AMDeviceDisconnect", "AMDeviceCopyValue",
+                                      "AMDeviceStartService", "AMDeviceDisconnect", "AMDeviceStartService",
+                                      "AMDeviceDisconnect"}));
 }
 
 TEST_F(SimulatedBackendTest, ServicesNeedASessionAndInvalidatingStopsListening) {

@@ -22,7 +22,9 @@ class SyncLockTest : public BridgeTest {
     BridgeTest::SetUp();
     handle = sessionDevice("udid-1");
     CFTypeHolder service(CStr2CFString("com.apple.mobile.notification_proxy", kCFStringEncodingUTF8));
-    ASSERT_EQ(AMDeviceStartService(handle, service.refValue(), &record.notifyConnection), 0);
+    uint32_t connection = 0;
+    ASSERT_EQ(AMDeviceStartService(handle, service.refValue(), &connection), 0);
+    record.notifyConnection = connection;
     AMDeviceStopSession(handle);
     AMDeviceDisconnect(handle);
     record.device = handle;
@@ -30,7 +32,7 @@ class SyncLockTest : public BridgeTest {
     sim->clearCalls();
   }
   void TearDown() override {
-    AMDServiceConnectionInvalidate(record.notifyConnection);
+    AMDServiceConnectionInvalidate(record.notifyConnection.load());
     BridgeTest::TearDown();
   }
 

@@ -39,6 +39,10 @@ class MOBILEBRIDGE_EXPORT Backend {
   virtual int listenForNotifications(uint32_t connection, am_notification_callback callback, void* context) = 0;
   virtual int postNotification(uint32_t connection, plist_t name, plist_t userInfo) = 0;
 
+  // The bridge calls connect for the first hold on a device's connection and
+  // disconnect for the last, startSession and stopSession likewise for the
+  // session (the rule is in mobilebridge/bridge.h); a backend's disconnect
+  // also ends a session still running.
   virtual int connect(am_device* device) = 0;
   virtual int isPaired(am_device* device) = 0;
   virtual int pair(am_device* device) = 0;
@@ -72,6 +76,13 @@ class MOBILEBRIDGE_EXPORT Backend {
   virtual int afcFileRefUnlock(AFCConnectionRef connection, AFCFileRef file) = 0;
   virtual int afcFileRefClose(AFCConnectionRef connection, AFCFileRef file) = 0;
   virtual int afcRenamePath(AFCConnectionRef connection, const char* oldPath, const char* newPath) = 0;
+
+  // A connection or session call ("AMDeviceConnect", "AMDeviceDisconnect",
+  // "AMDeviceStartSession", "AMDeviceStopSession") that the bridge answered
+  // from the callers' holds without calling the operation above. Gives the
+  // result the caller sees; the default gives `result`. The simulated
+  // backend records these calls and may fail them as scripted.
+  virtual int answeredFromHolds(const char* operation, am_device* device, int result);
 
   virtual uint64_t recoveryECID(am_recovery_device* device) = 0;
   virtual uint64_t dfuECID(am_recovery_device* device) = 0;

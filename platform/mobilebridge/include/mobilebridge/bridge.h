@@ -73,6 +73,24 @@ MOBILEBRIDGE_EXPORT int AMDListenForNotifications(uint32_t connection, am_notifi
 MOBILEBRIDGE_EXPORT int AMDPostNotification(uint32_t connection, plist_t name, plist_t userInfo);
 
 // --- connection ---
+// Connections and sessions are owned, not counted. A caller is one thread
+// working on one device:
+// - AMDeviceConnect that succeeds gives the caller one hold on the device's
+//   lockdown connection; AMDeviceDisconnect gives one of the caller's holds
+//   back. A disconnect from a caller that holds nothing (such as the one that
+//   begins a backup-encryption query) is a no-op giving 0: it never closes a
+//   connection that another caller is using.
+// - AMDeviceStartSession and AMDeviceStopSession hold and release the
+//   device's session in the same way. A caller's session holds end with its
+//   last connection hold.
+// - The backend connects for the first hold on the device and disconnects
+//   when the last one is given back; it starts the session for the first
+//   session hold and stops it with the last. Every other call is answered by
+//   the bridge (and still reported to the backend, see
+//   Backend::answeredFromHolds).
+// - Calls on one device are serialised while the bridge decides, so two
+//   callers connecting at once share one connection; different devices never
+//   wait for each other. Installing another backend forgets every hold.
 MOBILEBRIDGE_EXPORT int AMDeviceConnect(am_device* device);
 MOBILEBRIDGE_EXPORT int AMDeviceIsPaired(am_device* device);  // non-zero: paired
 MOBILEBRIDGE_EXPORT int AMDevicePair(am_device* device);

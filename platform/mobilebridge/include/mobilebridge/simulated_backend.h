@@ -232,6 +232,7 @@ class MOBILEBRIDGE_EXPORT SimulatedBackend : public Backend {
   int afcFileRefUnlock(AFCConnectionRef connection, AFCFileRef file) override;
   int afcFileRefClose(AFCConnectionRef connection, AFCFileRef file) override;
   int afcRenamePath(AFCConnectionRef connection, const char* oldPath, const char* newPath) override;
+  int answeredFromHolds(const char* operation, am_device* device, int result) override;
   uint64_t recoveryECID(am_recovery_device* device) override;
   uint64_t dfuECID(am_recovery_device* device) override;
   int recoverySetAutoBoot(am_recovery_device* device, uint8_t autoBoot) override;

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The holds on each device's lockdown connection and session, per calling
+// thread.
+#include "connection_holds.h"
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace mobilebridge {
+
+namespace {
+
+struct Holds {
+  std::mutex decide;  // serialises the calls on this device while they decide
+  std::map<std::thread::id, int> connections;
+  std::map<std::thread::id, int> sessions;
+  int connectionTotal = 0;
+  int sessionTotal = 0;
+};
+
+std::mutex g_mutex;  // guards the table, never held across a backend call
+std::map<am_device*, std::shared_ptr<Holds>> g_holds;
+
+std::shared_ptr<Holds> holdsOf(am_device* device) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::shared_ptr<Holds>& holds = g_holds[device];
+  if (!holds) holds = std::make_shared<Holds>();
+  return holds;
+}
+
+// Takes one hold of `caller` away; false when it had none.
+bool dropOne(std::map<std::thread::id, int>& table, std::thread::id caller) {
+  const auto it = table.find(caller);
+  if (it == table.end()) return false;
+  if (--it->second == 0) table.erase(it);
+  return true;
+}
+
+}  // namespace
+
+int holdConnection(Backend& backend, am_device* device) {
+  const auto holds = holdsOf(device);
+  std::lock_guard<std::mutex> lock(holds->decide);
+  const int result = holds->connectionTotal == 0 ? backend.connect(device)
+                                                 : backend.answeredFromHolds("AMDeviceConnect", device, 0);
+  if (result != 0) return result;
+  ++holds->connections[std::this_thread::get_id()];
+  ++holds->connectionTotal;
+  return 0;
+}
+
+int releaseConnection(Backend& backend, am_device* device) {
+  const auto holds = holdsOf(device);
+  std::lock_guard<std::mutex> lock(holds->decide);
+  const std::thread::id caller = std::this_thread::get_id();
+  if (!dropOne(holds->connections, caller)) return backend.answeredFromHolds("AMDeviceDisconnect", device, 0);
+  --holds->connectionTotal;
+  // A caller's session ends with its last connection hold.
+  if (!holds->connections.count(caller)) {
+    const auto it = holds->sessions.find(caller);
+    if (it != holds->sessions.end()) {
+      holds->sessionTotal -= it->second;
+      holds->sessions.erase(it);
+    }
+  }
+  if (holds->connectionTotal == 0) {
+    // The backend's disconnect also ends its session.
+    holds->sessions.clear();
+    holds->sessionTotal = 0;
+    return backend.disconnect(device);
+  }
+  return backend.answeredFromHolds("AMDeviceDisconnect", device, 0);
+}
+
+int holdSession(Backend& backend, am_device* device) {
+  const auto holds = holdsOf(device);
+  std::lock_guard<std::mutex> lock(holds->decide);
+  const int result = holds->sessionTotal == 0 ? backend.startSession(device)
+                                              : backend.answeredFromHolds("AMDeviceStartSession", device, 0);
+  if (result != 0) return result;
+  ++holds->sessions[std::this_thread::get_id()];
+  ++holds->sessionTotal;
+  return 0;
+}
+
+int releaseSession(Backend& backend, am_device* device) {
+  const auto holds = holdsOf(device);
+  std::lock_guard<std::mutex> lock(holds->decide);
+  if (!dropOne(holds->sessions, std::this_thread::get_id()))
+    return backend.answeredFromHolds("AMDeviceStopSession", device, 0);
+  if (--holds->sessionTotal == 0) return backend.stopSession(device);
+  return backend.answeredFromHolds("AMDeviceStopSession", device, 0);
+}
+
+void deviceLeft(Backend& backend, am_device* device) {
+  const auto holds = holdsOf(device);
+  std::lock_guard<std::mutex> lock(holds->decide);
+  const bool held = holds->connectionTotal > 0;
+  holds->connections.clear();
+  holds->sessions.clear();
+  holds->connectionTotal = 0;
+  holds->sessionTotal = 0;
+  if (held) backend.disconnect(device);
+}
+
+void forgetHolds() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_holds.clear();
+}
+
+}  // namespace mobilebridge
