@@ -7,9 +7,11 @@
 //
 // Diagnostics go to standard output, and those of the task interface (the
 // "xxxxxxxx" lines) to standard error; none reach the library's log.
+#include <zephlin/disk_description.h>
 #include <zephlin/ipod_info.h>
 
 #include "info_plist_file.h"
+#include "scsi_query.h"
 #include "scsi_transport_current.h"
 
 #include <algorithm>
@@ -40,6 +42,10 @@ constexpr size_t kMaxPayload = kPageBufferSize - kPayloadOffset;  // 251
 constexpr unsigned char kPageList = 0xC0;
 constexpr unsigned int kInquiryTimeoutMs = 10000;
 constexpr size_t kSenseSize = 18;
+
+// Why the last interface of this thread's query could not be opened (an
+// errno value), for the description reader's report; 0 when none failed.
+thread_local int lastOpenError = 0;
 
 void printLine(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void printLine(FILE* stream, const char* format, ...) {
@@ -123,8 +129,14 @@ bool createInterface(const std::shared_ptr<ScsiTransport>& transport, unsigned i
   std::unique_ptr<ScsiChannel> channel = transport->open(plugIn->node, error);
   auto* deviceInterface = channel ? new (std::nothrow) ZephlinScsiDeviceInterface : nullptr;
   if (!deviceInterface) {
-    printLine(stderr, "xxxxxxxx Couldn't create SCSI device interface. (%ld)\n",
-              static_cast<long>(channel ? ENOMEM : (error ? error : ENODEV)));
+    const int reason = channel ? ENOMEM : (error ? error : ENODEV);
+    lastOpenError = reason;
+    printLine(stderr, "xxxxxxxx Couldn't create SCSI device interface. (%ld)\n", static_cast<long>(reason));
+    if (reason == EACCES || reason == EPERM)
+      printLine(stderr,
+                "xxxxxxxx Access to %s denied: install the udev rule " ZEPHLIN_IPOD_UDEV_RULE
+                " (it lets the user at the seat query an iPod over SCSI), then plug the iPod in again.\n",
+                plugIn->node.c_str());
     delete plugIn;
     return false;
   }
@@ -236,18 +248,7 @@ char* plistByDeviceID(const std::shared_ptr<ScsiTransport>& transport, const cha
   return nullptr;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return 0;
-}
-
-}  // namespace
-
-extern "C" {
-
-char* GetiPodInfoPlistByVolume(const char* volumePath) {
+char* findVolumeAndQuery(const char* volumePath) {
   if (!volumePath) return nullptr;
   const std::shared_ptr<ScsiTransport> transport = currentScsiTransport();
   // Volumes are tried in mount-table order; the first whose root is exactly
@@ -261,6 +262,22 @@ char* GetiPodInfoPlistByVolume(const char* volumePath) {
     return plistByDeviceID(transport, volume.deviceName.c_str());
   }
   return nullptr;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+char* GetiPodInfoPlistByVolume(const char* volumePath) {
+  int openError = 0;
+  return queryInfoPlistByVolume(volumePath, openError);
 }
 
 bool CreateDeviceInterfaceUsingSTUC(unsigned int entry, ZephlinScsiPlugIn** plugIn,
@@ -321,6 +338,14 @@ void ReleaseDeviceInterfaceUsingSTUC(ZephlinScsiDeviceInterface* deviceInterface
 void DestroyPlugInUsingSTUC(ZephlinScsiPlugIn* plugIn) { delete plugIn; }
 
 }  // extern "C"
+
+char* queryInfoPlistByVolume(const char* volumePath, int& openError) {
+  openError = 0;
+  lastOpenError = 0;
+  char* path = findVolumeAndQuery(volumePath);
+  openError = lastOpenError;
+  return path;
+}
 
 char* GetiPodInfoPlistByDeviceID(char* deviceName) {
   return plistByDeviceID(currentScsiTransport(), deviceName);

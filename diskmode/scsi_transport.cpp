@@ -8,6 +8,7 @@
 #include "scsi_sg_io.h"
 #include "sysfs_registry.h"
 
+#include <cerrno>
 #include <mutex>
 
 namespace linuxplat = zephlin::linuxplat;
@@ -51,8 +52,16 @@ class SgIoChannel : public ScsiChannel {
 class SgIoTransport : public ScsiTransport {
  public:
   std::unique_ptr<ScsiChannel> open(const std::string& node, int& error) override {
-    const int fd = linuxplat::scsiOpenNode(node, error);
+    int fd = linuxplat::scsiOpenNode(node, error);
+    if (fd < 0 && (error == EACCES || error == EPERM)) {
+      // A user that may not open the disk's generic node may still have been
+      // given its block node (the "disk" group).
+      const std::string block = linuxplat::sysfsBlockNodeOfGeneric(node);
+      int blockError = 0;
+      if (!block.empty()) fd = linuxplat::scsiOpenNode(block, blockError);
+    }
     if (fd < 0) return nullptr;
+    error = 0;
     return std::unique_ptr<ScsiChannel>(new SgIoChannel(fd));
   }
 };

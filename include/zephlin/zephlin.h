@@ -7,6 +7,7 @@
 #include <zephlin/artwork_format.h>
 #include <zephlin/cvectorpointer.h>
 #include <zephlin/device_infos.h>
+#include <zephlin/disk_description.h>
 #include <zephlin/entry.h>
 #include <zephlin/events.h>
 #include <zephlin/file_helpers.h>

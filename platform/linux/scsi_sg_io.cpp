@@ -69,9 +69,10 @@ int scsiUnlockNode(int fd) {
   if (::flock(fd, LOCK_UN) != 0) return errno;
   struct stat st;
   if (::fstat(fd, &st) != 0) return errno;
-  if (S_ISBLK(st.st_mode)) {
+  if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
     char path[64];
-    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u", major(st.st_rdev), minor(st.st_rdev));
+    std::snprintf(path, sizeof path, "/sys/dev/%s/%u:%u", S_ISBLK(st.st_mode) ? "block" : "char", major(st.st_rdev),
+                  minor(st.st_rdev));
     if (::access(path, F_OK) != 0) return ENODEV;
   }
   return 0;

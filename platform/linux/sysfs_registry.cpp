@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -117,26 +118,81 @@ int sysfsParents(unsigned int entry, std::vector<unsigned int>& parents) {
   return 0;
 }
 
-std::string sysfsScsiDiskNode(unsigned int entry) {
-  const std::string dir = sysfsPathOfEntry(entry);
-  if (dir.empty() || !exists(dir + "/dev") || exists(dir + "/partition")) return std::string();
-  std::string subsystem;
-  if (!canonical(dir + "/subsystem", subsystem)) return std::string();
-  if (subsystem.size() < 6 || subsystem.compare(subsystem.size() - 6, 6, "/block") != 0) return std::string();
-  // The disk's "device" is the SCSI device that drives it; loop, RAM, NVMe
-  // and virtual disks have none with a SCSI level.
-  if (!exists(dir + "/device/scsi_level")) return std::string();
+namespace {
 
+// The node under `devRoot` that the device directory `dir` describes: the
+// name the kernel gives it, checked to be a node of the right kind with the
+// device number `dir` states. Empty otherwise.
+std::string verifiedNode(const std::string& dir, bool block, const std::string& devRoot) {
   const std::string name = devName(dir);
   if (name.empty() || name.find("..") != std::string::npos) return std::string();
-  const std::string node = "/dev/" + name;
-  // The node must be the block device this entry describes.
   unsigned int major = 0, minor = 0;
   if (std::sscanf(readFirstLine(dir + "/dev").c_str(), "%u:%u", &major, &minor) != 2) return std::string();
+  const std::string node = devRoot + "/" + name;
   struct stat st;
-  if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != makedev(major, minor))
-    return std::string();
+  if (::stat(node.c_str(), &st) != 0 || st.st_rdev != makedev(major, minor)) return std::string();
+  if (block ? !S_ISBLK(st.st_mode) : !S_ISCHR(st.st_mode)) return std::string();
   return node;
+}
+
+// The SCSI generic node of the SCSI device directory `scsiDevice`.
+std::string genericNode(const std::string& scsiDevice, const std::string& devRoot) {
+  const std::string folder = scsiDevice + "/scsi_generic";
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return std::string();
+  std::string node;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    node = verifiedNode(folder + "/" + e->d_name, false, devRoot);
+    if (!node.empty()) break;
+  }
+  ::closedir(d);
+  return node;
+}
+
+}  // namespace
+
+ScsiDiskNodes sysfsScsiDiskNodes(unsigned int entry, const std::string& devRoot) {
+  ScsiDiskNodes nodes;
+  const std::string dir = sysfsPathOfEntry(entry);
+  if (dir.empty() || !exists(dir + "/dev") || exists(dir + "/partition")) return nodes;
+  std::string subsystem;
+  if (!canonical(dir + "/subsystem", subsystem)) return nodes;
+  if (subsystem.size() < 6 || subsystem.compare(subsystem.size() - 6, 6, "/block") != 0) return nodes;
+  // The disk's "device" is the SCSI device that drives it; loop, RAM, NVMe
+  // and virtual disks have none with a SCSI level.
+  if (!exists(dir + "/device/scsi_level")) return nodes;
+  nodes.block = verifiedNode(dir, true, devRoot);
+  if (nodes.block.empty()) return nodes;  // the entry is not the disk its node names
+  nodes.generic = genericNode(dir + "/device", devRoot);
+  return nodes;
+}
+
+std::string sysfsScsiDiskNode(unsigned int entry, const std::string& devRoot) {
+  ScsiDiskNodes nodes = sysfsScsiDiskNodes(entry, devRoot);
+  return nodes.generic.empty() ? nodes.block : nodes.generic;
+}
+
+std::string sysfsBlockNodeOfGeneric(const std::string& node, const std::string& sysfsRoot,
+                                    const std::string& devRoot) {
+  struct stat st;
+  if (::stat(node.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::string();
+  // /sys/dev/char/M:m is the generic device; its "device" is the SCSI device,
+  // whose block/ folder holds the disk.
+  const std::string scsiDevice = sysfsRoot + "/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                                 std::to_string(minor(st.st_rdev)) + "/device";
+  if (genericNode(scsiDevice, devRoot) != node) return std::string();
+  const std::string folder = scsiDevice + "/block";
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return std::string();
+  std::string block;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    block = verifiedNode(folder + "/" + e->d_name, true, devRoot);
+    if (!block.empty()) break;
+  }
+  ::closedir(d);
+  return block;
 }
 
 }  // namespace linuxplat

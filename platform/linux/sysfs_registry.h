@@ -25,10 +25,26 @@ int sysfsParents(unsigned int entry, std::vector<unsigned int>& parents);
 // The directory an entry stands for; empty for an unknown id.
 std::string sysfsPathOfEntry(unsigned int entry);
 
-// The device node through which SCSI commands reach the entry: set only when
-// the entry is a whole disk (not a partition) driven by the SCSI layer, and
-// its node under /dev is that disk's block device. Empty otherwise.
-std::string sysfsScsiDiskNode(unsigned int entry);
+// The device nodes through which SCSI commands reach the entry, set only
+// when the entry is a whole disk (not a partition) driven by the SCSI layer
+// and its node under `devRoot` is that disk's block device: `block`, that
+// node, and `generic`, the SCSI generic node (sgN) of the disk's SCSI device
+// when the kernel has one (the sg driver is loaded) and it checks out too.
+struct ScsiDiskNodes {
+  std::string generic;
+  std::string block;
+};
+ScsiDiskNodes sysfsScsiDiskNodes(unsigned int entry, const std::string& devRoot = "/dev");
+
+// The node to send SCSI commands to: the generic node where there is one,
+// since a user can be given that node alone (the block node is raw access
+// to the whole disk), else the block node. Empty when the entry has neither.
+std::string sysfsScsiDiskNode(unsigned int entry, const std::string& devRoot = "/dev");
+
+// The block node of the disk behind the SCSI generic node `node`; empty
+// when `node` is no generic node of a disk.
+std::string sysfsBlockNodeOfGeneric(const std::string& node, const std::string& sysfsRoot = "/sys",
+                                    const std::string& devRoot = "/dev");
 
 }  // namespace linuxplat
 }  // namespace zephlin

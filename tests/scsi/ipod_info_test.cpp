@@ -488,3 +488,24 @@ TEST(InfoQueryDictionary, MatchingDictionarySelectsIPodUserClients) {
 }
 
 }  // namespace
+
+TEST_F(InfoQuery, DeniedAccessNamesTheUdevRuleOnce) {
+  auto device = transport->addDevice("sdz", "/media/IPOD");
+  transport->withDevice(device, [](FakeDevice& d) {
+    scsitest::serveText(d, "<plist/>");
+    d.openError = EACCES;
+  });
+  StdCapture capture;
+  EXPECT_EQ(GetiPodInfoPlistByVolume("/media/IPOD"), nullptr);
+  const std::string err = capture.err();
+  const std::string rule = "install the udev rule " ZEPHLIN_IPOD_UDEV_RULE;
+  const size_t at = err.find(rule);
+  EXPECT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(rule, at + 1), std::string::npos) << "named more than once: " << err;
+
+  // Another failure to open is no question of access: no rule is named.
+  transport->withDevice(device, [](FakeDevice& d) { d.openError = EIO; });
+  StdCapture other;
+  EXPECT_EQ(GetiPodInfoPlistByVolume("/media/IPOD"), nullptr);
+  EXPECT_EQ(other.err().find("udev rule"), std::string::npos) << other.err();
+}
