@@ -25,14 +25,14 @@ void IPodMedium::clearListerners() { m_distributor.clearListerners(); }
 // --- lookups ---
 
 IIPod* IPodMedium::getIPodByMountPoint(QString mountPoint) {
-  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  zephlin::MutexLock lock(m_devicesMutex);
   for (IIPod* device : m_devices)
     if (device && device->getMountPoint() == mountPoint) return device;
   return nullptr;
 }
 
 bool IPodMedium::readIPodByMountPoint(const QString& mountPoint, const std::function<void(IIPod*)>& read) {
-  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  zephlin::MutexLock lock(m_devicesMutex);
   for (IIPod* device : m_devices) {
     if (device && device->getMountPoint() == mountPoint) {
       if (read) read(device);
@@ -43,26 +43,26 @@ bool IPodMedium::readIPodByMountPoint(const QString& mountPoint, const std::func
 }
 
 IIPod* IPodMedium::getIPodByAmdevice(am_device* handle) {
-  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  zephlin::MutexLock lock(m_devicesMutex);
   for (IIPod* device : m_devices)
     if (device && device->amDevice() == handle) return device;
   return nullptr;
 }
 
 IIPod* IPodMedium::getIPodByRecoverDevice(am_recovery_device* handle) {
-  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  zephlin::MutexLock lock(m_devicesMutex);
   for (IIPod* device : m_devices)
     if (device && device->recDevice() == handle) return device;
   return nullptr;
 }
 
 unsigned IPodMedium::getIPodCount() {
-  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  zephlin::MutexLock lock(m_devicesMutex);
   return static_cast<unsigned>(m_devices.size());
 }
 
 IIPod* IPodMedium::getIPodByIndex(unsigned int index) {
-  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  zephlin::MutexLock lock(m_devicesMutex);
   return index < m_devices.size() ? m_devices[index] : nullptr;
 }
 
@@ -92,7 +92,7 @@ bool IPodMedium::addIPod(IIPod* device) {
 }
 
 void IPodMedium::addIpodToList(IIPod* device) {
-  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  zephlin::MutexLock lock(m_devicesMutex);
   m_devices.push_back(device);
 }
 
@@ -101,7 +101,7 @@ void IPodMedium::addIpodToList(IIPod* device) {
 bool IPodMedium::removeIPod(IIPod* device) {
   if (!device) return true;
   {
-    std::lock_guard<std::mutex> lock(m_devicesMutex);
+    zephlin::MutexLock lock(m_devicesMutex);
     if (std::find(m_devices.begin(), m_devices.end(), device) == m_devices.end()) return true;
   }
   notifyEvent(IPOD_EVENT_REMOVING, device);
@@ -124,7 +124,7 @@ bool IPodMedium::removeIPodByIndex(unsigned int index) {
 }
 
 void IPodMedium::removeIPodFromList(IIPod* device) {
-  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  zephlin::MutexLock lock(m_devicesMutex);
   const auto it = std::find(m_devices.begin(), m_devices.end(), device);
   if (it != m_devices.end()) m_devices.erase(it);
 }
@@ -132,7 +132,7 @@ void IPodMedium::removeIPodFromList(IIPod* device) {
 void IPodMedium::deleteIPod(IIPod** device) {
   IIPod* target = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_devicesMutex);
+    zephlin::MutexLock lock(m_devicesMutex);
     if (!device || !*device) return;
     target = *device;
     const auto it = std::find(m_devices.begin(), m_devices.end(), target);
@@ -171,7 +171,7 @@ bool IPodMedium::isConnectFailed(IIPod* device) {
 void IPodMedium::setInputContectDisp(InputContentDisplay* display) { m_inputDisplay.store(display); }
 
 bool IPodMedium::startIPodDetect() {
-  std::lock_guard<std::mutex> lock(m_detectMutex);
+  zephlin::MutexLock lock(m_detectMutex);
   if (!m_checkThread) m_checkThread = new CheckIPodThread(this);
   // Run() leaves a running scanner alone: one scanner thread per manager.
   if (m_checkThread->Run() == 0) return true;
@@ -186,13 +186,13 @@ void IPodMedium::stopDetect() {
   // listener on that thread that starts or stops detection itself.
   CheckIPodThread* scanner = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_detectMutex);
+    zephlin::MutexLock lock(m_detectMutex);
     std::swap(scanner, m_checkThread);
   }
   if (scanner) {
     scanner->Stop();
     delete scanner;
   }
-  std::lock_guard<std::mutex> lock(m_devicesMutex);
+  zephlin::MutexLock lock(m_devicesMutex);
   m_devices.clear();
 }

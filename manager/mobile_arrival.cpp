@@ -95,7 +95,7 @@ bool IPodMedium::startIPhoneDetect() {
   am_device_notification* stale = nullptr;
   bool staleRestore = false;
   {
-    std::lock_guard<std::mutex> lock(m_detectMutex);
+    zephlin::MutexLock lock(m_detectMutex);
     if (m_subscription && m_restoreRegistered) return true;
     std::swap(stale, m_subscription);
     std::swap(staleRestore, m_restoreRegistered);
@@ -110,7 +110,7 @@ bool IPodMedium::startIPhoneDetect() {
                                                   AMRecoveryDisconnectNotification, this, &subscription,
                                                   &restoreRegistered);
   {
-    std::lock_guard<std::mutex> lock(m_detectMutex);
+    zephlin::MutexLock lock(m_detectMutex);
     m_subscription = subscription;
     m_restoreRegistered = restoreRegistered;
   }
@@ -126,7 +126,7 @@ void IPodMedium::unsubscribeMobile() {
   am_device_notification* subscription = nullptr;
   bool restoreRegistered = false;
   {
-    std::lock_guard<std::mutex> lock(m_detectMutex);
+    zephlin::MutexLock lock(m_detectMutex);
     std::swap(subscription, m_subscription);
     std::swap(restoreRegistered, m_restoreRegistered);
   }
@@ -334,7 +334,7 @@ void IPodMedium::handleUnNormalDevice(am_recovery_device* handle, IPod_Event_Typ
     {
       // Looking up and listing under one hold of the list lock: a handle
       // announced twice gets one device object.
-      std::lock_guard<std::mutex> lock(m_devicesMutex);
+      zephlin::MutexLock lock(m_devicesMutex);
       for (IIPod* listed : m_devices)
         if (listed && listed->recDevice() == handle) return;
       device = new (std::nothrow) IPod(handle, event, IIPod::DEVICE_TYPE_MOBILE);

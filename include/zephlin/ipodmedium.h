@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
+#include <zephlin/annotated_mutex.h>
 #include <zephlin/cvectorpointer.h>
 #include <zephlin/export.h>
 #include <zephlin/iipodmedium.h>
@@ -97,18 +98,23 @@ class ZEPHLIN_EXPORT IPodMedium : public IIPodMedium {
   void unsubscribeMobile();
   void waitForRetries();
 
+  // Each field names the lock that guards it. Lock order: a device's
+  // feedback lock, then the device-list lock, then the leaf locks of a listed
+  // device (its getters take them while the list is held). The detection
+  // lock is held only to start a scanner thread or swap the subscription
+  // fields, never while waiting for another thread.
   Distributor m_distributor;
-  cVectorPointer<IIPod> m_devices;
-  CheckIPodThread* m_checkThread = nullptr;
+  cVectorPointer<IIPod> m_devices ZEPHLIN_GUARDED_BY(m_devicesMutex);
+  CheckIPodThread* m_checkThread ZEPHLIN_GUARDED_BY(m_detectMutex) = nullptr;
   std::atomic<InputContentDisplay*> m_inputDisplay{nullptr};
   QList<IIPod*> m_connectFailedList;
   std::mutex m_connectFailedMutex;
-  std::mutex m_devicesMutex;
+  zephlin::Mutex m_devicesMutex;
 
   // Implementation state.
-  std::mutex m_detectMutex;  // starting and stopping detection
-  am_device_notification* m_subscription = nullptr;
-  bool m_restoreRegistered = false;
+  zephlin::Mutex m_detectMutex;  // starting and stopping detection
+  am_device_notification* m_subscription ZEPHLIN_GUARDED_BY(m_detectMutex) = nullptr;
+  bool m_restoreRegistered ZEPHLIN_GUARDED_BY(m_detectMutex) = false;
   std::mutex m_retryMutex;
   std::condition_variable m_retryIdle;
   int m_retriesRunning = 0;
