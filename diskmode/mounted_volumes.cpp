@@ -5,6 +5,7 @@
 #include <zephlin/volume_source.h>
 
 #include "diskmode/mounted_volumes.h"
+#include "installable_slot.h"
 #include "mount_monitor.h"
 #include "mount_table.h"
 #include "removable_block_device.h"
@@ -82,9 +83,19 @@ class SystemVolumeSource : public VolumeSource {
   linuxplat::MountMonitor m_monitor;
 };
 
+// The installed source; the system's when none is.
+zephlin::InstallableSlot<VolumeSource>& sourceSlot() {
+  static zephlin::InstallableSlot<VolumeSource> slot;
+  return slot;
+}
+
+std::shared_ptr<VolumeSource> currentSource() {
+  return sourceSlot().installedOr([] { return std::make_shared<SystemVolumeSource>(); });
+}
+
 struct VolumeCache {
   std::mutex mutex;
-  std::shared_ptr<VolumeSource> source;
+  std::shared_ptr<VolumeSource> source;  // the one `volumes` was read from
   std::vector<ScannedVolume> volumes;
   bool valid = false;
   std::set<VolumeChangeWait*> waits;  // every scanner's wait, woken when the source is replaced
@@ -98,8 +109,9 @@ VolumeCache& cache() {
 // The current list, read again when the source reports a change. Call with
 // the cache locked.
 const std::vector<ScannedVolume>& currentVolumes(VolumeCache& c) {
-  if (!c.source) {
-    c.source = std::make_shared<SystemVolumeSource>();
+  std::shared_ptr<VolumeSource> source = currentSource();
+  if (source != c.source) {
+    c.source = std::move(source);
     c.valid = false;
   }
   // changed() is asked on every call so the source's change state stays in step.
@@ -120,9 +132,8 @@ const std::vector<ScannedVolume>& currentVolumes(VolumeCache& c) {
 }
 
 bool currentSourceIsSystem() {
-  VolumeCache& c = cache();
-  std::lock_guard<std::mutex> lock(c.mutex);
-  return !c.source || dynamic_cast<SystemVolumeSource*>(c.source.get()) != nullptr;
+  const std::shared_ptr<VolumeSource> installed = sourceSlot().installed();
+  return !installed || dynamic_cast<SystemVolumeSource*>(installed.get()) != nullptr;
 }
 
 constexpr long kPauseNanos = 500 * 1000;
@@ -130,9 +141,11 @@ constexpr long kPauseNanos = 500 * 1000;
 }  // namespace
 
 void setVolumeSource(std::shared_ptr<VolumeSource> source) {
+  sourceSlot().install(std::move(source));
   VolumeCache& c = cache();
+  std::shared_ptr<VolumeSource> previous;
   std::lock_guard<std::mutex> lock(c.mutex);
-  c.source = std::move(source);
+  previous.swap(c.source);  // released after the lock
   c.valid = false;
   // A scanner asleep on the mount table must now look at the new source.
   for (VolumeChangeWait* w : c.waits) w->wake();

@@ -4,12 +4,12 @@
 // for exclusive access.
 #include "scsi_transport_current.h"
 
+#include "installable_slot.h"
 #include "mount_table.h"
 #include "scsi_sg_io.h"
 #include "sysfs_registry.h"
 
 #include <cerrno>
-#include <mutex>
 
 namespace linuxplat = zephlin::linuxplat;
 
@@ -66,27 +66,15 @@ class SgIoTransport : public ScsiTransport {
   }
 };
 
-struct TransportSlot {
-  std::mutex mutex;
-  std::shared_ptr<ScsiTransport> transport;
-};
-
-TransportSlot& slot() {
-  static TransportSlot s;
+zephlin::InstallableSlot<ScsiTransport>& slot() {
+  static zephlin::InstallableSlot<ScsiTransport> s;
   return s;
 }
 
 }  // namespace
 
-void setScsiTransport(std::shared_ptr<ScsiTransport> transport) {
-  TransportSlot& s = slot();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.transport = std::move(transport);
-}
+void setScsiTransport(std::shared_ptr<ScsiTransport> transport) { slot().install(std::move(transport)); }
 
 std::shared_ptr<ScsiTransport> currentScsiTransport() {
-  TransportSlot& s = slot();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (!s.transport) s.transport = std::make_shared<SgIoTransport>();
-  return s.transport;
+  return slot().installedOr([] { return std::make_shared<SgIoTransport>(); });
 }

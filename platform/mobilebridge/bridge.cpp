@@ -8,6 +8,7 @@
 #include "mobilebridge/cftype.h"
 
 #include "connection_holds.h"
+#include "installable_slot.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -25,13 +26,12 @@ int Backend::answeredFromHolds(const char*, am_device*, int result) { return res
 
 namespace {
 
-std::mutex g_backendMutex;
 // Never destroyed: the installed backend lives until the process ends. Its
 // threads may still run then, and stopping them from a static destructor,
 // after other libraries may have been torn down, can hang (libusbmuxd's
 // monitor thread is not joined while it waits for a missing usbmuxd). A
 // backend replaced with setBackend is released normally.
-std::shared_ptr<Backend>& g_backend = *new std::shared_ptr<Backend>();
+zephlin::InstallableSlot<Backend>& g_backend = *new zephlin::InstallableSlot<Backend>();
 
 std::mutex g_settingsMutex;
 QString g_mobileLibPath;
@@ -41,18 +41,11 @@ std::deque<std::string> g_itunesVersions{"12.6.5.3"};
 }  // namespace
 
 void setBackend(std::shared_ptr<Backend> backend) {
-  std::shared_ptr<Backend> previous;
-  std::lock_guard<std::mutex> lock(g_backendMutex);
-  previous.swap(g_backend);
-  g_backend = std::move(backend);
   // Device handles belong to the backend that gave them.
-  forgetHolds();
+  g_backend.install(std::move(backend), [] { forgetHolds(); });
 }
 
-std::shared_ptr<Backend> currentBackend() {
-  std::lock_guard<std::mutex> lock(g_backendMutex);
-  return g_backend;
-}
+std::shared_ptr<Backend> currentBackend() { return g_backend.installed(); }
 
 }  // namespace mobilebridge
 
@@ -71,16 +64,10 @@ constexpr int kNoBackend = -1;
 }
 
 int Load() {
-  auto backend = currentBackend();
-  if (!backend) {
-    backend = mobilebridge::makeDefaultBackend();
-    if (!backend) return 0;
-    std::lock_guard<std::mutex> lock(mobilebridge::g_backendMutex);
-    if (mobilebridge::g_backend)
-      backend = mobilebridge::g_backend;  // another thread installed one first
-    else
-      mobilebridge::g_backend = backend;
-  }
+  // The default backend unless one is installed (by the host, or by another
+  // thread first).
+  const auto backend = mobilebridge::g_backend.installedOr(mobilebridge::makeDefaultBackend);
+  if (!backend) return 0;
   return backend->load();
 }
 
