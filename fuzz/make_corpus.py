@@ -1,21 +1,34 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: LGPL-2.1-or-later
-"""Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/.
+"""Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/ and
+the kept hostile inputs into fuzz/regressions/<target>/.
 
-Each seed is a small, well-formed example of what the target reads, so the
-fuzzer starts from inputs that reach deep into the parsers. Run it from any
-directory; it replaces the seeds it writes and leaves other files alone.
+Each seed is a well-formed example of what the target reads, so the fuzzer
+starts from inputs that reach deep into the parsers, together with the
+shapes that break parsers (plist_shapes.py): nested to the gate's limit and
+beyond, wide, shared, and XML with markup everywhere. With --large DIR it
+also writes seeds of about 1 MB into DIR/<target>/ (scripts/fuzz does this
+into the build folder; they are not kept in the tree). Run it from any
+directory; it replaces the files it writes and leaves other files alone.
 """
+import argparse
 import os
 import plistlib
 import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import plist_shapes as shapes  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+_args = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+_args.add_argument('--large', metavar='DIR', help='also write seeds of about 1 MB into DIR/<target>/')
+LARGE = _args.parse_args().large
 DATA = os.path.join(HERE, '..', 'tests', 'data', 'sysinfo')
 
 
-def write(target, name, data):
-    folder = os.path.join(HERE, 'corpus', target)
+def write(target, name, data, kind='corpus'):
+    folder = os.path.join(LARGE or HERE, target) if kind == 'large' else os.path.join(HERE, kind, target)
     os.makedirs(folder, exist_ok=True)
     if isinstance(data, str):
         data = data.encode('utf-8')
@@ -179,3 +192,100 @@ write('file_helpers', 'plain_file', helpers(b'JPEGDATA', [], 0, b'/file', b'/ren
 write('file_helpers', 'larger_claim', helpers(b'JPEGDATA', [([0], [9])], 0, b'/', b'/file'))
 write('file_helpers', 'unparsable_size', helpers(b'abc', [([0], [11]), ([0], [2])], 0, b'/nope', b'//file/'))
 write('file_helpers', 'open_fails', helpers(b'abc', [], 1, b'', b'/file'))
+
+
+# --- the shapes that break parsers, for every property-list reader ---
+KB = 1024
+MB = 1024 * KB
+LIMIT = 1024  # the gate's nesting limit
+
+# Asset metrics (binary).
+write('asset_metrics', 'deep_at_limit', shapes.chain(LIMIT - 1, container='dict', wrap_params=True))
+write('asset_metrics', 'deep_beyond_limit', shapes.chain(LIMIT + 1, container='dict', wrap_params=True))
+write('asset_metrics', 'uniqued_report', shapes.binary_of(shapes.size_report(40, depth=3)))
+write('asset_metrics', 'wide_report', shapes.binary_of(shapes.size_report(2000)))
+write('asset_metrics', 'shared_within_limits', shapes.shared_bomb(15, 2, wrap_params=True))
+write('asset_metrics', 'shared_beyond_limits', shapes.shared_bomb(6, 14, wrap_params=True))
+write('asset_metrics', 'cycle', shapes.cycle())
+
+# Codec description (XML).
+with open(os.path.join(DATA, 'nano_7g.SysInfoExtended.plist'), 'rb') as f:
+    nano = f.read()
+write('sysinfo_extended', 'nano_7g_decorated', shapes.decorate(nano, seed=7))
+write('sysinfo_extended', 'nano_7g_sparse_markup', shapes.decorate(nano, seed=8, density=0.2))
+write('sysinfo_extended', 'deep_at_limit', shapes.xml_nested(LIMIT - 1, 'dict', '<key>FamilyID</key><integer>11</integer>'))
+for hide in ('comment', 'cdata', 'pi'):
+    write('sysinfo_extended', 'closers_hidden_in_' + hide, shapes.xml_hidden_closers(1100, hide))
+write('sysinfo_extended', 'quoted_pi_end', b'<?xml version="1.0"?><?pi "?><!--" ?><plist version="1.0">' +
+      b'<array>' * 1100 + b'</array>' * 1100 + b'</plist><!-- -->')
+write('sysinfo_extended', 'wide', shapes.xml_of({'AudioCodecs': {'C%d' % i: {'Mono': True} for i in range(3000)}}))
+
+# Value trees (both forms: what lockdown and the device channel deliver).
+shared_dict = shapes.Binary()
+fmt = shared_dict.dict([(shared_dict.text('FormatId'), shared_dict.int(3001)),
+                        (shared_dict.text('RenderWidth'), shared_dict.int(320))])
+write('value_tree', 'shared_container', shared_dict.bytes(shared_dict.dict([
+    (shared_dict.text('AlbumArt'), shared_dict.array([fmt] * 50)),
+    (shared_dict.text('ImageSpecifications'), shared_dict.array([fmt, fmt]))])))
+write('value_tree', 'every_type_decorated', shapes.decorate(xml(tree), seed=3))
+write('value_tree', 'deep_at_limit_binary', shapes.chain(LIMIT, container='dict'))
+write('value_tree', 'deep_at_limit_xml', shapes.xml_nested(LIMIT))
+write('value_tree', 'wide_array', binary(list(range(20000))))
+write('value_tree', 'wide_dict_xml', xml({'k%05d' % i: i for i in range(5000)}))
+
+# Device channel: streams of framed messages.
+notification = xml({'Command': 'RelayNotification', 'Name': 'com.apple.itunes-mobdev.syncWillStart'})
+write('device_channel', 'notification_and_replies', shapes.framed(xml(default)) + shapes.framed(notification) +
+      shapes.framed(binary(shapes.browse_reply(3))) + shapes.framed(binary(shapes.browse_reply(2, 'Complete'))))
+write('device_channel', 'decorated_replies', shapes.framed(shapes.decorate(xml(default), seed=5)) +
+      shapes.framed(shapes.decorate(xml(shapes.browse_reply(2, 'Complete')), seed=6)))
+write('device_channel', 'empty_and_truncated', bytes(4) + shapes.framed(notification)[:-3])
+write('device_channel', 'deep_and_shared', shapes.framed(shapes.chain(LIMIT - 2, container='dict')) +
+      shapes.framed(shapes.shared_bomb(15, 2)) + shapes.framed(shapes.xml_nested(LIMIT + 1)) +
+      shapes.framed(binary(shapes.browse_reply(1, 'Complete'))))
+
+# Pair records (both forms).
+record = {'DeviceCertificate': b'-----BEGIN CERTIFICATE-----\n' + b'A' * 900, 'HostCertificate': b'B' * 900,
+          'RootCertificate': b'C' * 900, 'HostPrivateKey': b'D' * 1600, 'RootPrivateKey': b'E' * 1600,
+          'HostID': '3F2B1C1E-93C9-4D2C-9D8E-6E1A2B3C4D5E', 'SystemBUID': '1A2B3C4D-0000-1111-2222-333344445555',
+          'WiFiMACAddress': 'aa:bb:cc:dd:ee:ff', 'EscrowBag': b'F' * 200}
+write('pair_record', 'record_binary', binary(record))
+write('pair_record', 'record_xml', xml(record))
+write('pair_record', 'record_decorated', shapes.decorate(xml(record), seed=9))
+write('pair_record', 'deep_at_limit', shapes.chain(LIMIT))
+write('pair_record', 'shared_beyond_limits', shapes.shared_bomb(10, 11))
+
+# Lockdown domains and Browse replies that share and nest (chunks hold 64 KB).
+write('lockdown', 'shared_and_deep', bytes([0]) + chunk(0, default) +
+      chunk(1, plistlib.loads(shapes.chain(200, container='dict'))) +
+      chunk(0x80, shapes.browse_reply(20)) + chunk(0x80, shapes.browse_reply(1, 'Complete')))
+
+# The hostile inputs that once crashed or exhausted a reader, kept as they
+# were found (sizes as the readers met them).
+write('sysinfo_extended', 'closers_hidden_in_comments_175000_deep_3_5MB',
+      shapes.xml_hidden_closers(175000), 'regressions')
+write('asset_metrics', 'shared_references_186_bytes', shapes.shared_bomb(8, 14, wrap_params=True), 'regressions')
+write('asset_metrics', 'nested_120000_deep_1MB', shapes.chain(120000, wrap_params=True), 'regressions')
+write('asset_metrics', 'nested_80000_deep', shapes.chain(80000, wrap_params=True), 'regressions')
+browse_bomb = shapes.Binary()
+inner = browse_bomb.dict([(browse_bomb.text('CFBundleIdentifier'), browse_bomb.text('x'))])
+for _ in range(7):
+    inner = browse_bomb.array([inner] * 14)
+write('device_channel', 'browse_reply_shared_references', shapes.framed(browse_bomb.bytes(browse_bomb.dict([
+    (browse_bomb.text('Status'), browse_bomb.text('BrowsingApplications')),
+    (browse_bomb.text('CurrentList'), inner)]))), 'regressions')
+write('device_channel', 'browse_reply_nested_120000_deep', shapes.framed(shapes.chain(120000)), 'regressions')
+write('device_channel', 'notification_xml_200000_deep_3MB', shapes.framed(shapes.xml_nested(200000)), 'regressions')
+write('pair_record', 'shared_references', shapes.shared_bomb(8, 14), 'regressions')
+write('pair_record', 'nested_xml_200000_deep', shapes.xml_nested(200000, 'dict'), 'regressions')
+
+# Seeds of about 1 MB, for the readers that take that much.
+if LARGE:
+    reply_xml = shapes.large_reply(MB, 'xml')
+    reply_binary = shapes.large_reply(MB, 'binary')
+    write('value_tree', 'large_xml', reply_xml, 'large')
+    write('value_tree', 'large_binary', reply_binary, 'large')
+    write('device_channel', 'large_reply', shapes.framed(reply_binary), 'large')
+    write('pair_record', 'large_binary', reply_binary, 'large')
+    write('sysinfo_extended', 'large_decorated', shapes.decorate(shapes.large_reply(600 * KB, 'xml'), seed=11, density=0.3), 'large')
+    write('asset_metrics', 'large_report', shapes.binary_of(shapes.size_report(12000)), 'large')

@@ -33,7 +33,8 @@ const std::vector<Target>& targets() {
   static const std::vector<Target> all = {
       {"asset_metrics", assetMetrics}, {"sysinfo_extended", sysinfoExtended}, {"first_key_value", firstKeyValue},
       {"value_tree", valueTree},       {"artwork_formats", artworkFormats},   {"lockdown", lockdown},
-      {"scsi_pages", scsiPages},       {"file_helpers", fileHelpers},
+      {"scsi_pages", scsiPages},       {"file_helpers", fileHelpers},         {"device_channel", deviceChannel},
+      {"pair_record", pairRecord},
   };
   return all;
 }

@@ -35,6 +35,11 @@ bool scsiPages(const uint8_t* data, size_t size);
 // The file helpers on file-information pairs, paths and contents the bytes
 // describe, through the simulated backend.
 bool fileHelpers(const uint8_t* data, size_t size);
+// The device channel's framing on the bytes as a stream of framed messages,
+// then the lockdown and Browse readers on the messages that passed.
+bool deviceChannel(const uint8_t* data, size_t size);
+// The pair-record parse (the gate, then libplist) on the bytes as a record.
+bool pairRecord(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the fuzz target's and its corpus folders' name
