@@ -144,10 +144,11 @@ def xml_nested(levels, tag='array', inner=''):
 
 
 def xml_hidden_closers(levels, hide='comment'):
-    """Containers whose closing tags stand where libplist does not read
-    them: a pre-scan that counts them sees no depth at all."""
+    """Arrays whose closing tags stand where libplist does not read them: a
+    pre-scan that counts them sees no depth at all, while libplist builds
+    every level (and fails only at the end, freeing the tree it built)."""
     wrap = {'comment': ('<!--', '-->'), 'cdata': ('<![CDATA[', ']]>'), 'pi': ('<?x ', '?>')}[hide]
-    piece = '<dict>%s</dict>%s' % wrap
+    piece = '<array>%s</array>%s' % wrap
     return ('<?xml version="1.0"?><plist version="1.0"><dict><key>FamilyID</key><integer>11</integer>'
             '<key>Deep</key>' + piece * levels + '</dict></plist>').encode()
 

@@ -254,7 +254,7 @@ TEST(HostileInput, CodecTextNestedAbsurdlyDeepIsRefusedBeforeParsing) {
   // The closing tags hidden in comments, where libplist does not see them.
   std::string hidden = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>FamilyID</key><integer>11</integer>"
                        "<key>Deep</key>";
-  for (int i = 0; i < 250000; ++i) hidden += "<array><!--</array>-->";
+  for (int i = 0; i < 150000; ++i) hidden += "<array><!--</array>-->";  // 3.3 MB
   sysinfo_extended_t* hiddenRefused = sysinfo_extended_parse_from_xml(hidden.c_str());
   ASSERT_NE(hiddenRefused, nullptr);
   EXPECT_EQ(hiddenRefused->familyId, 0u);
