@@ -39,6 +39,9 @@ void RatioReporter::ReportRuns(const std::vector<Run>& reports) {
     const double ns = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
     if (!m_nanoseconds.count(name)) m_order.push_back(name);
     m_nanoseconds[name] = ns;
+    // Figures a benchmark reports beside its time: counters named "report: ...".
+    for (const auto& counter : run.counters)
+      if (counter.first.compare(0, 8, "report: ") == 0) m_reports[name + ": " + counter.first.substr(8)] = counter.second;
   }
 }
 
@@ -70,6 +73,7 @@ void RatioReporter::Finalize() {
     std::fprintf(out, "%-40s %12s %12s %8s %10s\n", name.c_str(), formatTime(ns).c_str(), baseline.c_str(), ratio.c_str(),
                  goal.c_str());
   }
+  for (const auto& report : m_reports) std::fprintf(out, "%-72s %12.1f\n", report.first.c_str(), report.second.value);
   std::fflush(out);
 }
 

@@ -3,7 +3,8 @@
 
 // Console output of the benchmarks, followed by a table that sets each
 // operation beside its baseline: a benchmark "X_baseline" is the baseline of
-// "X", and a target, where one is declared, is the ratio X may reach.
+// "X", and a target, where one is declared, is the ratio X may reach. Counters
+// named "report: ..." are printed after the table.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -26,6 +27,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> m_nanoseconds;  // wall time per iteration
   std::vector<std::string> m_order;
   bool m_missed = false;
+  std::map<std::string, benchmark::Counter> m_reports;
 };
 
 }  // namespace bench

@@ -3,6 +3,10 @@
 // registry, closing, the mobile record and the plumbing getters.
 #include <zephlin/ipod.h>
 
+#include "device/ipod_key_changes.h"
+
+#include <atomic>
+
 #include <mobilebridge/bridge.h>
 #include <supportkit/log.h>
 
@@ -82,9 +86,25 @@ QString IPod::getCacheDir() {
 void IPod::setMontPoint(const QString& mountPoint) {
   if (mountPoint.trimmed().isEmpty()) return;
   QString text = mountPoint;  // swapped in, as in setCacheDir
-  zephlin::WriteLock lock(m_infoLock);
-  m_mountPoint.swap(text);
+  {
+    zephlin::WriteLock lock(m_infoLock);
+    m_mountPoint.swap(text);
+  }
+  // Counted after the change: an index built before this sees the count move.
+  device::noteKeyChange();
 }
+
+bool IPod::hasOwnMountPoint() {
+  zephlin::ReadLock lock(m_infoLock);
+  return !m_mountPoint.isEmpty();
+}
+
+namespace {
+std::atomic<uint64_t> g_keyChanges{0};
+}  // namespace
+
+uint64_t device::keyChanges() { return g_keyChanges.load(std::memory_order_acquire); }
+void device::noteKeyChange() { g_keyChanges.fetch_add(1, std::memory_order_acq_rel); }
 
 _mobile_t* IPod::getMobileData() { return m_mobile.load(); }
 _mobile_t* IPod::getMobile_t() { return m_mobile.load(); }

@@ -5,10 +5,11 @@
 #include <zephlin/ipodmedium.h>
 
 #include "diskmode/check_ipod_thread.h"
+#include "manager/device_key_index.h"
 
 #include <algorithm>
 
-IPodMedium::IPodMedium() : m_devices(false) {}
+IPodMedium::IPodMedium() : m_devices(false), m_keyIndex(std::make_unique<manager::DeviceKeyIndex>()) {}
 
 IPodMedium::~IPodMedium() {
   // No callback or retry may reach this object once it is gone.
@@ -26,20 +27,15 @@ void IPodMedium::clearListerners() { m_distributor.clearListerners(); }
 
 IIPod* IPodMedium::getIPodByMountPoint(QString mountPoint) {
   zephlin::MutexLock lock(m_devicesMutex);
-  for (IIPod* device : m_devices)
-    if (device && device->getMountPoint() == mountPoint) return device;
-  return nullptr;
+  return m_keyIndex->find(m_devices, mountPoint);
 }
 
 bool IPodMedium::readIPodByMountPoint(const QString& mountPoint, const std::function<void(IIPod*)>& read) {
   zephlin::MutexLock lock(m_devicesMutex);
-  for (IIPod* device : m_devices) {
-    if (device && device->getMountPoint() == mountPoint) {
-      if (read) read(device);
-      return true;
-    }
-  }
-  return false;
+  IIPod* device = m_keyIndex->find(m_devices, mountPoint);
+  if (!device) return false;
+  if (read) read(device);
+  return true;
 }
 
 IIPod* IPodMedium::getIPodByAmdevice(am_device* handle) {
@@ -94,6 +90,7 @@ bool IPodMedium::addIPod(IIPod* device) {
 void IPodMedium::addIpodToList(IIPod* device) {
   zephlin::MutexLock lock(m_devicesMutex);
   m_devices.push_back(device);
+  m_keyIndex->invalidate();
 }
 
 // --- removing and deleting ---
@@ -127,6 +124,7 @@ void IPodMedium::removeIPodFromList(IIPod* device) {
   zephlin::MutexLock lock(m_devicesMutex);
   const auto it = std::find(m_devices.begin(), m_devices.end(), device);
   if (it != m_devices.end()) m_devices.erase(it);
+  m_keyIndex->invalidate();
 }
 
 void IPodMedium::deleteIPod(IIPod** device) {
@@ -137,6 +135,7 @@ void IPodMedium::deleteIPod(IIPod** device) {
     target = *device;
     const auto it = std::find(m_devices.begin(), m_devices.end(), target);
     if (it != m_devices.end()) m_devices.erase(it);
+    m_keyIndex->invalidate();
     *device = nullptr;
   }
   // A destroyed device must not stay where retryConnect would find it. The
@@ -195,4 +194,5 @@ void IPodMedium::stopDetect() {
   }
   zephlin::MutexLock lock(m_devicesMutex);
   m_devices.clear();
+  m_keyIndex->invalidate();
 }

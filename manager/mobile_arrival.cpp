@@ -3,6 +3,8 @@
 // connection and pairing step of an arrival, departures, recovery/DFU
 // devices, retries of failed arrivals and rebooting a recovery-mode device.
 #include <zephlin/ipodmedium.h>
+
+#include "manager/device_key_index.h"
 #include <zephlin/lockdown.h>
 
 #include "mobile/device_notifications.h"
@@ -340,6 +342,7 @@ void IPodMedium::handleUnNormalDevice(am_recovery_device* handle, IPod_Event_Typ
       device = new (std::nothrow) IPod(handle, event, IIPod::DEVICE_TYPE_MOBILE);
       if (!device) return;
       m_devices.push_back(device);
+      m_keyIndex->invalidate();
     }
     notifyEvent(event, device);
   } else if (event == IPOD_EVENT_DFU_DISCONNECTED || event == IPOD_EVENT_RECOVERY_DISCONNECTED) {

@@ -107,6 +107,9 @@ class ZEPHLIN_EXPORT IPod : public IIPod {
 
   // Stores the text as given unless it is blank.
   void setMontPoint(const QString& mountPoint);
+  // Whether the registry key is the object's own mount point (given when it
+  // was made or by setMontPoint) rather than taken from its information.
+  bool hasOwnMountPoint();
   _mobile_t* getMobileData();
   _mobile_t* getMobile_t();
   // Attaches a record the caller keeps owning; null is ignored.

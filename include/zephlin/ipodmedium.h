@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 class CheckIPodThread;
@@ -33,6 +34,10 @@ enum AMobileDeviceStatus : int32_t {
 // Destroying the manager stops the scanner, cancels the mobile-device
 // subscriptions and waits for running retries, so no callback reaches it
 // afterwards.
+namespace manager {
+class DeviceKeyIndex;
+}
+
 class ZEPHLIN_EXPORT IPodMedium : public IIPodMedium {
  public:
   IPodMedium();
@@ -105,6 +110,7 @@ class ZEPHLIN_EXPORT IPodMedium : public IIPodMedium {
   // fields, never while waiting for another thread.
   Distributor m_distributor;
   cVectorPointer<IIPod> m_devices ZEPHLIN_GUARDED_BY(m_devicesMutex);
+  std::unique_ptr<manager::DeviceKeyIndex> m_keyIndex ZEPHLIN_PT_GUARDED_BY(m_devicesMutex);  // of m_devices
   CheckIPodThread* m_checkThread ZEPHLIN_GUARDED_BY(m_detectMutex) = nullptr;
   std::atomic<InputContentDisplay*> m_inputDisplay{nullptr};
   QList<IIPod*> m_connectFailedList;

@@ -233,3 +233,46 @@ TEST_F(Registry, DeleteDestroysTheDeviceWithTheListUnlocked) {
 }
 
 }  // namespace
+
+// Lookups by key answer from an index of the listed devices; whatever
+// changes a key (setMontPoint, a mobile device's identifier arriving in its
+// information, listing and unlisting) must show in the next lookup, and
+// among devices with one key the first listed wins.
+TEST_F(Registry, LookupsByKeyFollowEveryChangeOfTheListAndOfTheKeys) {
+  IIPod* a = addDisk("/media/A");
+  IIPod* b = addDisk("/media/B");
+  medium->addIpodToList(a);
+  medium->addIpodToList(b);
+  EXPECT_EQ(medium->getIPodByMountPoint("/media/A"), a);
+  EXPECT_EQ(medium->getIPodByMountPoint("/media/B"), b);
+  EXPECT_EQ(medium->getIPodByMountPoint("/media/C"), nullptr);
+
+  dynamic_cast<IPod*>(b)->setMontPoint("/media/A");  // now two devices share a key
+  EXPECT_EQ(medium->getIPodByMountPoint("/media/A"), a);
+  EXPECT_EQ(medium->getIPodByMountPoint("/media/B"), nullptr);
+  medium->removeIPodFromList(a);
+  EXPECT_EQ(medium->getIPodByMountPoint("/media/A"), b);
+
+  // A mobile device without a mount point of its own is keyed by its
+  // identifier, which may arrive after it is listed; listed before the disk
+  // device with the same key, it is the one found.
+  auto* phone = new IPod(static_cast<_mobile_t*>(nullptr), IIPod::DEVICE_TYPE_MOBILE);
+  IIPod* phoneDevice = phone;
+  medium->removeIPodFromList(b);
+  medium->addIpodToList(phone);
+  medium->addIpodToList(b);
+  EXPECT_EQ(medium->getIPodByMountPoint("00008020ABCD"), nullptr);
+  phone->insertAttribute("UniqueDeviceID", "00008020-ABCD");
+  EXPECT_EQ(medium->getIPodByMountPoint("00008020ABCD"), phone);
+  dynamic_cast<IPod*>(b)->setMontPoint("00008020ABCD");
+  EXPECT_EQ(medium->getIPodByMountPoint("00008020ABCD"), phone);
+  phone->setMontPoint("/media/P");
+  EXPECT_EQ(medium->getIPodByMountPoint("00008020ABCD"), b);
+  EXPECT_EQ(medium->getIPodByMountPoint("/media/P"), phone);
+  bool read = false;
+  EXPECT_TRUE(medium->readIPodByMountPoint("/media/P", [&](IIPod* d) { read = d == phone; }));
+  EXPECT_TRUE(read);
+  medium->deleteIPod(&phoneDevice);
+  EXPECT_EQ(medium->getIPodByMountPoint("/media/P"), nullptr);
+  EXPECT_FALSE(medium->readIPodByMountPoint("/media/P", nullptr));
+}
