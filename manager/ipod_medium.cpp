@@ -2,6 +2,7 @@
 // The device manager: listener registry, device list and its lookups, adding
 // and removing devices with their events, the connect-failed list, and the
 // volume scanner's start and stop.
+#include <zephlin/disk_description.h>
 #include <zephlin/ipodmedium.h>
 
 #include "diskmode/check_ipod_thread.h"
@@ -69,6 +70,8 @@ void IPodMedium::addIPodByMountPoint(QString mountPoint, IIPod::EnumDeviceType t
   if (type == IIPod::DEVICE_TYPE_DISK) {
     if (mountPoint.isEmpty() || getIPodByMountPoint(mountPoint)) return;
     device = new IPod(mountPoint, IIPod::DEVICE_TYPE_DISK);
+    // Opted in by the host: listeners hear of a device that knows what it is.
+    if (describeDiskDevicesOnArrival()) describeDiskDevice(device);
   } else if (type == IIPod::DEVICE_TYPE_MOBILE) {
     if (!record) return;
     device = new IPod(static_cast<_mobile_t*>(record), IIPod::DEVICE_TYPE_MOBILE);

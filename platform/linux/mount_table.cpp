@@ -44,5 +44,19 @@ std::vector<MountEntry> readMountTable(const char* path) {
   return entries;
 }
 
+const MountEntry* mountOfPath(const std::vector<MountEntry>& entries, const std::string& path) {
+  const MountEntry* best = nullptr;
+  for (const MountEntry& entry : entries) {
+    const std::string& target = entry.target;
+    const bool contains = target == path || target == "/" ||
+                          (path.size() > target.size() && path.compare(0, target.size(), target) == 0 &&
+                           path[target.size()] == '/');
+    if (!contains) continue;
+    if (best && best->target.size() > target.size()) continue;
+    best = &entry;
+  }
+  return best;
+}
+
 }  // namespace linuxplat
 }  // namespace zephlin

@@ -22,5 +22,10 @@ struct MountEntry {
 // The mount table of this process, in table order. Empty when it cannot be read.
 std::vector<MountEntry> readMountTable(const char* path = "/proc/self/mountinfo");
 
+// The mount `path` lies on: the entry whose target is `path` itself or its
+// longest folder prefix, the later one where several share a target (it is
+// mounted over the others). Null when none is (the table is empty).
+const MountEntry* mountOfPath(const std::vector<MountEntry>& entries, const std::string& path);
+
 }  // namespace linuxplat
 }  // namespace zephlin

@@ -28,9 +28,10 @@ struct Policy {
 const Policy& policyOf(Source source) {
   static const Policy policies[] = {
       // SysInfoExtended is a few KB to a few tens of KB (artwork formats
-      // included); 4 MiB leaves ample room and stays cheap to read. The
-      // codec and description readers parse it as XML.
-      {"volume file", 4 * kMiB, true, false},
+      // included); 4 MiB leaves ample room and stays cheap to read. Devices
+      // write it as XML; one written again by another program may be binary,
+      // which the description reader reads as well.
+      {"volume file", 4 * kMiB, true, true},
       // At most 251 INQUIRY pages of at most 251 bytes each: 63,001 bytes.
       {"SCSI pages", 64 * kKiB, true, false},
       // Replies and notifications of the lockdown, installation-proxy and

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -270,6 +272,58 @@ TEST_F(RealMount, StopFromAListenerEndsThePassUnderWay) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].event, IPOD_EVENT_ARRIVING);
   EXPECT_EQ(all[1].event, IPOD_EVENT_CONNECTED);
+}
+
+TEST_F(RealMount, AClassicArrivesDescribedByTheLibraryAlone) {
+  QFile fixture(testsupport::dataFile("sysinfo/classic_6g.SysInfoExtended.plist"));
+  ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+  const QByteArray description = fixture.readAll();
+  setDescribeDiskDevicesOnArrival(true);
+  struct Seen {
+    QString serial, firmware, family, fileSystem, generationName;
+    QList<int> cover;
+    QString cover1061;
+    uint64_t codecFamily = 0;
+    bool codecs = false;
+  } seen;
+  own.recorded.hook = [&](IPod_Event_Type e, IIPod* d) {
+    if (e != IPOD_EVENT_CONNECTED) return;
+    medium->addIpodToList(d);  // the generation is found through the list
+    seen.serial = d->getSerialNum();
+    seen.firmware = d->getSoftwareVersion();
+    seen.family = d->getFamilyID();
+    seen.fileSystem = d->getFileSystem();
+    seen.generationName = d->getGenerationName();
+    for (const _ArtworkFormat* f : d->getSupportCovrArtworkFmts()) {
+      seen.cover << f->formatId;
+      if (f->formatId == 1061) seen.cover1061 = QString("%1x%2").arg(f->width).arg(f->height);
+    }
+    if (sysinfo_extended_t* codecs = diskDeviceCodecs(d)) {
+      seen.codecFamily = codecs->familyId;
+      seen.codecs = codecs->audioCodecs && codecs->videoCodecs;
+      plist_free(codecs->audioCodecs);
+      plist_free(codecs->videoCodecs);
+      std::free(codecs);
+    }
+  };
+  ASSERT_TRUE(medium->startIPodDetect());
+  testsupport::LoopMount volume(at("CLASSIC"), {}, 8, {{"iPod_Control/Device/SysInfoExtended", description}});
+  const bool mounted = volume.mounted();
+  if (mounted) {
+    EXPECT_TRUE(own.recorded.waitForEvent(IPOD_EVENT_CONNECTED));
+  }
+  medium->stopDetect();  // the hook has run once stopDetect returns
+  setDescribeDiskDevicesOnArrival(false);
+  MOUNT_OR_SKIP(volume);
+  EXPECT_EQ(seen.serial, "8K801EGYYMV");
+  EXPECT_EQ(seen.firmware, "1.1.2");
+  EXPECT_EQ(seen.family, "11");
+  EXPECT_EQ(seen.fileSystem, "FAT32");  // as the device says, though the image is ext2
+  EXPECT_EQ(seen.generationName, "iPod classic");
+  EXPECT_EQ(seen.cover, (QList<int>{1055, 1060, 1061, 1068}));
+  EXPECT_EQ(seen.cover1061, "55x55");
+  EXPECT_EQ(seen.codecFamily, 11u);
+  EXPECT_TRUE(seen.codecs);
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ TEST(PlistGate, EachSourceHasItsCapAndItsForms) {
     Source source;
     bool xml, binary;
   };
-  for (const Case c : {Case{Source::VolumeFile, true, false}, Case{Source::ScsiPages, true, false},
+  for (const Case c : {Case{Source::VolumeFile, true, true}, Case{Source::ScsiPages, true, false},
                        Case{Source::DeviceChannel, true, true}, Case{Source::AssetMetrics, false, true},
                        Case{Source::PairRecord, true, true}}) {
     const char* name = plistgate::sourceName(c.source);

@@ -165,6 +165,7 @@ void serveText(FakeDevice& device, const std::string& text) {
   std::string list;
   unsigned char code = 0xFF;
   for (size_t at = 0; at < text.size(); at += 251, --code) {
+    if (code == 0xC0) --code;  // the list's own page
     device.pages[code] = makePage(code, text.substr(at, 251));
     list.push_back(static_cast<char>(code));
   }

@@ -121,7 +121,7 @@ TEST(ToolDemo, WatchTextPrintsAlignedEventLinesWithSummariesAndNoPointers) {
     }
     if (m.captured(1) == "CONNECTED" && key == "disk") {
       ASSERT_LT(i + 1, lines.size());
-      EXPECT_EQ(lines[i + 1].trimmed(), "Demo iPod, iPod classic (MB147)");
+      EXPECT_EQ(lines[i + 1].trimmed(), "Demo iPod, iPod classic (MB147), firmware 1.1.3");
     }
   }
   EXPECT_EQ(byKey[kLocked], (QStringList{"CONNECTING", "PAIR_LOCKED", "DISCONNECTED", "REMOVING", "REMOVED"}));

@@ -11,7 +11,13 @@
 
 #include <QFile>
 #include <QJsonObject>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
+
+#include <csignal>
+
+#include <unistd.h>
 
 using namespace tooltest;
 
@@ -47,6 +53,61 @@ TEST(ToolMountedVolume, AReadOnlyVolumeIsDescribedAndTheFixIsGiven) {
   EXPECT_GT(info["storage"]["volume"]["totalBytes"].toDouble(), 0);
   EXPECT_TRUE(run.err.contains("is mounted read-only")) << run.err.toStdString();
   EXPECT_TRUE(run.err.contains("mount -o remount,rw '" + mountPoint + "'")) << run.err.toStdString();
+}
+
+// The library's reader, through the tool: `info --volume` and `watch` show
+// the same description of a loop-mounted iPod classic.
+TEST(ToolMountedVolume, InfoAndWatchShowTheClassicsOwnDescription) {
+  QFile fixture(testsupport::dataFile("sysinfo/classic_6g.SysInfoExtended.plist"));
+  ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+  const QString folder = QString("/run/media/zephlin-tool-%1").arg(::getpid());
+  const QString mountPoint = folder + "/CLASSIC";
+  QProcess watch;
+  watch.start(QStringLiteral(ZEPHLIN_TOOL_PATH), {"watch", "--json", "--disk"});
+  ASSERT_TRUE(watch.waitForStarted());
+  QJsonObject watched;
+  {
+    testsupport::LoopMount volume(mountPoint, {}, 8, {{"iPod_Control/Device/SysInfoExtended", fixture.readAll()}});
+    if (!volume.mounted()) {
+      watch.kill();
+      watch.waitForFinished();
+      GTEST_SKIP() << "cannot mount a test volume: " << volume.skipReason().toStdString();
+    }
+    const ToolRun run = runTool({"info", "--json", "--volume", mountPoint});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    QStringList bad;
+    const QList<QJsonObject> objects = jsonLines(run.out, &bad);
+    ASSERT_EQ(objects.size(), 1) << run.out.toStdString();
+    const QJsonObject info = objects[0];
+    EXPECT_EQ(info["serialNumber"].toString(), "8K801EGYYMV");
+    EXPECT_EQ(info["firmware"].toString(), "1.1.2");
+    EXPECT_EQ(info["familyId"].toInt(), 11);
+    EXPECT_EQ(info["generationName"].toString(), "iPod classic");
+    EXPECT_EQ(info["description"].toString(), "SysInfoExtended");
+    EXPECT_EQ(intList(info["coverArtFormats"], "formatId"), (QList<int>{1055, 1060, 1061, 1068}));
+    EXPECT_TRUE(info["codecs"].isObject());
+    // No SCSI query was needed, so no hint about it.
+    EXPECT_FALSE(run.err.contains("udev")) << run.err.toStdString();
+
+    // The watcher hears this volume arrive with the same identity; other
+    // iPods on the machine may come and go meanwhile.
+    QByteArray seen;
+    QElapsedTimer timer;
+    timer.start();
+    while (watched.isEmpty() && timer.elapsed() < 60000 && watch.state() == QProcess::Running) {
+      watch.waitForReadyRead(200);
+      seen += watch.readAllStandardOutput();
+      for (const QJsonObject& e : jsonLines(QString::fromUtf8(seen), nullptr))
+        if (e["event"].toString() == "CONNECTED" && e["key"].toString() == mountPoint) watched = e;
+    }
+    ASSERT_FALSE(watched.isEmpty()) << seen.toStdString();
+  }
+  ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+  EXPECT_TRUE(watch.waitForFinished(60000));
+  QDir(folder).removeRecursively();
+  const QJsonObject device = watched["device"].toObject();
+  EXPECT_EQ(device["firmware"].toString(), "1.1.2");
+  EXPECT_EQ(device["generationName"].toString(), "iPod classic");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct VolumeCase {
   int generation;
   const char* generationName;
   const char* serialNumber;
+  const char* firmware;
   int familyId;  // -1: none, which JSON gives as null
   const char* description;
   QList<int> coverFormats;
@@ -71,6 +72,7 @@ TEST_P(ToolVolumeInfo, IdentifiesTheDeviceFromItsDescriptionFiles) {
   EXPECT_EQ(info["generation"].toInt(), c.generation);
   EXPECT_EQ(info["generationName"].toString(), c.generationName);
   EXPECT_EQ(info["serialNumber"].toString(), c.serialNumber);
+  EXPECT_EQ(info["firmware"].toString(), c.firmware);
   if (c.familyId < 0)
     EXPECT_EQ(info["familyId"].type(), QJsonValue::Null);
   else
@@ -90,22 +92,45 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, ToolVolumeInfo,
     ::testing::Values(
         // Plain-text SysInfo only: its serial suffix decides.
-        VolumeCase{"photo", "", "photo_4g.SysInfo.txt", 4, "Photo", "2Z5380FZSAY", -1, "SysInfo", {1017, 1016},
+        VolumeCase{"photo", "", "photo_4g.SysInfo.txt", 4, "Photo", "2Z5380FZSAY", "1.2.1", -1, "SysInfo", {1017, 1016},
                    kBasicKinds, false},
-        // Older firmware with stray keys in its artwork arrays.
-        VolumeCase{"classic", "classic_6g.SysInfoExtended.plist", "", 19, "iPod classic", "8K801EGYYMV", 11,
-                   "SysInfoExtended", {1060, 1068, 1061, 1055}, kVideoKinds, true},
+        // Older firmware with stray keys in its artwork arrays; its own
+        // formats, in the text order of their identifiers.
+        VolumeCase{"classic", "classic_6g.SysInfoExtended.plist", "", 19, "iPod classic", "8K801EGYYMV", "1.1.2", 11,
+                   "SysInfoExtended", {1055, 1060, 1061, 1068}, kVideoKinds, true},
         // Unknown serial suffix: the family decides.
-        VolumeCase{"nano", "nano_7g.SysInfoExtended.plist", "", 18, "iPod nano 7", "DCYN90RWF0GR", 18,
+        VolumeCase{"nano", "nano_7g.SysInfoExtended.plist", "", 18, "iPod nano 7", "DCYN90RWF0GR", "1.0.4", 18,
                    "SysInfoExtended", {1010, 1015, 1016, 1013}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11}, true},
-        VolumeCase{"shuffle", "shuffle_4g.SysInfoExtended.plist", "", 11, "iPod shuffle 4", "CC4FDZ1LDCMJ", 133,
+        VolumeCase{"shuffle", "shuffle_4g.SysInfoExtended.plist", "", 11, "iPod shuffle 4", "CC4FDZ1LDCMJ", "1.0.1", 133,
                    "SysInfoExtended", kDefaultFormats, kBasicKinds, true},
         // A broken property list is ignored; SysInfo still identifies it.
-        VolumeCase{"broken", "<plist><dict><key>Serial", "photo_4g.SysInfo.txt", 4, "Photo", "2Z5380FZSAY", -1,
+        VolumeCase{"broken", "<plist><dict><key>Serial", "photo_4g.SysInfo.txt", 4, "Photo", "2Z5380FZSAY", "1.2.1", -1,
                    "SysInfo", {1017, 1016}, kBasicKinds, false},
         // No description at all: the library cannot place it.
-        VolumeCase{"empty", "", "", 0, "", "", -1, "", kDefaultFormats, kBasicKinds, false}),
+        VolumeCase{"empty", "", "", 0, "", "", "", -1, "", kDefaultFormats, kBasicKinds, false}),
     [](const ::testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.label); });
+
+TEST(ToolVolumeInfoFormats, TheClassicShowsTheSizesItDescribes) {
+  TempDir dir;
+  const QString volume = dir.mkdir("CLASSIC");
+  dir.writeFile("CLASSIC/iPod_Control/Device/SysInfoExtended", fixture("classic_6g.SysInfoExtended.plist"));
+  const ToolRun run = runTool({"info", "--json", "--volume", volume});
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+  QStringList bad;
+  const QList<QJsonObject> objects = jsonLines(run.out, &bad);
+  ASSERT_EQ(objects.size(), 1) << run.out.toStdString();
+  const auto sizeOf = [&](const char* list, int id) {
+    for (const QJsonValue& v : objects[0][list].toArray())
+      if (v["formatId"].toInt() == id) return QString("%1x%2").arg(v["width"].toInt()).arg(v["height"].toInt());
+    return QString();
+  };
+  EXPECT_EQ(sizeOf("coverArtFormats", 1061), "55x55");
+  EXPECT_EQ(sizeOf("photoFormats", 1067), "640x480");
+  // Text output says the same.
+  const ToolRun text = runTool({"info", "--volume", volume});
+  ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
+  EXPECT_TRUE(text.out.contains("1.1.2")) << text.out.toStdString();
+}
 
 TEST(ToolVolumeInfoErrors, AFolderThatIsNotAnIpodVolumeFailsWithAMessage) {
   TempDir dir;

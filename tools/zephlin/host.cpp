@@ -69,9 +69,8 @@ void Host::onEvent(IPod_Event_Type event, IIPod* device) {
   DiskDescription description;
   const bool described = event == IPOD_EVENT_ARRIVING && kind == DeviceKind::Disk;
   if (described) {
-    description = readDiskDescription(device->getMountPoint());
-    applyDescription(device, description);
-    for (const QString& problem : description.problems) printNote(problem);
+    describeDiskDevice(device, &description);
+    for (const QString& problem : descriptionProblems(description)) printNote(problem);
   }
   // The generation lookup finds a device through the manager's list, so a
   // disk-mode device is listed once it is open.

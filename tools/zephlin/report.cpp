@@ -44,12 +44,9 @@ QString pixelFormatName(int code) {
   }
 }
 
-CodecReport readCodecs(const QByteArray& xml) {
+CodecReport readCodecs(IIPod* device) {
   CodecReport codecs;
-  if (xml.isEmpty()) return codecs;
-  // The parser reads a NUL-terminated text.
-  const QByteArray text(xml.constData(), xml.size());
-  sysinfo_extended_t* record = sysinfo_extended_parse_from_xml(text.constData());
+  sysinfo_extended_t* record = diskDeviceCodecs(device);
   if (!record) return codecs;
   codecs.present = record->audioCodecs || record->videoCodecs || record->familyId != 0;
   codecs.familyId = record->familyId;
@@ -84,7 +81,7 @@ DeviceReport gatherReport(const HostDevice& held) {
   r.generation = static_cast<int>(d->getGeneration());
   r.generationName = d->getGenerationName();
   r.feedback = d->getInfo4Feedback();
-  r.descriptionSource = held.description.source;
+  r.descriptionSource = held.description.sourceText();
 
   CapabilityReport& c = r.capabilities;
   c.iPhoneFamily = d->isIPhoneFamily();
@@ -102,7 +99,7 @@ DeviceReport gatherReport(const HostDevice& held) {
   r.coverFormats = copies(d->getSupportCovrArtworkFmts());
   r.photoFormats = copies(d->getSupportPhotoArtworkFmts());
 
-  if (held.kind == DeviceKind::Disk) r.codecs = readCodecs(held.description.xml);
+  if (held.kind == DeviceKind::Disk) r.codecs = readCodecs(d);
 
   StorageReport& s = r.storage;
   if (held.kind == DeviceKind::Disk) {

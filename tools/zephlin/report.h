@@ -65,8 +65,9 @@ struct DeviceReport {
 // Asks `held.device` for everything. Call under Host::inspect.
 DeviceReport gatherReport(const HostDevice& held);
 
-// The codec description of a disk-mode device's description text.
-CodecReport readCodecs(const QByteArray& xml);
+// The codec description of a disk-mode device, from the description the
+// library read into it.
+CodecReport readCodecs(IIPod* device);
 
 // "L565", "2vuy", "jpeg", ... for a pixel-format code; the number when unknown.
 QString pixelFormatName(int code);

@@ -178,22 +178,14 @@ Usbmuxd probeUsbmuxd(int timeoutMs, QString& where, QString& problem) {
 VolumeMount mountOf(const QString& path) {
   VolumeMount best;
   const std::string wanted = path.toStdString();
-  for (const auto& entry : zephlin::linuxplat::readMountTable()) {
-    const std::string& target = entry.target;
-    const bool exact = target == wanted;
-    const bool contains = exact || target == "/" ||
-                          (wanted.size() > target.size() && wanted.compare(0, target.size(), target) == 0 &&
-                           wanted[target.size()] == '/');
-    if (!contains) continue;
-    // The longest match is the mount the path lies on; a later entry for the
-    // same target is mounted over the earlier one.
-    if (best.found && static_cast<size_t>(best.target.toUtf8().size()) > target.size()) continue;
-    best.found = true;
-    best.exact = exact;
-    best.target = QString::fromStdString(target);
-    best.fsType = QString::fromStdString(entry.fsType);
-    best.deviceName = QString::fromStdString(entry.deviceName);
-  }
+  const auto entries = zephlin::linuxplat::readMountTable();
+  const zephlin::linuxplat::MountEntry* entry = zephlin::linuxplat::mountOfPath(entries, wanted);
+  if (!entry) return best;
+  best.found = true;
+  best.exact = entry->target == wanted;
+  best.target = QString::fromStdString(entry->target);
+  best.fsType = QString::fromStdString(entry->fsType);
+  best.deviceName = QString::fromStdString(entry->deviceName);
   return best;
 }
 
@@ -214,16 +206,6 @@ QString readOnlyProblem(const QString& mountPoint) {
                  "read-write: sudo mount -o remount,rw '%1' (a volume that was not ejected cleanly may need "
                  "a file-system check first).")
       .arg(mountPoint);
-}
-
-QString unreadableNodeProblem(const QString& deviceName) {
-  if (deviceName.isEmpty()) return QString();
-  const QByteArray node = "/dev/" + deviceName.toLocal8Bit();
-  if (::access(node.constData(), F_OK) != 0 || ::access(node.constData(), R_OK) == 0) return QString();
-  return QString("cannot read the device node %1 (%2), so the iPod's own description cannot be asked for "
-                 "over SCSI and its files are read instead. Add your user to the group that owns the node "
-                 "(usually: sudo usermod -aG disk $USER, then log in again) or run zephlin with sudo.")
-      .arg(QString::fromLocal8Bit(node), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 }  // namespace ztool

@@ -47,8 +47,5 @@ VolumeSpace volumeSpace(const QString& path);
 
 // A message with the fix when the volume is mounted read-only; empty when not.
 QString readOnlyProblem(const QString& mountPoint);
-// A message with the fix when /dev/<deviceName> cannot be read by this user;
-// empty when it can (or there is no such node).
-QString unreadableNodeProblem(const QString& deviceName);
 
 }  // namespace ztool

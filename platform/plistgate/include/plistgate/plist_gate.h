@@ -26,7 +26,7 @@ namespace plistgate {
 // Where the bytes come from; each source has its own size cap and forms
 // (plist_gate.cpp states each with its reason).
 enum class Source {
-  VolumeFile,     // a file on a disk-mode volume (SysInfoExtended): XML
+  VolumeFile,     // a file on a disk-mode volume (SysInfoExtended): XML or binary
   ScsiPages,      // the text a device's INQUIRY pages spell: XML
   DeviceChannel,  // a reply or notification on a device's service channel: XML or binary
   AssetMetrics,   // the asset-metrics message a host hands in: binary

@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// A disk-mode iPod's description of itself: its SysInfoExtended property
+// list and its SysInfo text on the volume, or the property list it serves
+// over SCSI, turned into the entries of its device-information tree.
+#include <zephlin/disk_description.h>
+
+#include <zephlin/entry.h>
+#include <zephlin/ipod.h>
+#include <zephlin/value_tree.h>
+
+#include "diskmode/scsi_query.h"
+#include "diskmode/sysinfo_text.h"
+#include "mount_table.h"
+#include "volume_file.h"
+
+#include <plistgate/plist_gate.h>
+
+#include <QFileInfo>
+#include <QStringList>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+
+#include <unistd.h>
+
+namespace linuxplat = zephlin::linuxplat;
+
+namespace {
+
+const char kDeviceFolder[] = "iPod_Control/Device/";
+
+std::atomic<bool> g_describeOnArrival{false};
+
+struct PlistFree {
+  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using Plist = std::unique_ptr<void, PlistFree>;
+
+DiskDescriptionStatus statusOf(const linuxplat::VolumeFile& file, const QString& path) {
+  switch (file.status) {
+    case linuxplat::VolumeFileStatus::Read: return DISK_DESCRIPTION_READ;
+    case linuxplat::VolumeFileStatus::Missing: return DISK_DESCRIPTION_MISSING;
+    case linuxplat::VolumeFileStatus::NotRegular:
+      // Only the message differs, so a look at what the name is now is enough.
+      return QFileInfo(path).isDir() ? DISK_DESCRIPTION_FOLDER : DISK_DESCRIPTION_NOT_REGULAR;
+    case linuxplat::VolumeFileStatus::TooLarge: return DISK_DESCRIPTION_TOO_LARGE;
+    case linuxplat::VolumeFileStatus::Unreadable: return DISK_DESCRIPTION_UNREADABLE;
+    case linuxplat::VolumeFileStatus::OutsideVolume: return DISK_DESCRIPTION_OUTSIDE_VOLUME;
+  }
+  return DISK_DESCRIPTION_UNREADABLE;
+}
+
+// Reads `relative` below `root` under the rules for files on volumes.
+QByteArray readFile(const QString& root, const QString& relative, plistgate::Source source,
+                    DiskDescriptionAttempt& attempt) {
+  const linuxplat::VolumeFile file =
+      linuxplat::readVolumeFile(root.toUtf8().toStdString(), relative.toUtf8().toStdString(), plistgate::maxBytes(source));
+  attempt.status = statusOf(file, root + "/" + relative);
+  if (attempt.status == DISK_DESCRIPTION_UNREADABLE) attempt.error = file.error;
+  if (attempt.status != DISK_DESCRIPTION_READ) return QByteArray();
+  return QByteArray(file.bytes.data(), static_cast<int>(file.bytes.size()));
+}
+
+// The description in a property list, through the parsing gate: its root
+// dictionary, or null.
+Plist parseDescription(QByteArray bytes, plistgate::Source source) {
+  // The pages of a SCSI answer may be padded with NULs: an XML text ends at
+  // the first.
+  if (plistgate::formOf(bytes.constData(), static_cast<size_t>(bytes.size())) == plistgate::Form::Xml) {
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0) bytes.truncate(nul);
+  }
+  Plist root(plistgate::parse(bytes.constData(), static_cast<size_t>(bytes.size()), source));
+  if (root && plist_get_node_type(root.get()) != PLIST_DICT) root.reset();
+  return root;
+}
+
+QByteArray xmlOf(plist_t root) {
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(root, &xml, &length);
+  const QByteArray out(xml, static_cast<int>(length));
+  if (xml) plist_to_xml_free(xml);
+  return out;
+}
+
+void putLeaf(QMap<QString, DeviceInfos>& infos, const QString& key, const QString& value) {
+  if (value.isEmpty() || infos.contains(key)) return;
+  DeviceInfos leaf;
+  leaf.value = value;
+  infos.insert(key, leaf);
+}
+
+// The text of a leaf of `tree` (a container's text is its key: not a value).
+QString leafText(const QMap<QString, DeviceInfos>& tree, const char* key) {
+  const auto it = tree.constFind(QString::fromLatin1(key));
+  if (it == tree.constEnd() || !it->children.isEmpty()) return QString();
+  return it->value.trimmed();
+}
+
+void fromPropertyList(plist_t root, DiskDescription& d) {
+  QMap<QString, DeviceInfos> all;
+  parseDictionary(root, all);
+  putLeaf(d.infos, "SerialNumber", leafText(all, "SerialNumber"));
+  putLeaf(d.infos, "ModelNumber", leafText(all, "ModelNumStr"));
+  QString firmware = leafText(all, "VisibleBuildID");
+  if (firmware.isEmpty()) firmware = leafText(all, "BuildID");
+  putLeaf(d.infos, "ProductVersion", firmware);
+  putLeaf(d.infos, "FamilyID", leafText(all, "FamilyID"));
+  putLeaf(d.infos, "VolumeFormat", leafText(all, "VolumeFormat"));
+  putLeaf(d.infos, "FireWireGUID", leafText(all, "FireWireGUID"));
+  for (auto it = all.constBegin(); it != all.constEnd(); ++it)
+    if (!d.infos.contains(it.key())) d.infos.insert(it.key(), it.value());
+  if (d.xml.isEmpty()) d.xml = xmlOf(root);
+  putLeaf(d.infos, "SysInfoExtended", QString::fromUtf8(d.xml));
+}
+
+void fromSysInfo(const QMap<QByteArray, QString>& values, DiskDescription& d) {
+  putLeaf(d.infos, "SerialNumber", values.value("pszSerialNumber"));
+  putLeaf(d.infos, "ModelNumber", values.value("ModelNumStr"));
+  QString build = values.value("visibleBuildID");
+  if (build.isEmpty()) build = values.value("buildID");
+  if (!build.isEmpty()) putLeaf(d.infos, "ProductVersion", sysInfoVersion(build));
+  bool ok = false;
+  const qulonglong family = values.value("iPodFamily").toULongLong(&ok, 0);  // "0x0000000B"
+  if (ok && family != 0) putLeaf(d.infos, "FamilyID", QString::number(family));
+  QString guid = values.value("FirewireGuid");
+  if (guid.startsWith("0x", Qt::CaseInsensitive)) guid = guid.mid(2);
+  putLeaf(d.infos, "FireWireGUID", guid);
+}
+
+// The device's answer over SCSI, as bytes; empty when there is none.
+QByteArray askDevice(const QString& mountPoint, DiskDescriptionAttempt& attempt) {
+  int openError = 0;
+  char* file = queryInfoPlistByVolume(mountPoint.toUtf8().constData(), openError);
+  if (!file) {
+    const bool denied = openError == EACCES || openError == EPERM;
+    attempt.status = denied ? DISK_DESCRIPTION_ACCESS_DENIED : DISK_DESCRIPTION_NO_ANSWER;
+    attempt.error = denied ? openError : 0;
+    return QByteArray();
+  }
+  const QFileInfo answer(QString::fromUtf8(file));
+  const QByteArray bytes = readFile(answer.absolutePath(), answer.fileName(), plistgate::Source::ScsiPages, attempt);
+  ::unlink(file);
+  freexmldata(file);
+  return bytes;
+}
+
+// The file-system type of the mount the volume lies on.
+QString mountedType(const QString& mountPoint) {
+  const auto entries = linuxplat::readMountTable();
+  const linuxplat::MountEntry* entry = linuxplat::mountOfPath(entries, mountPoint.toUtf8().toStdString());
+  return entry ? QString::fromStdString(entry->fsType) : QString();
+}
+
+const char* sourceName(DiskDescriptionSource source) {
+  switch (source) {
+    case DISK_SOURCE_SYSINFO_EXTENDED: return "SysInfoExtended";
+    case DISK_SOURCE_SYSINFO: return "SysInfo";
+    case DISK_SOURCE_SCSI: return "scsi";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool DiskDescription::found() const {
+  for (const DiskDescriptionAttempt& a : attempts)
+    if (a.status == DISK_DESCRIPTION_READ) return true;
+  return false;
+}
+
+QString DiskDescription::sourceText() const {
+  QStringList names;
+  for (const DiskDescriptionAttempt& a : attempts)
+    if (a.status == DISK_DESCRIPTION_READ) names << sourceName(a.source);
+  return names.join('+');
+}
+
+DiskDescription readDiskDescription(const QString& mountPoint, int flags) {
+  DiskDescription d;
+  d.mountPoint = mountPoint;
+  const QString folder = QString::fromLatin1(kDeviceFolder);
+
+  DiskDescriptionAttempt extended;
+  extended.source = DISK_SOURCE_SYSINFO_EXTENDED;
+  extended.path = mountPoint + "/" + folder + "SysInfoExtended";
+  Plist fileRoot;
+  const QByteArray extendedBytes = readFile(mountPoint, folder + "SysInfoExtended", plistgate::Source::VolumeFile, extended);
+  if (extended.status == DISK_DESCRIPTION_READ) {
+    fileRoot = parseDescription(extendedBytes, plistgate::Source::VolumeFile);
+    if (!fileRoot) extended.status = DISK_DESCRIPTION_NOT_A_DESCRIPTION;
+  }
+
+  DiskDescriptionAttempt text;
+  text.source = DISK_SOURCE_SYSINFO;
+  text.path = mountPoint + "/" + folder + "SysInfo";
+  QMap<QByteArray, QString> sysInfo;
+  const QByteArray textBytes = readFile(mountPoint, folder + "SysInfo", plistgate::Source::VolumeFile, text);
+  if (text.status == DISK_DESCRIPTION_READ) {
+    sysInfo = parseSysInfoText(textBytes);
+    if (sysInfo.isEmpty()) text.status = DISK_DESCRIPTION_NOT_A_DESCRIPTION;
+  }
+
+  // The device serves the same property list as SysInfoExtended: it is asked
+  // only when the volume holds none that could be used.
+  DiskDescriptionAttempt scsi;
+  scsi.source = DISK_SOURCE_SCSI;
+  scsi.path = mountPoint;
+  scsi.status = DISK_DESCRIPTION_NOT_ASKED;
+  Plist scsiRoot;
+  if (!fileRoot && !(flags & DISK_DESCRIPTION_NO_SCSI)) {
+    const QByteArray answer = askDevice(mountPoint, scsi);
+    if (scsi.status == DISK_DESCRIPTION_READ) {
+      scsiRoot = parseDescription(answer, plistgate::Source::ScsiPages);
+      if (!scsiRoot) scsi.status = DISK_DESCRIPTION_NOT_A_DESCRIPTION;
+    }
+  }
+  d.attempts << extended << text << scsi;
+
+  // Each source fills only what the ones before it left out.
+  if (fileRoot) fromPropertyList(fileRoot.get(), d);
+  fromSysInfo(sysInfo, d);
+  if (scsiRoot) fromPropertyList(scsiRoot.get(), d);
+  // The file system is known even of a volume that describes nothing.
+  putLeaf(d.infos, "VolumeFormat", mountedType(mountPoint));
+  return d;
+}
+
+bool applyDiskDescription(IIPod* device, const DiskDescription& description) {
+  auto* ipod = dynamic_cast<IPod*>(device);
+  if (!ipod || description.infos.isEmpty()) return false;
+  ipod->updateDeviceInfos([&description](QMap<QString, DeviceInfos>& tree) {
+    for (auto it = description.infos.constBegin(); it != description.infos.constEnd(); ++it)
+      if (!tree.contains(it.key())) tree.insert(it.key(), it.value());
+  });
+  return true;
+}
+
+bool describeDiskDevice(IIPod* device, DiskDescription* out, int flags) {
+  if (!device || device->getDeviceType() != IIPod::DEVICE_TYPE_DISK) return false;
+  const QString mountPoint = device->getMountPoint();
+  if (mountPoint.isEmpty()) return false;
+  DiskDescription d = readDiskDescription(mountPoint, flags);
+  applyDiskDescription(device, d);
+  const bool found = d.found();
+  if (out) *out = std::move(d);
+  return found;
+}
+
+sysinfo_extended_t* diskDeviceCodecs(IIPod* device) {
+  if (!device) return nullptr;
+  const QByteArray xml = device->getAllDeviceInfos().value("SysInfoExtended").value.toUtf8();
+  if (xml.isEmpty()) return nullptr;
+  return sysinfo_extended_parse_from_xml(xml.constData());
+}
+
+void setDescribeDiskDevicesOnArrival(bool on) { g_describeOnArrival = on; }
+
+bool describeDiskDevicesOnArrival() { return g_describeOnArrival; }
+
+const char* diskDescriptionStatusText(DiskDescriptionStatus status) {
+  switch (status) {
+    case DISK_DESCRIPTION_READ: return "";
+    case DISK_DESCRIPTION_MISSING: return "does not exist";
+    case DISK_DESCRIPTION_FOLDER: return "is a folder";
+    case DISK_DESCRIPTION_NOT_REGULAR: return "is not a regular file";
+    case DISK_DESCRIPTION_TOO_LARGE: return "is larger than a description can be";
+    case DISK_DESCRIPTION_UNREADABLE: return "cannot be read";
+    case DISK_DESCRIPTION_OUTSIDE_VOLUME: return "leads out of the volume";
+    case DISK_DESCRIPTION_NOT_A_DESCRIPTION: return "is not a property list describing the device";
+    case DISK_DESCRIPTION_ACCESS_DENIED:
+      return "may not be asked over SCSI by this user (the udev rule " ZEPHLIN_IPOD_UDEV_RULE " grants it)";
+    case DISK_DESCRIPTION_NO_ANSWER: return "gave no description over SCSI";
+    case DISK_DESCRIPTION_NOT_ASKED: return "was not asked over SCSI";
+  }
+  return "";
+}
