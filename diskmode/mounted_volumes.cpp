@@ -101,9 +101,11 @@ struct VolumeCache {
   std::set<VolumeChangeWait*> waits;  // every scanner's wait, woken when the source is replaced
 };
 
+// Never destroyed: a scanner thread that is still winding down when the
+// process exits leaves its wait here after static destructors have run.
 VolumeCache& cache() {
-  static VolumeCache c;
-  return c;
+  static VolumeCache* c = new VolumeCache;
+  return *c;
 }
 
 // The current list, read again when the source reports a change. Call with
