@@ -15,8 +15,12 @@
 // magic) no writer produces them, and the list is refused as malformed.
 #include "binary_shape.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace plistgate {
@@ -28,10 +32,49 @@ constexpr size_t kTrailerSize = 32;
 constexpr size_t kHeaderSize = 8;
 
 uint64_t bigEndian(const unsigned char* at, unsigned width) {
-  uint64_t value = 0;
-  for (unsigned i = 0; i < width; ++i) value = (value << 8) | at[i];
-  return value;
+  switch (width) {  // the widths writers use, without a loop
+    case 1: return at[0];
+    case 2: return uint64_t(at[0]) << 8 | at[1];
+    case 4: return uint64_t(at[0]) << 24 | uint64_t(at[1]) << 16 | uint64_t(at[2]) << 8 | at[3];
+    default: {
+      uint64_t value = 0;
+      for (unsigned i = 0; i < width; ++i) value = (value << 8) | at[i];
+      return value;
+    }
+  }
 }
+
+// A zero-filled array of a size fixed at creation. Large ones are mapped
+// straight from the kernel: their pages cost nothing until touched (an
+// object count that claims more than the list holds stays cheap), and they
+// bypass the heap, whose large requests would first consolidate every small
+// block libplist freed.
+template <typename T>
+class ZeroedArray {
+ public:
+  explicit ZeroedArray(size_t count) : m_bytes(std::max<size_t>(count, 1) * sizeof(T)) {
+    if (m_bytes >= kMapAtLeast) {
+      void* mapped = ::mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      m_mapped = mapped != MAP_FAILED;
+      if (m_mapped) m_data = static_cast<T*>(mapped);
+    }
+    if (!m_data) m_data = static_cast<T*>(std::calloc(1, m_bytes));
+  }
+  ~ZeroedArray() {
+    if (m_mapped) ::munmap(m_data, m_bytes);
+    else std::free(m_data);
+  }
+  ZeroedArray(const ZeroedArray&) = delete;
+  ZeroedArray& operator=(const ZeroedArray&) = delete;
+  bool valid() const { return m_data != nullptr; }
+  T& operator[](size_t i) { return m_data[i]; }
+
+ private:
+  static constexpr size_t kMapAtLeast = 64 * 1024;
+  size_t m_bytes;
+  T* m_data = nullptr;
+  bool m_mapped = false;
+};
 
 // What one object is: a container with its references, or a leaf with the
 // bytes of text or data it holds.
@@ -42,9 +85,9 @@ struct Object {
   uint64_t leafBytes = 0;
 };
 
-// The expansion of a finished container.
+// The expansion of a finished container or of a leaf.
 struct Expansion {
-  uint32_t depth;  // container levels, this one included
+  uint32_t depth;  // container levels, this one included (0 for a leaf)
   uint32_t nodes;
   uint32_t bytes;
   uint32_t work;
@@ -73,7 +116,14 @@ class Checker {
     if (root >= m_objectCount) return fail(Verdict::OutOfRange, "the root index is out of range");
     // Every object has an entry of at least one byte in the table, so this
     // is bounded by the input's length.
-    m_slot.assign(static_cast<size_t>(m_objectCount), kUnseen);
+    ZeroedArray<uint32_t> slot(static_cast<size_t>(m_objectCount));
+    // Each object but the root is reached through a reference of at least
+    // one byte before the table, so fewer objects than that can be reached.
+    m_doneCapacity = static_cast<uint32_t>(std::min<uint64_t>(m_objectCount, std::min<uint64_t>(m_tableAt, UINT32_MAX - 1)));
+    ZeroedArray<Expansion> done(m_doneCapacity);
+    if (!slot.valid() || !done.valid()) return fail(Verdict::TooManyNodes, "no memory to check the list");
+    m_slot = &slot;
+    m_done = &done;
     return walk(root);
   }
 
@@ -172,7 +222,7 @@ class Checker {
   }
 
   // Depth-first over the references from the root, with an explicit stack:
-  // each container is expanded once and its expansion kept in m_done.
+  // each object is read and expanded once and its expansion kept in m_done.
   Verdict walk(uint64_t root) {
     Object object;
     if (!read(root, object)) return m_verdict;
@@ -182,15 +232,14 @@ class Checker {
     }
     std::vector<Frame> stack;
     stack.push_back(Frame{root, object});
-    m_slot[root] = kOpen;
+    slotOf(root) = kOpen;
     while (!stack.empty()) {
       Frame& top = stack.back();
       if (top.next == top.object.refCount) {
         // Finished: its own numbers are final and within the limits.
         const Expansion done{top.childDepth + 1, static_cast<uint32_t>(top.nodes), static_cast<uint32_t>(top.bytes),
                              static_cast<uint32_t>(top.work)};
-        m_done.push_back(done);
-        m_slot[top.index] = static_cast<uint32_t>(m_done.size());
+        if (!keep(top.index, done)) return m_verdict;
         stack.pop_back();
         if (!stack.empty()) addChild(stack.back(), done.nodes, done.bytes, done.work, done.depth);
         if (!stack.empty() && !withinLimits(stack.back())) return m_verdict;
@@ -199,10 +248,10 @@ class Checker {
       const uint64_t child = bigEndian(m_data + top.object.refsAt + top.next * m_refSize, m_refSize);
       ++top.next;
       if (child >= m_objectCount) return fail(Verdict::OutOfRange, "a reference names an object that does not exist");
-      const uint32_t slot = m_slot[static_cast<size_t>(child)];
+      const uint32_t slot = slotOf(child);
       if (slot == kOpen) return fail(Verdict::Cycle, "a container contains itself (object " + std::to_string(child) + ")");
       if (slot != kUnseen) {
-        const Expansion& seen = m_done[slot - 1];
+        const Expansion& seen = (*m_done)[slot - 1];
         addChild(top, seen.nodes, seen.bytes, seen.work, seen.depth);
         if (!withinLimits(top)) return m_verdict;
         continue;
@@ -210,13 +259,16 @@ class Checker {
       Object next;
       if (!read(child, next)) return m_verdict;
       if (!next.container) {
-        addChild(top, 1, next.leafBytes, 0, 0);
+        // Leaves are remembered too: writers share them most.
+        const Expansion leaf{0, 1, static_cast<uint32_t>(std::min<uint64_t>(next.leafBytes, UINT32_MAX)), 0};
+        if (!keep(child, leaf)) return m_verdict;
+        addChild(top, leaf.nodes, leaf.bytes, 0, 0);
         if (!withinLimits(top)) return m_verdict;
         continue;
       }
       if (stack.size() + 1 > m_limits.maxDepth)
         return fail(Verdict::TooDeep, "containers nest deeper than " + std::to_string(m_limits.maxDepth) + " levels");
-      m_slot[static_cast<size_t>(child)] = kOpen;
+      slotOf(child) = kOpen;
       stack.push_back(Frame{child, next});
     }
     return Verdict::Accepted;
@@ -240,8 +292,23 @@ class Checker {
   unsigned m_offsetSize = 0, m_refSize = 0;
   uint64_t m_objectCount = 0, m_tableAt = 0;
   // Per object: kUnseen, kOpen while on the stack, or 1 + its index in m_done.
-  std::vector<uint32_t> m_slot;
-  std::vector<Expansion> m_done;
+  ZeroedArray<uint32_t>* m_slot = nullptr;
+  // The expansions worked out so far, m_doneCount of them.
+  ZeroedArray<Expansion>* m_done = nullptr;
+  uint32_t m_doneCount = 0, m_doneCapacity = 0;
+
+  uint32_t& slotOf(uint64_t index) { return (*m_slot)[static_cast<size_t>(index)]; }
+  // Keeps the expansion of object `index`; false (with the verdict set)
+  // when there is no room, which the bound in run() rules out.
+  bool keep(uint64_t index, const Expansion& expansion) {
+    if (m_doneCount == m_doneCapacity) {
+      m_verdict = fail(Verdict::Malformed, "more objects reached than the list can refer to");
+      return false;
+    }
+    (*m_done)[m_doneCount] = expansion;
+    slotOf(index) = ++m_doneCount;
+    return true;
+  }
 };
 
 }  // namespace
