@@ -22,21 +22,25 @@ bool isDict(plist_t node) { return node && plist_get_node_type(node) == PLIST_DI
 // are not stored, which bounds the recursion and the tree. The categories the
 // counters read are at levels 2 and 3.
 constexpr int kMaxLevels = 64;
-// Category keys longer than this are skipped: no counter reads one, and
-// reading a key costs time that grows with the square of its length.
+// Category keys longer than this are skipped (and counted, for the log): no
+// counter reads one, and reading a key out of libplist costs time that grows
+// with the square of its length. The limit is stated in ipod.h.
 constexpr size_t kMaxKeyBytes = 255;
 
 // Fills `target` from one category dictionary. The target's own numbers start
 // again from 0; its children are kept, and a sub-dictionary replaces the child
 // stored under the same key, so a category missing from a newer message keeps
 // its earlier subtree.
-void fillSizeNode(plist_t dict, IPod::DeviceSizeInfo& target, int level = 1) {
+void fillSizeNode(plist_t dict, IPod::DeviceSizeInfo& target, size_t& skippedKeys, int level = 1) {
   target.physicalSize = 0;
   target.purgeableSize = 0;
   target.freeSize = 0;
   target.count = 0;
   plistForEachEntry(dict, kMaxKeyBytes, [&](const std::string& rawKey, bool keyRead, plist_t value) {
-    if (!keyRead) return;
+    if (!keyRead) {
+      ++skippedKeys;
+      return;
+    }
     const QString key = QString::fromUtf8(rawKey.data(), static_cast<int>(rawKey.size()));
     if (key.startsWith(QLatin1Char('_'))) {
       if (plist_get_node_type(value) != PLIST_UINT) return;
@@ -48,7 +52,7 @@ void fillSizeNode(plist_t dict, IPod::DeviceSizeInfo& target, int level = 1) {
       else if (key == QLatin1String("_Count")) target.count = number;
     } else if (isDict(value) && level < kMaxLevels) {
       IPod::DeviceSizeInfo child;
-      fillSizeNode(value, child, level + 1);
+      fillSizeNode(value, child, skippedKeys, level + 1);
       target.children.insert(key, child);
     }
   });
@@ -91,11 +95,12 @@ void IPod::setAssetMetrics(const unsigned char* data, int length) {
                                : nullptr);
   Log("IPOD", 1, "Received a asset message");
   plist_t params = isDict(tree.refValue()) ? plist_dict_get_item(tree.refValue(), "Params") : nullptr;
+  size_t skippedKeys = 0;
   if (isDict(params)) {
     // The tree and the counters change together, so a query never sees a
     // half-applied message.
     zephlin::MutexLock lock(m_sizeLock);
-    fillSizeNode(params, m_sizeInfo);
+    fillSizeNode(params, m_sizeInfo, skippedKeys);
     const IPod::DeviceSizeInfo& root = m_sizeInfo;
     const QString none;
     m_appBytes = sizeField(root, "Application", none, 1);
@@ -115,13 +120,16 @@ void IPod::setAssetMetrics(const unsigned char* data, int length) {
     m_freeBytes = sizeField(root, none, none, 0);
     m_totalBytes = sizeField(root, none, none, 1);
   }
+  if (skippedKeys > 0)
+    Log("IPOD", 1, "setAssetMetrics skipped keys longer than %zu bytes: %zu", kMaxKeyBytes, skippedKeys);
   Log("ATH", 1, "setAssetMetrics finished");
 }
 
 void IPod::parserParams(plist_t dict, IPod::DeviceSizeInfo& node) {
   // Anything but a dictionary describes no node and changes nothing.
   if (!isDict(dict)) return;
-  fillSizeNode(dict, node);
+  size_t skippedKeys = 0;
+  fillSizeNode(dict, node, skippedKeys);
 }
 
 uint64_t IPod::getSize(const QString& first, const QString& second, int field) {

@@ -92,6 +92,10 @@ class ZEPHLIN_EXPORT IPod : public IIPod {
   bool isSupportCDB() override;
   IIPod::EnumDeviceType getDeviceType() override;
   void setInputContectDisp(InputContentDisplay* display) override;
+  // Keys of the message longer than 255 bytes (UTF-8) are skipped, with one
+  // log line (tag "IPOD", level 1) giving their number: no counter reads
+  // one, and reading a key costs time that grows with the square of its
+  // length. parserParams skips them alike.
   void setAssetMetrics(const unsigned char* data, int length) override;
   AFCConnectionRef afcConnection() override;
   am_device* amDevice() override;

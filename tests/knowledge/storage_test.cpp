@@ -320,3 +320,17 @@ TEST(StorageUsage, FetchSectionSizeReadsOnePhysicalSize) {
   device.fetchSectionSize(params.get(), nullptr, result);
   EXPECT_EQ(result, 7u);
 }
+
+TEST(StorageUsage, KeysOverTheStatedLimitAreSkippedAndSaidSo) {
+  IPod device(QString("/media/x"), IIPod::DEVICE_TYPE_DISK);
+  const std::string atLimit(255, 'k'), overLimit(256, 'k');
+  plist_t params = fullParams();
+  plist_dict_set_item(params, atLimit.c_str(), category(77));
+  plist_dict_set_item(params, overLimit.c_str(), category(88));
+  testsupport::LogCapture log;
+  send(device, message(params));
+  EXPECT_EQ(usage(device), kFullUsage);
+  EXPECT_EQ(device.getSize(QString::fromStdString(atLimit), "", 1), 77u);
+  EXPECT_EQ(device.getSize(QString::fromStdString(overLimit), "", 1), 0u);
+  EXPECT_TRUE(log.contains("IPOD", 1, "setAssetMetrics skipped keys longer than 255 bytes: 1"));
+}
