@@ -83,10 +83,11 @@ class SystemVolumeSource : public VolumeSource {
   linuxplat::MountMonitor m_monitor;
 };
 
-// The installed source; the system's when none is.
+// The installed source; the system's when none is. Never destroyed, as the
+// cache below: a scanner thread still winding down at process exit asks it.
 zephlin::InstallableSlot<VolumeSource>& sourceSlot() {
-  static zephlin::InstallableSlot<VolumeSource> slot;
-  return slot;
+  static auto* slot = new zephlin::InstallableSlot<VolumeSource>;
+  return *slot;
 }
 
 std::shared_ptr<VolumeSource> currentSource() {
