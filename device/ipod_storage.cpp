@@ -41,19 +41,19 @@ void fillSizeNode(plist_t dict, IPod::DeviceSizeInfo& target, size_t& skippedKey
       ++skippedKeys;
       return;
     }
-    const QString key = QString::fromUtf8(rawKey.data(), static_cast<int>(rawKey.size()));
-    if (key.startsWith(QLatin1Char('_'))) {
+    // The size keys are ASCII: compared as the bytes read, with no text made.
+    if (!rawKey.empty() && rawKey[0] == '_') {
       if (plist_get_node_type(value) != PLIST_UINT) return;
       uint64_t number = 0;
       plist_get_uint_val(value, &number);
-      if (key == QLatin1String("_PhysicalSize")) target.physicalSize = number;
-      else if (key == QLatin1String("_PurgeableSize")) target.purgeableSize = number;
-      else if (key == QLatin1String("_FreeSize")) target.freeSize = number;
-      else if (key == QLatin1String("_Count")) target.count = number;
+      if (rawKey == "_PhysicalSize") target.physicalSize = number;
+      else if (rawKey == "_PurgeableSize") target.purgeableSize = number;
+      else if (rawKey == "_FreeSize") target.freeSize = number;
+      else if (rawKey == "_Count") target.count = number;
     } else if (isDict(value) && level < kMaxLevels) {
       IPod::DeviceSizeInfo child;
       fillSizeNode(value, child, skippedKeys, level + 1);
-      target.children.insert(key, child);
+      target.children.insert(QString::fromUtf8(rawKey.data(), static_cast<int>(rawKey.size())), child);
     }
   });
 }
@@ -103,20 +103,20 @@ void IPod::setAssetMetrics(const unsigned char* data, int length) {
     fillSizeNode(params, m_sizeInfo, skippedKeys);
     const IPod::DeviceSizeInfo& root = m_sizeInfo;
     const QString none;
-    m_appBytes = sizeField(root, "Application", none, 1);
-    m_bookBytes = sizeField(root, "Book", none, 1);
-    m_dataBytes = sizeField(root, "Data", none, 1);
-    m_audioBytes = sizeField(root, "Media", "Music", 1);
-    m_audioBytes += sizeField(root, "Media", "iTunesU", 1);
-    m_audioBytes += sizeField(root, "VoiceMemo", none, 1);
-    m_videoBytes = sizeField(root, "Media", "Movie", 1);
-    m_videoBytes += sizeField(root, "Media", "HomeVideo", 1);
-    m_videoBytes += sizeField(root, "Media", "MusicVideo", 1);
-    m_cameraRollBytes = sizeField(root, "Photo", "CameraRoll", 1);
-    m_photoBytes = sizeField(root, "Photo", "Photo", 1);
-    m_ringtoneBytes = sizeField(root, "Ringtone", none, 1);
-    m_userDataBytes = sizeField(root, "UserData", none, 1);
-    m_logsBytes = sizeField(root, "Logs", none, 1);
+    m_appBytes = sizeField(root, QStringLiteral("Application"), none, 1);
+    m_bookBytes = sizeField(root, QStringLiteral("Book"), none, 1);
+    m_dataBytes = sizeField(root, QStringLiteral("Data"), none, 1);
+    m_audioBytes = sizeField(root, QStringLiteral("Media"), QStringLiteral("Music"), 1);
+    m_audioBytes += sizeField(root, QStringLiteral("Media"), QStringLiteral("iTunesU"), 1);
+    m_audioBytes += sizeField(root, QStringLiteral("VoiceMemo"), none, 1);
+    m_videoBytes = sizeField(root, QStringLiteral("Media"), QStringLiteral("Movie"), 1);
+    m_videoBytes += sizeField(root, QStringLiteral("Media"), QStringLiteral("HomeVideo"), 1);
+    m_videoBytes += sizeField(root, QStringLiteral("Media"), QStringLiteral("MusicVideo"), 1);
+    m_cameraRollBytes = sizeField(root, QStringLiteral("Photo"), QStringLiteral("CameraRoll"), 1);
+    m_photoBytes = sizeField(root, QStringLiteral("Photo"), QStringLiteral("Photo"), 1);
+    m_ringtoneBytes = sizeField(root, QStringLiteral("Ringtone"), none, 1);
+    m_userDataBytes = sizeField(root, QStringLiteral("UserData"), none, 1);
+    m_logsBytes = sizeField(root, QStringLiteral("Logs"), none, 1);
     m_freeBytes = sizeField(root, none, none, 0);
     m_totalBytes = sizeField(root, none, none, 1);
   }
