@@ -2,12 +2,21 @@
 // The volume scanner measured as a process, the way a host runs it:
 //  1. the manager detects disk-mode devices for a while on an unchanging
 //     mount table; the CPU time the process used is read with getrusage;
+//     with the wake-ups of every thread but the main one;
 //  2. a volume with an "iPod_Control" folder appears and disappears, first
 //     through the volume-source seam and then as a real loop mount, and the
 //     time from each change to IPOD_EVENT_ARRIVING and to IPOD_EVENT_REMOVED
-//     is taken as the listener hears it.
+//     is taken as the listener hears it, beside a bare poll(POLLPRI) waiter
+//     on /proc/self/mountinfo woken by the same mounts;
+//  3. with 20, 200 and 2,000 unrelated bind mounts in the table:
+//     a pass over the changed table beside a plain libmount parse of it, a
+//     look at the unchanged table, and mount(2) -> ARRIVING.
 //
-// Usage: scanner_cost [--idle-seconds N] [--cycles N]
+// As root, the process first enters a mount namespace of its own (a copy of
+// the system's table whose changes propagate nowhere), so its mounts are
+// seen by no other process. Without root the mounting parts are skipped.
+//
+// Usage: scanner_cost [--idle-seconds N] [--cycles N] [--scale-cycles N]
 #include <zephlin/volume_source.h>
 #include <zephlin/zephlin.h>
 
@@ -31,8 +40,15 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <libmount/libmount.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -42,6 +58,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kCpuTargetPercent = 1.0;
 constexpr double kLatencyTargetMs = 5.0;
+constexpr double kWaiterRatioTarget = 1.5;  // mount(2) -> ARRIVING p99 beside the bare waiter's
+constexpr double kParseRatioTarget = 1.5;   // a pass over 2,000 mounts beside a libmount parse
 constexpr auto kEventTimeout = std::chrono::seconds(5);
 
 // Remembers when each event was heard and which device it was about.
@@ -144,12 +162,6 @@ double cpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-long contextSwitches() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
 // One mount-and-unmount cycle driven by `appear` and `disappear`, which make
@@ -286,6 +298,99 @@ class LoopVolume {
   bool m_mounted = false;
 };
 
+// Context switches of every thread of the process but the calling one: how
+// often the library's threads woke.
+long otherThreadSwitches() {
+  const long self = static_cast<long>(::gettid());
+  long total = 0;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return 0;
+  while (const dirent* entry = ::readdir(tasks)) {
+    const long tid = std::atol(entry->d_name);
+    if (tid <= 0 || tid == self) continue;
+    std::ifstream status("/proc/self/task/" + std::string(entry->d_name) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0 || line.compare(0, 27, "nonvoluntary_ctxt_switches:") == 0)
+        total += std::atol(line.substr(line.find(':') + 1).c_str());
+  }
+  ::closedir(tasks);
+  return total;
+}
+
+// The least a watcher of the mount table can do: a thread asleep in
+// poll(POLLPRI) on /proc/self/mountinfo that notes when it wakes.
+class MountinfoWaiter {
+ public:
+  MountinfoWaiter() {
+    m_fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    m_stop = ::eventfd(0, EFD_CLOEXEC);
+    if (m_fd >= 0 && m_stop >= 0) m_thread = std::thread([this] { run(); });
+  }
+  ~MountinfoWaiter() {
+    if (m_thread.joinable()) {
+      const uint64_t one = 1;
+      if (::write(m_stop, &one, sizeof one) < 0) {}
+      m_thread.join();
+    }
+    if (m_fd >= 0) ::close(m_fd);
+    if (m_stop >= 0) ::close(m_stop);
+  }
+  // The first wake-up at or after `t` and before `until`, as milliseconds
+  // after `t`; negative when there is none.
+  double firstAfter(Clock::time_point t, Clock::time_point until) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Clock::time_point w : m_wakes)
+      if (w >= t && w < until) return milliseconds(w - t);
+    return -1;
+  }
+
+ private:
+  void run() {
+    pollfd fds[2] = {{m_fd, POLLPRI, 0}, {m_stop, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      const Clock::time_point now = Clock::now();
+      if (fds[1].revents) return;
+      if (fds[0].revents & (POLLPRI | POLLERR)) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_wakes.push_back(now);
+      }
+    }
+  }
+
+  int m_fd = -1, m_stop = -1;
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::vector<Clock::time_point> m_wakes;
+};
+
+// Moves the process into a mount namespace of its own whose mounts
+// propagate nowhere, so that its loop and bind mounts touch no one else.
+// Only possible while the process has one thread: called first in main.
+bool enterOwnMountNamespace() {
+  if (::geteuid() != 0) return false;
+  if (::unshare(CLONE_NEWNS) != 0) return false;
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Microseconds per call of `work`, the median of `reps` calls, each after
+// `before` (which is not timed).
+template <typename Before, typename Work>
+double medianMicros(int reps, Before before, Work work) {
+  std::vector<double> samples;
+  for (int i = 0; i < reps; ++i) {
+    before();
+    const Clock::time_point start = Clock::now();
+    work();
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  return percentiles(samples).p50;
+}
+
 int argument(int argc, char** argv, const char* name, int fallback) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
@@ -295,6 +400,7 @@ int argument(int argc, char** argv, const char* name, int fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool ownNamespace = enterOwnMountNamespace();
   const int idleSeconds = argument(argc, argv, "--idle-seconds", 10);
   const int cycles = argument(argc, argv, "--cycles", 100);
   supportkit::setLogThreshold(0);
@@ -310,19 +416,21 @@ int main(int argc, char** argv) {
   medium->startIPodDetect();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // first reading of the table
   const double cpuBefore = cpuSeconds();
-  const long switchesBefore = contextSwitches();
+  const long switchesBefore = otherThreadSwitches();
   const Clock::time_point idleStart = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
   const double wall = std::chrono::duration<double>(Clock::now() - idleStart).count();
   const double cpu = cpuSeconds() - cpuBefore;
-  const double wakeups = (contextSwitches() - switchesBefore) / wall;
+  const long wakes = otherThreadSwitches() - switchesBefore;
   const double percent = 100.0 * cpu / wall;
   std::printf("scanner idle for %.1f s on an unchanging mount table\n", wall);
-  std::printf("  CPU time %.1f ms = %.3f%% of one core, %s (target < %.0f%%); %.0f thread wake-ups per second\n\n",
-              cpu * 1e3, percent, percent < kCpuTargetPercent ? "ok" : "MISS", kCpuTargetPercent, wakeups);
+  std::printf("  CPU time %.1f ms = %.3f%% of one core, %s (target < %.0f%%)\n", cpu * 1e3, percent,
+              percent < kCpuTargetPercent ? "ok" : "MISS", kCpuTargetPercent);
+  std::printf("  library threads woke %ld times = %.2f wake-ups per second, %s (target 0)\n\n", wakes, wakes / wall,
+              wakes == 0 ? "ok" : "MISS");
 
   // 2a. Through the seam: a folder that holds "iPod_Control" comes and goes.
-  int status = percent < kCpuTargetPercent ? 0 : 1;
+  int status = percent < kCpuTargetPercent && wakes == 0 ? 0 : 1;
   std::printf("%-36s %12s %12s %12s\n", "latency over cycles", "p50", "p99", "max");
   {
     QTemporaryDir folder;
@@ -362,18 +470,125 @@ int main(int argc, char** argv) {
       std::printf("loop mount skipped: %s\n", loop.skipReason().c_str());
     } else {
       Latencies real;
-      measureCycles(
-          cycles, listener, medium,
-          [&](Clock::time_point& began, Clock::time_point& done) { return loop.mount(began, done); },
-          [&](Clock::time_point& began, Clock::time_point& done) { return loop.unmount(began, done); }, real);
-      printRow("loop: mount(2) -> ARRIVING", real.arriving, true);
+      std::vector<Clock::time_point> mounts;
+      std::vector<double> waiter;
+      {
+        MountinfoWaiter bare;
+        measureCycles(
+            cycles, listener, medium,
+            [&](Clock::time_point& began, Clock::time_point& done) {
+              const bool mounted = loop.mount(began, done);
+              mounts.push_back(began);
+              return mounted;
+            },
+            [&](Clock::time_point& began, Clock::time_point& done) { return loop.unmount(began, done); }, real);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (size_t i = 0; i < mounts.size(); ++i) {
+          const double ms = bare.firstAfter(mounts[i], i + 1 < mounts.size() ? mounts[i + 1] : Clock::now());
+          if (ms >= 0) waiter.push_back(ms);
+        }
+      }
+      // Measured from before the call, which itself takes most of the time on
+      // a busy machine: the target is the bare waiter's latency in the same run.
+      printRow("loop: mount(2) -> ARRIVING", real.arriving, false);
+      printRow("loop: mount(2) -> bare poll waiter", waiter, false);
       printRow("loop: umount(2) -> REMOVED", real.removed, true);
       printRow("loop: the system call itself", real.change, false);
+      const double limit = percentiles(waiter).p99;
+      const double ratio = limit > 0 ? percentiles(real.arriving).p99 / limit : 0;
+      std::printf("%-36s %9.2fx   %s (<= %.1fx the bare waiter's p99)\n", "loop: ARRIVING p99 / waiter p99", ratio,
+                  limit > 0 && ratio <= kWaiterRatioTarget ? "ok" : "MISS", kWaiterRatioTarget);
+      if (limit <= 0 || ratio > kWaiterRatioTarget) status = 1;
       if (!real.failure.empty()) std::printf("  loop cycles stopped: %s\n", real.failure.c_str());
-      if (!real.failure.empty() || percentiles(real.arriving).p99 >= kLatencyTargetMs ||
-          percentiles(real.removed).p99 >= kLatencyTargetMs)
+      if (!real.failure.empty() || percentiles(real.removed).p99 >= kLatencyTargetMs)
         status = 1;
     }
+  }
+
+  // 3. The size of the mount table, in a namespace of this process's own.
+  if (!ownNamespace) {
+    std::printf("\nmount-table scale skipped: %s\n",
+                ::geteuid() != 0 ? "bind mounts need root" : "no mount namespace of its own could be made");
+  } else {
+    const int scaleCycles = argument(argc, argv, "--scale-cycles", 20);
+    const std::string base = "/tmp/zephlin-bench-ns-" + std::to_string(::getpid());
+    const std::string source = base + "/source", toggleAt = base + "/toggle";
+    ::mkdir(base.c_str(), 0700);
+    ::mkdir(source.c_str(), 0700);
+    ::mkdir(toggleAt.c_str(), 0700);
+    std::vector<std::string> bound;
+    LoopVolume loop("/run/media/zephlin-scanner-scale-" + std::to_string(::getpid()));
+    std::printf("\n%-8s %8s %12s %14s %8s %14s %12s %12s\n", "mounts", "lines", "pass", "libmount parse", "ratio",
+                "unchanged", "ARRIVING p50", "ARRIVING p99");
+    for (int size : {20, 200, 2000}) {
+      while (static_cast<int>(bound.size()) < size) {
+        const std::string at = base + "/m" + std::to_string(bound.size());
+        ::mkdir(at.c_str(), 0700);
+        if (::mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) break;
+        bound.push_back(at);
+      }
+      if (static_cast<int>(bound.size()) < size) {
+        std::printf("  could not make %d bind mounts: %s\n", size, std::strerror(errno));
+        status = 1;
+        break;
+      }
+      // No scanner runs while a pass is timed: it would take the change first.
+      medium->stopDetect();
+      bool toggled = false;
+      const auto toggle = [&] {
+        if (toggled) ::umount2(toggleAt.c_str(), 0);
+        else ::mount(source.c_str(), toggleAt.c_str(), nullptr, MS_BIND, nullptr);
+        toggled = !toggled;
+      };
+      const auto pass = [] {
+        QStringList volumes;
+        get_mounted_volumes(volumes);
+      };
+      const double passMicros = medianMicros(51, toggle, pass);
+      if (toggled) toggle();
+      pass();
+      const double parseMicros = medianMicros(51, [] {}, [] {
+        libmnt_table* table = mnt_new_table_from_file("/proc/self/mountinfo");
+        mnt_unref_table(table);
+      });
+      const double unchangedMicros = medianMicros(51, [] {}, pass);
+      int lines = 0;
+      {
+        std::ifstream in("/proc/self/mountinfo");
+        std::string line;
+        while (std::getline(in, line)) ++lines;
+      }
+      Latencies arrival;
+      if (loop.ready()) {
+        medium->startIPodDetect();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        measureCycles(
+            scaleCycles, listener, medium,
+            [&](Clock::time_point& began, Clock::time_point& done) { return loop.mount(began, done); },
+            [&](Clock::time_point& began, Clock::time_point& done) { return loop.unmount(began, done); }, arrival);
+      }
+      const double ratio = passMicros / parseMicros;
+      const Percentiles p = percentiles(arrival.arriving);
+      std::printf("%-8d %8d %9.1f us %11.1f us %7.2fx %11.2f us %9.3f ms %9.3f ms", size, lines, passMicros, parseMicros,
+                  ratio, unchangedMicros, p.p50, p.p99);
+      if (size == 2000) {
+        std::printf("   %s (pass <= %.1fx the parse)", ratio <= kParseRatioTarget ? "ok" : "MISS", kParseRatioTarget);
+        if (ratio > kParseRatioTarget) status = 1;
+      }
+      std::printf("\n");
+      if (!arrival.failure.empty()) {
+        std::printf("  cycles stopped: %s\n", arrival.failure.c_str());
+        status = 1;
+      }
+    }
+    medium->stopDetect();
+    for (const std::string& at : bound) {
+      ::umount2(at.c_str(), MNT_DETACH);
+      ::rmdir(at.c_str());
+    }
+    ::rmdir(toggleAt.c_str());
+    ::rmdir(source.c_str());
+    ::rmdir(base.c_str());
   }
 
   medium->unregisterIPodListener(&listener);

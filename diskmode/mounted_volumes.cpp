@@ -49,6 +49,7 @@ std::vector<ScannedVolume> systemVolumes() {
   std::map<std::string, size_t> topAt;
   for (size_t i = 0; i < entries.size(); ++i) topAt[entries[i].target] = i;
   std::set<std::string> sources;
+  std::map<std::string, bool> removable;  // each device looked up in sysfs once per reading
   std::vector<ScannedVolume> out;
   for (size_t i = 0; i < entries.size(); ++i) {
     const linuxplat::MountEntry& e = entries[i];
@@ -56,7 +57,12 @@ std::vector<ScannedVolume> systemVolumes() {
     // No block device: a network, FUSE or virtual file system. Its files are
     // not looked at, since a hung server would hang whoever looks.
     if (e.deviceName.empty() || e.root != "/") continue;
-    if (!underMediaFolder(e.target) && !linuxplat::isRemovableBlockDevice(e.deviceName)) continue;
+    if (!underMediaFolder(e.target)) {
+      auto known = removable.find(e.deviceName);
+      if (known == removable.end())
+        known = removable.emplace(e.deviceName, linuxplat::isRemovableBlockDevice(e.deviceName)).first;
+      if (!known->second) continue;
+    }
     if (!sources.insert(e.deviceName).second) continue;  // the file system's first mount stands for it
     const QByteArray bytes = QByteArray::fromStdString(e.target);
     // The mount id tells a new mount at the same path from the old one; the

@@ -4,6 +4,8 @@
 #include <libmount/libmount.h>
 
 #include <climits>
+#include <string>
+#include <unordered_map>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -15,6 +17,9 @@ std::vector<MountEntry> readMountTable(const char* path) {
   libmnt_table* table = mnt_new_table();
   if (!table) return entries;
   if (mnt_table_parse_file(table, path) == 0) {
+    // A file system mounted at many places (bind mounts) names one source
+    // many times: each source is resolved once per reading.
+    std::unordered_map<std::string, std::string> deviceOf;
     libmnt_iter* it = mnt_new_iter(MNT_ITER_FORWARD);
     libmnt_fs* fs = nullptr;
     while (it && mnt_table_next_fs(table, it, &fs) == 0) {
@@ -26,14 +31,20 @@ std::vector<MountEntry> readMountTable(const char* path) {
       e.id = mnt_fs_get_id(fs);
       e.devno = static_cast<unsigned long long>(mnt_fs_get_devno(fs));
       if (e.source.compare(0, 5, "/dev/") == 0) {
-        struct stat st;
-        if (::stat(e.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-          // Resolve links such as /dev/disk/by-label/... to the kernel name.
-          char real[PATH_MAX];
-          if (::realpath(e.source.c_str(), real)) {
-            const std::string r(real);
-            e.deviceName = r.compare(0, 5, "/dev/") == 0 ? r.substr(5) : std::string();
+        const auto known = deviceOf.find(e.source);
+        if (known != deviceOf.end()) {
+          e.deviceName = known->second;
+        } else {
+          struct stat st;
+          if (::stat(e.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+            // Resolve links such as /dev/disk/by-label/... to the kernel name.
+            char real[PATH_MAX];
+            if (::realpath(e.source.c_str(), real)) {
+              const std::string r(real);
+              e.deviceName = r.compare(0, 5, "/dev/") == 0 ? r.substr(5) : std::string();
+            }
           }
+          deviceOf.emplace(e.source, e.deviceName);
         }
       }
       if (!e.target.empty()) entries.push_back(std::move(e));
