@@ -17,7 +17,7 @@
 // seen by no other process. Without root the mounting parts are skipped.
 //
 // Usage: scanner_cost [--idle-seconds N] [--cycles N] [--scale-cycles N]
-#include <zephlin/volume_source.h>
+#include <zephlin/testing.h>
 #include <zephlin/zephlin.h>
 
 #include <supportkit/log.h>

@@ -2,7 +2,7 @@
 // The list of mounted removable media, read again only when the source
 // reports a change, so an idle scanner pass costs one poll(2); and the wait
 // that lets an idle scanner sleep until the system's mount table changes.
-#include <zephlin/volume_source.h>
+#include <zephlin/testing.h>
 
 #include "diskmode/mounted_volumes.h"
 #include "installable_slot.h"

@@ -10,6 +10,7 @@
 #include "sysfs_registry.h"
 
 #include <cerrno>
+#include <zephlin/testing.h>
 
 namespace linuxplat = zephlin::linuxplat;
 

@@ -6,7 +6,7 @@
 
 #include <zephlin/entry.h>
 #include <zephlin/ipod_info.h>
-#include <zephlin/scsi_transport.h>
+#include <zephlin/testing.h>
 #include <zephlin/sysinfo_extended.h>
 
 #include <algorithm>

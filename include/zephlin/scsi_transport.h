@@ -72,8 +72,3 @@ class ZEPHLIN_EXPORT ScsiTransport {
   // Opens a node taskNode() gave: a channel, or null with `error` set.
   virtual std::unique_ptr<ScsiChannel> open(const std::string& node, int& error) = 0;
 };
-
-// Installs the transport the query uses; null restores the system one
-// (SG_IO). Thread-safe. A query that is under way keeps the transport it
-// started with.
-ZEPHLIN_EXPORT void setScsiTransport(std::shared_ptr<ScsiTransport> transport);

@@ -20,10 +20,6 @@ class ZEPHLIN_EXPORT VolumeSource {
   virtual QStringList volumes() = 0;
 };
 
-// Installs the source get_mounted_volumes reads; null restores the system
-// source. Thread-safe.
-ZEPHLIN_EXPORT void setVolumeSource(std::shared_ptr<VolumeSource> source);
-
 // Appends the mount paths of the mounted removable media to `list` (entries
 // already there stay) and gives their number. Thread-safe.
 ZEPHLIN_EXPORT int get_mounted_volumes(QStringList& list);

@@ -23,6 +23,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zephlin/testing.h>
 
 using testsupport::RecordedEvent;
 

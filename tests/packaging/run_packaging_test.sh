@@ -5,10 +5,12 @@
 # the same as a C++14 project, and through plain
 # `pkg-config --cflags --libs zephlin` with no flags of its own. Each must
 # print the expected lines on standard output and nothing on standard error.
-# Usage: run_packaging_test.sh BUILD_DIR SOURCE_DIR
+# Then it builds the example host the same way and runs it for a moment.
+# Usage: run_packaging_test.sh BUILD_DIR SOURCE_DIR EXAMPLE_DIR
 set -euo pipefail
 build=$1
 src=$2
+example=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
@@ -40,4 +42,12 @@ flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs zephlin)
 # shellcheck disable=SC2086
 c++ "$src/consumer/main.cpp" -o "$work/pc-consumer" $flags
 check pkg-config "$work/pc-consumer"
-echo "every consumer printed what it should and nothing on standard error"
+
+cmake -S "$example" -B "$work/example-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/example-build" >/dev/null
+out=$(LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}" "$work/example-build/zephlin-example-host" --seconds 1)
+first=$(head -n1 <<<"$out")
+[ "$first" = "libzephlin 1.0.9" ] || { echo "example host printed '$out'"; exit 1; }
+grep -q "^watching for 1 s: disk-mode volumes yes" <<<"$out" || { echo "example host printed '$out'"; exit 1; }
+grep -q "device(s) listed at the end$" <<<"$out" || { echo "example host did not finish: '$out'"; exit 1; }
+echo "every consumer printed what it should and nothing on standard error; the example host ran"

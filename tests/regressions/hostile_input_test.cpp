@@ -25,6 +25,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <zephlin/testing.h>
 
 namespace {
 

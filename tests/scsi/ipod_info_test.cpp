@@ -6,7 +6,7 @@
 #include "test_support.h"
 
 #include <zephlin/zephlin.h>
-#include <zephlin/scsi_transport.h>
+#include <zephlin/testing.h>
 
 #include <gtest/gtest.h>
 

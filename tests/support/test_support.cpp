@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <zephlin/testing.h>
 
 namespace testsupport {
 

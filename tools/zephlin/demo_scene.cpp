@@ -3,7 +3,7 @@
 
 #include <mobilebridge/bridge.h>
 #include <mobilebridge/simulated_backend.h>
-#include <zephlin/volume_source.h>
+#include <zephlin/testing.h>
 
 #include <QDir>
 #include <QFile>
