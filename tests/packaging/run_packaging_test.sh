@@ -50,4 +50,24 @@ first=$(head -n1 <<<"$out")
 [ "$first" = "libzephlin 1.0.9" ] || { echo "example host printed '$out'"; exit 1; }
 grep -q "^watching for 1 s: disk-mode volumes yes" <<<"$out" || { echo "example host printed '$out'"; exit 1; }
 grep -q "device(s) listed at the end$" <<<"$out" || { echo "example host did not finish: '$out'"; exit 1; }
+# The tool's manual page and bash completion are installed where man and
+# bash-completion look; the completion offers commands, then the command's
+# options (bash-completion's helpers stubbed: only the script's own logic runs).
+[ -s "$prefix/share/man/man1/zephlin.1" ] || { echo "no manual page installed"; exit 1; }
+completion="$prefix/share/bash-completion/completions/zephlin"
+[ -s "$completion" ] || { echo "no bash completion installed"; exit 1; }
+complete_words() {  # complete_words WORD... (the last one is being completed)
+  bash -c '
+    _init_completion() { words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; cur=${COMP_WORDS[cword]}; prev=${COMP_WORDS[cword-1]}; }
+    _filedir() { :; }
+    . "$0"
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    _zephlin
+    echo "${COMPREPLY[*]}"' "$completion" zephlin "$@"
+}
+[ "$(complete_words li)" = "list" ] || { echo "completion of 'li': '$(complete_words li)'"; exit 1; }
+[ "$(complete_words --json lo)" = "lookup" ] || { echo "completion of '--json lo': '$(complete_words --json lo)'"; exit 1; }
+[ "$(complete_words watch --d)" = "--disk --demo" ] || { echo "completion of 'watch --d': '$(complete_words watch --d)'"; exit 1; }
+[ "$(complete_words lookup --mo)" = "--model" ] || { echo "completion of 'lookup --mo': '$(complete_words lookup --mo)'"; exit 1; }
+
 echo "every consumer printed what it should and nothing on standard error; the example host ran"
