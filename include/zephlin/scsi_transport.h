@@ -72,3 +72,6 @@ class ZEPHLIN_EXPORT ScsiTransport {
   // Opens a node taskNode() gave: a channel, or null with `error` set.
   virtual std::unique_ptr<ScsiChannel> open(const std::string& node, int& error) = 0;
 };
+
+// setScsiTransport, which installs another implementation, is declared in
+// <zephlin/testing.h>.

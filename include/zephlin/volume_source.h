@@ -23,3 +23,6 @@ class ZEPHLIN_EXPORT VolumeSource {
 // Appends the mount paths of the mounted removable media to `list` (entries
 // already there stay) and gives their number. Thread-safe.
 ZEPHLIN_EXPORT int get_mounted_volumes(QStringList& list);
+
+// setVolumeSource, which installs another implementation, is declared in
+// <zephlin/testing.h>.

@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zephlin/testing.h>
 
 using testsupport::TempDir;
 
