@@ -30,6 +30,11 @@ void Uninitialize_Corvane() {
   // GetIPodMedium gives null from here on, so generation lookups that run
   // while the manager shuts down find no manager instead of a dying one.
   g_IPodMedium.store(nullptr);
+  // A device hung in its work keeps the manager until that work returns;
+  // Uninitialize_Corvane itself waits a bounded time only.
+  if (auto* manager = dynamic_cast<IPodMedium*>(medium)) {
+    if (!manager->finishDeviceWork()) return;
+  }
   delete medium;
 }
 

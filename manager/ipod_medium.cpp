@@ -7,21 +7,29 @@
 
 #include "diskmode/check_ipod_thread.h"
 #include "manager/device_key_index.h"
+#include "manager/device_work.h"
 
 #include <algorithm>
 
-IPodMedium::IPodMedium() : m_devices(false), m_keyIndex(std::make_unique<manager::DeviceKeyIndex>()) {}
+IPodMedium::IPodMedium()
+    : m_devices(false), m_keyIndex(std::make_unique<manager::DeviceKeyIndex>()), m_work(new DeviceWork) {}
 
 IPodMedium::~IPodMedium() {
-  // No callback or retry may reach this object once it is gone.
+  // No callback or device work may reach this object once it is gone: the
+  // subscriptions are cancelled first, then the work in flight is waited for.
   unsubscribeMobile();
-  waitForRetries();
+  m_work->shutdown(std::chrono::milliseconds::max());
   stopDetect();
 }
 
 void IPodMedium::registerIPodListener(IPodListener* listener) { m_distributor.registerIPodListener(listener); }
 void IPodMedium::unregisterIPodListener(IPodListener* listener) { m_distributor.unregisterIPodListener(listener); }
-void IPodMedium::notifyEvent(IPod_Event_Type event, IIPod* device) { m_distributor.notifyEvent(event, device); }
+void IPodMedium::notifyEvent(IPod_Event_Type event, IIPod* device) {
+  // An abandoned manager outlives Uninitialize_Corvane only to let a hung
+  // device's work return; the host hears nothing more from it.
+  if (m_muted.load()) return;
+  m_distributor.notifyEvent(event, device);
+}
 void IPodMedium::clearListerners() { m_distributor.clearListerners(); }
 
 // --- lookups ---
@@ -163,9 +171,9 @@ void IPodMedium::rmConnectFailedInfo(IIPod* device) {
   m_connectFailedList.removeAll(device);
 }
 
-bool IPodMedium::isConnectFailed(IIPod* device) {
+bool IPodMedium::takeConnectFailed(IIPod* device) {
   std::lock_guard<std::mutex> lock(m_connectFailedMutex);
-  return m_connectFailedList.contains(device);
+  return m_connectFailedList.removeAll(device) > 0;
 }
 
 // --- display object and scanner ---

@@ -10,76 +10,53 @@
 #include "mobile/device_notifications.h"
 #include "mobile/lockdown_internal.h"
 #include "mobile/lockdown_session.h"
+#include "manager/device_work.h"
 
 #include <mobilebridge/bridge.h>
 #include <mobilebridge/cftype.h>
 #include <supportkit/log.h>
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <utility>
 
 namespace {
 
-constexpr int kMessageConnected = 1;
-constexpr int kMessageDisconnected = 2;
+constexpr int kMessageConnected = ADNCI_MSG_CONNECTED;
+constexpr int kMessageDisconnected = ADNCI_MSG_DISCONNECTED;
 constexpr int kInterfaceUsb = 1;
 constexpr size_t kVersionBufferSize = 250;
 
-// What a retry thread works on. `device` is set for requests made by
-// retryConnect, which counted the thread in the manager's running retries and
-// marked the device as being retried.
+// What a retry works on. `device` is set for retries queued by queueRetry,
+// which marked the device as being retried; `whileListed` drops the retry
+// when the device is no longer listed under its handle by the time it runs.
 struct RetryRequest {
   am_device* handle;
   IPodMedium* manager;
   IIPod* device;
+  bool whileListed;
 };
-
-// Devices with a retry thread queued or running. An attempt puts its device
-// back into the connect-failed list as it starts, so the list alone would
-// let a second retryConnect start a second, concurrent attempt.
-std::mutex g_retryingMutex;
-std::set<IIPod*> g_retrying;
 
 void finishedNotify() { Log("IPODM", 1, "Finished notify"); }
 
-// Arrivals and departures of one device handle at one manager, one at a time.
-// The framework's callback thread and retry threads may handle the same
-// device at once; both would find the same device object and, when its
-// connection fails, both would destroy it. A handler waits here until no
-// other handler of the same handle and manager runs.
-std::mutex g_handlingMutex;
-std::condition_variable g_handlingDone;
-std::set<std::pair<const void*, const void*>> g_handling;
-
-class HandlingGuard {
- public:
-  HandlingGuard(const void* manager, const void* handle) : m_key(manager, handle) {
-    std::unique_lock<std::mutex> lock(g_handlingMutex);
-    g_handlingDone.wait(lock, [this] { return g_handling.count(m_key) == 0; });
-    g_handling.insert(m_key);
+// Connection failures that a device still plugged in may well get past on
+// the next attempt.
+bool isTransient(int connectResult) {
+  switch (connectResult) {
+    case kAMDMuxError:
+    case kAMDTimeOutError:
+    case kAMDReadError:
+    case kAMDWriteError:
+    case kAMDNoResourcesError:
+      return true;
+    default:
+      return false;
   }
-  ~HandlingGuard() {
-    {
-      std::lock_guard<std::mutex> lock(g_handlingMutex);
-      g_handling.erase(m_key);
-    }
-    g_handlingDone.notify_all();
-  }
-  HandlingGuard(const HandlingGuard&) = delete;
-  HandlingGuard& operator=(const HandlingGuard&) = delete;
-
- private:
-  std::pair<const void*, const void*> m_key;
-};
+}
 
 }  // namespace
 
@@ -136,34 +113,62 @@ void IPodMedium::unsubscribeMobile() {
   if (restoreRegistered) AMRestoreUnregisterForDeviceNotifications(this);
 }
 
-// Waits until every retry thread started by retryConnect has left the
-// manager: each one counts itself out as its very last use of the manager.
-void IPodMedium::waitForRetries() {
-  std::unique_lock<std::mutex> lock(m_retryMutex);
-  m_retryIdle.wait(lock, [this] { return m_retriesRunning == 0; });
+bool IPodMedium::finishDeviceWork() {
+  unsubscribeMobile();
+  if (m_work->shutdown(DeviceWork::kShutdownBound)) return true;
+  // A device hangs in its work. The host hears nothing more, and the last
+  // worker destroys the manager once that work has returned.
+  m_muted.store(true);
+  m_work->abandon([this] { delete this; });
+  return false;
 }
+
+bool IPodMedium::waitForDeviceWork(std::chrono::milliseconds timeout) { return m_work->waitIdle(timeout); }
 
 // ---------------- callbacks ----------------
 
+// The callbacks only post: each device's work runs on its own worker.
+
 void IPodMedium::AMDnotification(am_device_notification_callback_info* info, void* context) {
   if (!info) return;
-  AMDHandleNormalNotification(static_cast<int>(info->message), info->device, context);
+  auto* self = static_cast<IPodMedium*>(context);
+  const int message = static_cast<int>(info->message);
+  am_device* handle = info->device;
+  if (!self || !handle) {
+    AMDHandleNormalNotification(message, handle, context);
+    return;
+  }
+  self->m_work->post(handle, [self, message, handle] { AMDHandleNormalNotification(message, handle, self); });
 }
 
+namespace {
+
+void postUnNormalDevice(am_recovery_device* handle, void* context, IPod_Event_Type event) {
+  auto* self = static_cast<IPodMedium*>(context);
+  if (!self || !handle) return;  // nothing to do, see handleUnNormalDevice
+  self->postRecoveryWork(handle, [handle, context, event] { notifyUnNormalDevice(handle, context, event); });
+}
+
+}  // namespace
+
 void IPodMedium::AMDFUConnectNotification(am_recovery_device* handle, void* context) {
-  notifyUnNormalDevice(handle, context, IPOD_EVENT_DFU_CONNECTED);
+  postUnNormalDevice(handle, context, IPOD_EVENT_DFU_CONNECTED);
 }
 
 void IPodMedium::AMDFUDiconnectNotification(am_recovery_device* handle, void* context) {
-  notifyUnNormalDevice(handle, context, IPOD_EVENT_DFU_DISCONNECTED);
+  postUnNormalDevice(handle, context, IPOD_EVENT_DFU_DISCONNECTED);
 }
 
 void IPodMedium::AMRecoveryConnectNotification(am_recovery_device* handle, void* context) {
-  notifyUnNormalDevice(handle, context, IPOD_EVENT_RECOVERY_CONNECTED);
+  postUnNormalDevice(handle, context, IPOD_EVENT_RECOVERY_CONNECTED);
 }
 
 void IPodMedium::AMRecoveryDisconnectNotification(am_recovery_device* handle, void* context) {
-  notifyUnNormalDevice(handle, context, IPOD_EVENT_RECOVERY_DISCONNECTED);
+  postUnNormalDevice(handle, context, IPOD_EVENT_RECOVERY_DISCONNECTED);
+}
+
+void IPodMedium::postRecoveryWork(am_recovery_device* handle, std::function<void()> work) {
+  m_work->post(handle, std::move(work));
 }
 
 // ---------------- normal devices ----------------
@@ -175,59 +180,82 @@ void IPodMedium::AMDHandleNormalNotification(int message, void* handle, void* ma
     finishedNotify();
     return;
   }
-  if (message == kMessageConnected && AMDeviceGetInterfaceType(amDevice) != kInterfaceUsb) return;
+  self->handleNormalNotification(message, amDevice);
+}
 
-  const HandlingGuard handling(self, amDevice);
+void IPodMedium::handleNormalNotification(int message, am_device* amDevice) {
+  // Only the USB entry of a phone is handled. Its network entry carries the
+  // same identifier: its arrival would list a second object and its
+  // departure would remove the USB one.
+  if (AMDeviceGetInterfaceType(amDevice) != kInterfaceUsb) return;
+
+  if (message == ADNCI_MSG_PAIRED) {
+    // The user trusted the host: a phone waiting after a pairing failure
+    // arrives again on the same object. Anything else has nothing to redo.
+    if (IPod* device = dynamic_cast<IPod*>(getIPodByAmdevice(amDevice)))
+      queueRetry(device, std::chrono::milliseconds(0), true);
+    return;
+  }
+
   AMobileDeviceStatus status = ARRIVAL_STATUS_REMOVE;
   // A device the host listed itself may be another implementation of IIPod;
   // only the library's own objects take part in an arrival.
-  IPod* device = dynamic_cast<IPod*>(self->getIPodByAmdevice(amDevice));
+  IPod* device = dynamic_cast<IPod*>(getIPodByAmdevice(amDevice));
   if (!device) {
     device = new (std::nothrow) IPod(static_cast<_mobile_t*>(nullptr), IIPod::DEVICE_TYPE_MOBILE);
     if (!device) {
       finishedNotify();
       return;
     }
-    if (plist_t identifier = AMDeviceCopyDeviceIdentifier(amDevice)) {
-      char* text = CFStr2CStrUtf8(identifier);
-      plist_free(identifier);
-      if (text) {
-        device->setMontPoint(QString::fromUtf8(text));
-        FreeCStr(text);
-      }
-    }
-    self->addIpodToList(device);
+    const QString identifier = deviceIdentifierText(amDevice);
+    if (!identifier.isEmpty()) device->setMontPoint(identifier);
+    addIpodToList(device);
   }
 
   Log("IPODM", 1, "Ready to add for failure handle");
-  self->addConnectingInfo(device);
+  addConnectingInfo(device);
   Log("IPODM", 1, "Added");
 
-  if (self->mobileDeviceNotification(message, amDevice, device, &status, device) < 1) {
+  int connectResult = 0;
+  if (connectionStep(message, amDevice, device, &status, device, &connectResult) < 1) {
     finishedNotify();
     return;
   }
 
   switch (status) {
-    case ARRIVAL_STATUS_DISCARD:
-      self->notifyEvent(IPOD_EVENT_DISCARDED, device);
-      self->removeIPodFromList(device);
-      self->rmConnectFailedInfo(device);
+    case ARRIVAL_STATUS_DISCARD: {
+      const int failures = isTransient(connectResult) ? m_work->noteTransientFailure(amDevice) : 0;
+      if (failures > 0 && failures <= DeviceWork::kAutomaticRetries) {
+        // Still listed and waiting: tried again after a pause, 1, 4, 16 ...
+        // times the first.
+        const auto pause = DeviceWork::kFirstRetryPause * (1 << (2 * (failures - 1)));
+        if (queueRetry(device, pause, true)) {
+          finishedNotify();
+          break;
+        }
+      }
+      m_work->clearTransientFailures(amDevice);
+      notifyEvent(IPOD_EVENT_DISCARDED, device);
+      removeIPodFromList(device);
+      rmConnectFailedInfo(device);
       delete device;
       finishedNotify();
       break;
+    }
     case ARRIVAL_STATUS_REMOVE: {
+      m_work->clearTransientFailures(amDevice);
       char identifier[kIdentifierBufferSize] = {0};
       getIdentifier(amDevice, identifier);
       const QString key = QString::fromUtf8(identifier);
-      if (!key.isEmpty()) self->removeIPodByMountPoint(key);
-      self->rmConnectFailedInfo(device);
+      if (!key.isEmpty()) removeIPodByMountPoint(key);
+      rmConnectFailedInfo(device);
       finishedNotify();
       break;
     }
     case ARRIVAL_STATUS_ADD:
-      if (!self->addIPod(device)) return;  // stays listed and in the connect-failed list
-      self->rmConnectFailedInfo(device);
+      m_work->clearTransientFailures(amDevice);
+      if (!addIPod(device)) return;  // stays listed and in the connect-failed list
+      rmConnectFailedInfo(device);
       finishedNotify();
       break;
     default:
@@ -238,6 +266,12 @@ void IPodMedium::AMDHandleNormalNotification(int message, void* handle, void* ma
 
 int IPodMedium::mobileDeviceNotification(int message, am_device* handle, IPod* device, AMobileDeviceStatus* status,
                                          IPod* infoTarget) {
+  int connectResult = 0;
+  return connectionStep(message, handle, device, status, infoTarget, &connectResult);
+}
+
+int IPodMedium::connectionStep(int message, am_device* handle, IPod* device, AMobileDeviceStatus* status,
+                               IPod* infoTarget, int* connectResult) {
   Log("zephlin", 1, "================================================");
   Log("zephlin", 1, "DeviceNotification..... msg: %d", message);
   if (!device || !status) return -1;
@@ -261,6 +295,7 @@ int IPodMedium::mobileDeviceNotification(int message, am_device* handle, IPod* d
   // connection that failed is not disconnected.
   LockdownSession lockdown(handle);
   notifyEvent(IPOD_EVENT_CONNECTING, device);
+  *connectResult = lockdown.connectResult();
   if (!lockdown.connected()) {
     Log("zephlin", 1, "connect failed, ret code: %d", lockdown.connectResult());
     notifyEvent(IPOD_EVENT_CONNECT_ERROR, device);
@@ -362,61 +397,34 @@ int IPodMedium::rebootDevice(void* recoveryHandle) {
 
 // ---------------- retries ----------------
 
-void IPodMedium::retryConnect(IIPod* device) {
-  if (!device) return;
-  {
-    std::lock_guard<std::mutex> retrying(g_retryingMutex);
-    if (g_retrying.count(device)) return;  // an attempt is queued or running
-    {
-      std::lock_guard<std::mutex> lock(m_connectFailedMutex);
-      if (!m_connectFailedList.contains(device)) return;
-      m_connectFailedList.removeAll(device);
-    }
-    g_retrying.insert(device);
+void IPodMedium::retryConnect(IIPod* device) { queueRetry(device, std::chrono::milliseconds(0), false); }
+
+bool IPodMedium::queueRetry(IIPod* device, std::chrono::milliseconds delay, bool whileListed) {
+  if (!device || !m_work->beginRetry(device)) return false;  // one queued or running
+  if (!takeConnectFailed(device)) {
+    m_work->endRetry(device);
+    return false;
   }
-  auto* request = new (std::nothrow) RetryRequest{device->amDevice(), this, device};
-  {
-    std::lock_guard<std::mutex> lock(m_retryMutex);
-    ++m_retriesRunning;
-  }
-  bool started = false;
-  pthread_attr_t attributes;
-  if (request && pthread_attr_init(&attributes) == 0) {
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    started = pthread_create(&thread, &attributes, &IPodMedium::doRetryConnect, request) == 0;
-    pthread_attr_destroy(&attributes);
-  }
-  if (started) return;
-  // No thread: the device goes back to waiting for a retry.
-  delete request;
+  const RetryRequest request{device->amDevice(), this, device, whileListed};
+  const bool queued = m_work->post(
+      request.handle, [request] { doRetryConnect(new (std::nothrow) RetryRequest(request)); }, delay);
+  if (queued) return true;
+  // Shutting down: the device goes back to waiting for a retry.
   addConnectingInfo(device);
-  {
-    std::lock_guard<std::mutex> retrying(g_retryingMutex);
-    g_retrying.erase(device);
-  }
-  std::lock_guard<std::mutex> lock(m_retryMutex);
-  --m_retriesRunning;
-  m_retryIdle.notify_all();
+  m_work->endRetry(device);
+  return false;
 }
 
 void* IPodMedium::doRetryConnect(void* request) {
   if (!request) return nullptr;
   std::unique_ptr<RetryRequest> retry(static_cast<RetryRequest*>(request));
-  Log("IPODM", 1, "Ready to retry connecting");
   IPodMedium* manager = retry->manager;
   if (!manager) return nullptr;
-  AMDHandleNormalNotification(kMessageConnected, retry->handle, manager);
-  if (retry->device) {
-    {
-      std::lock_guard<std::mutex> retrying(g_retryingMutex);
-      g_retrying.erase(retry->device);
-    }
-    // The last use of the manager: once the count drops, its destructor may
-    // go ahead.
-    std::lock_guard<std::mutex> lock(manager->m_retryMutex);
-    --manager->m_retriesRunning;
-    manager->m_retryIdle.notify_all();
+  const bool stillListed = !retry->whileListed || manager->getIPodByAmdevice(retry->handle) == retry->device;
+  if (stillListed) {
+    Log("IPODM", 1, "Ready to retry connecting");
+    AMDHandleNormalNotification(kMessageConnected, retry->handle, manager);
   }
+  if (retry->device) manager->m_work->endRetry(retry->device);
   return nullptr;
 }

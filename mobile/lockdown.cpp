@@ -149,18 +149,25 @@ void mergeInto(QMap<QString, T>& target, const QMap<QString, T>& source) {
 // true when written.
 bool copyIdentifier(am_device* device, char* destination) {
   if (!device || !destination) return false;
-  plist_t identifier = AMDeviceCopyDeviceIdentifier(device);
-  if (!identifier) return false;
-  char* text = CFStr2CStrUtf8(identifier);
-  plist_free(identifier);
-  if (!text) return false;
-  const bool fits = std::strlen(text) < kIdentifierBufferSize;
-  if (fits) qstrcpy(destination, text);
-  FreeCStr(text);
-  return fits;
+  const QByteArray text = deviceIdentifierUtf8(device);
+  if (text.isEmpty() || static_cast<size_t>(text.size()) >= kIdentifierBufferSize) return false;
+  qstrcpy(destination, text.constData());
+  return true;
 }
 
 }  // namespace
+
+QByteArray deviceIdentifierUtf8(am_device* device) {
+  if (!device) return QByteArray();
+  CFTypeHolder identifier(AMDeviceCopyDeviceIdentifier(device));
+  char* text = CFStr2CStrUtf8(identifier.refValue());
+  if (!text) return QByteArray();
+  const QByteArray utf8(text);
+  FreeCStr(text);
+  return utf8;
+}
+
+QString deviceIdentifierText(am_device* device) { return QString::fromUtf8(deviceIdentifierUtf8(device)); }
 
 void iCopyValue2Map(_mobile_t* mobile, QMap<QString, DeviceInfos>& map, char const* domain) {
   if (!mobile || !mobile->device) return;

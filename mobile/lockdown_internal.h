@@ -6,6 +6,7 @@
 #include <zephlin/device_infos.h>
 #include <zephlin/mobile_record.h>
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 
@@ -13,6 +14,11 @@
 
 // Size of the identifier buffers the library hands to getIdentifier.
 constexpr size_t kIdentifierBufferSize = 1024;
+
+// The device's identifier as UTF-8 text up to its first NUL, empty when none
+// comes back; and as text.
+QByteArray deviceIdentifierUtf8(am_device* device);
+QString deviceIdentifierText(am_device* device);
 
 // Reads one lockdown domain (null: the default domain) and merges its
 // entries into `map` with parseDictionary. Nothing changes when no

@@ -12,13 +12,17 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
-#include <functional>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 class CheckIPodThread;
+class DeviceWork;
+namespace manager {
+class DeviceKeyIndex;
+}
 
 // Tells the arrival handler what to do after the connection step.
 enum AMobileDeviceStatus : int32_t {
@@ -31,13 +35,12 @@ enum AMobileDeviceStatus : int32_t {
 //
 // Threading: every operation may be called from any thread. Events are raised
 // with no manager lock held, so listeners may call back into the manager.
-// Destroying the manager stops the scanner, cancels the mobile-device
-// subscriptions and waits for running retries, so no callback reaches it
-// afterwards.
-namespace manager {
-class DeviceKeyIndex;
-}
-
+// The work on each mobile device (arrivals, departures, retries) runs on a
+// serial worker of that device, so one device never holds up another (rules
+// in manager/device_work.h). Destroying the manager stops the scanner,
+// cancels the mobile-device subscriptions and waits for the devices' work,
+// so no callback reaches it afterwards; Uninitialize_Corvane bounds that
+// wait (finishDeviceWork).
 class ZEPHLIN_EXPORT IPodMedium : public IIPodMedium {
  public:
   IPodMedium();
@@ -74,6 +77,16 @@ class ZEPHLIN_EXPORT IPodMedium : public IIPodMedium {
   // unlist and destroy the device meanwhile; false when none is listed.
   // `read` must not call into the manager.
   bool readIPodByMountPoint(const QString& mountPoint, const std::function<void(IIPod*)>& read);
+  // Waits until no device work is queued (delayed retries included) or
+  // running, or the timeout passed; true when idle.
+  bool waitForDeviceWork(std::chrono::milliseconds timeout);
+  // Cancels the mobile-device subscriptions and ends the devices' work,
+  // waiting a bounded time for work in flight. True when none runs any more;
+  // false when a device still hangs in its task: the manager then raises no
+  // further event and destroys itself when that task returns, so the caller
+  // must not destroy it. For Uninitialize_Corvane.
+  bool finishDeviceWork();
+
   // Lists a device (no null or duplicate test, no events).
   void addIpodToList(IIPod* device);
   // Unlists a device (first occurrence, no events; the object stays alive).
@@ -97,11 +110,23 @@ class ZEPHLIN_EXPORT IPodMedium : public IIPodMedium {
 
   // Recovery/DFU arrival and departure for `event` 4, 5, 6 or 7.
   void handleUnNormalDevice(am_recovery_device* handle, IPod_Event_Type event);
+  // Queues `work` on the serial worker of a recovery/DFU device.
+  void postRecoveryWork(am_recovery_device* handle, std::function<void()> work);
 
  private:
-  bool isConnectFailed(IIPod* device);
+  // Takes the device out of the connect-failed list; false when it was not
+  // in it.
+  bool takeConnectFailed(IIPod* device);
   void unsubscribeMobile();
-  void waitForRetries();
+  // The connection step, also giving the result of AMDeviceConnect.
+  int connectionStep(int message, am_device* handle, IPod* device, AMobileDeviceStatus* status, IPod* infoTarget,
+                     int* connectResult);
+  // Queues a retry of a device waiting in the connect-failed list, after
+  // `delay`; `whileListed` drops it when the device is no longer listed
+  // under its handle by the time it runs. False when none was queued.
+  bool queueRetry(IIPod* device, std::chrono::milliseconds delay, bool whileListed);
+  // The handler behind the bridge's device callback, on the device's worker.
+  void handleNormalNotification(int message, am_device* handle);
 
   // Each field names the lock that guards it. Lock order: a device's
   // feedback lock, then the device-list lock, then the leaf locks of a listed
@@ -121,9 +146,8 @@ class ZEPHLIN_EXPORT IPodMedium : public IIPodMedium {
   zephlin::Mutex m_detectMutex;  // starting and stopping detection
   am_device_notification* m_subscription ZEPHLIN_GUARDED_BY(m_detectMutex) = nullptr;
   bool m_restoreRegistered ZEPHLIN_GUARDED_BY(m_detectMutex) = false;
-  std::mutex m_retryMutex;
-  std::condition_variable m_retryIdle;
-  int m_retriesRunning = 0;
+  std::unique_ptr<DeviceWork> m_work;
+  std::atomic<bool> m_muted{false};  // set when abandoned by finishDeviceWork
 };
 
 // Recovery/DFU arrival and departure (events 4 to 7); a null manager does nothing.

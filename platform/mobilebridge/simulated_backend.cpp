@@ -7,6 +7,8 @@
 
 #include "mobilebridge/bridge.h"
 #include "mobilebridge/cftype.h"
+#include "mobilebridge/recovery_devices.h"
+#include "mobilebridge/result_codes.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -143,6 +145,9 @@ struct Device {
   bool connected = false;
   bool inSession = false;
   bool paired = true;
+  bool recordRejected = false;  // the device no longer accepts the host's pair record
+  enum { kNoDialog, kDialogPending, kDialogDenied } trustDialog = kNoDialog;
+  std::set<std::string> stalled;  // operations that wait until released
   int interfaceType = 1;
   std::map<std::string, int> forced;
   std::map<std::string, int> serviceResults;
@@ -260,7 +265,8 @@ struct SimulatedBackend::State {
   std::thread thread;
 
   std::vector<std::unique_ptr<Device>> devices;  // creation order; never erased
-  std::vector<std::unique_ptr<Recovery>> recoveries;
+  std::vector<std::unique_ptr<Recovery>> recoveries;  // the records behind the table's handles
+  RecoveryDeviceTable recoveryTable;
   std::vector<std::unique_ptr<Subscription>> subscriptions;
   std::vector<std::unique_ptr<Registration>> registrations;
   std::map<uint32_t, Connection> connections;
@@ -271,6 +277,9 @@ struct SimulatedBackend::State {
   std::map<AFCFileRef, OpenFile> files;
   AFCFileRef nextFile = 1;
   std::map<std::string, int> globalForced;
+
+  std::condition_variable stallReleased;
+  int stalledNow = 0;
 
   std::vector<BridgeCall> calls;
   size_t ordinal = 0;
@@ -305,6 +314,18 @@ struct SimulatedBackend::State {
     return it == table.end() ? fallback : it->second;
   }
 
+  // A device that stops answering: the call waits, with the state unlocked,
+  // until the test releases the operation.
+  void waitWhileStalled(std::unique_lock<std::mutex>& lock, am_device* handle, const char* operation) {
+    for (;;) {
+      Device* d = device(handle);
+      if (!d || !d->stalled.count(operation)) return;
+      ++stalledNow;
+      stallReleased.wait(lock);
+      --stalledNow;
+    }
+  }
+
   // Posts a device message to every live subscription.
   void postMessage(Device* d, uint32_t message) {
     am_device* h = handle(d);
@@ -317,6 +338,29 @@ struct SimulatedBackend::State {
         callback(&info, context);
       });
     }
+  }
+
+  am_recovery_device* arrive(uint64_t ecid, int mode) {
+    std::lock_guard<std::mutex> lock(mutex);
+    RecoveryDeviceTable::Kind kind = RecoveryDeviceTable::Kind::Dfu;
+    RecoveryDeviceTable::kindOfMode(mode, &kind);
+    const bool dfu = kind == RecoveryDeviceTable::Kind::Dfu;
+    // The same device in the same mode comes back under the same handle.
+    Recovery* r = nullptr;
+    for (const auto& known : recoveries)
+      if (known->ecid == ecid && known->dfu == dfu) r = known.get();
+    if (!r) {
+      recoveries.push_back(std::make_unique<Recovery>());
+      r = recoveries.back().get();
+      r->ecid = ecid;
+      r->dfu = dfu;
+    }
+    const RecoveryDeviceTable::Entry entry = recoveryTable.arrived(ecid, mode, handle(r));
+    if (entry.device) {
+      r->attached = true;
+      postRecovery(r, true);
+    }
+    return handle(r);
   }
 
   void postRecovery(Recovery* r, bool connected) {
@@ -431,35 +475,24 @@ void SimulatedBackend::announce(am_device* device, uint32_t message) {
   if (Device* d = m_state->device(device)) m_state->postMessage(d, message);
 }
 
+// Recovery and DFU devices arrive and leave as libirecovery 1.0.0 reports
+// them: an arrival with the USB mode, a removal with mode 0, which the shared
+// table resolves by ECID to the device that arrived.
 am_recovery_device* SimulatedBackend::addRecoveryDevice(uint64_t ecid) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
-  auto r = std::make_unique<Recovery>();
-  r->ecid = ecid;
-  r->attached = true;
-  Recovery* raw = r.get();
-  m_state->recoveries.push_back(std::move(r));
-  m_state->postRecovery(raw, true);
-  return State::handle(raw);
+  return m_state->arrive(ecid, kUsbModeRecoveryFirst);
 }
 
-am_recovery_device* SimulatedBackend::addDfuDevice(uint64_t ecid) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
-  auto r = std::make_unique<Recovery>();
-  r->ecid = ecid;
-  r->dfu = true;
-  r->attached = true;
-  Recovery* raw = r.get();
-  m_state->recoveries.push_back(std::move(r));
-  m_state->postRecovery(raw, true);
-  return State::handle(raw);
-}
+am_recovery_device* SimulatedBackend::addDfuDevice(uint64_t ecid) { return m_state->arrive(ecid, kUsbModeDfu); }
 
 void SimulatedBackend::removeRecoveryDevice(am_recovery_device* device) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   Recovery* r = m_state->recovery(device);
   if (!r) return;
-  r->attached = false;
-  m_state->postRecovery(r, false);
+  const RecoveryDeviceTable::Entry entry = m_state->recoveryTable.removed(r->ecid, 0);
+  if (Recovery* gone = m_state->recovery(entry.device)) {
+    gone->attached = false;
+    m_state->postRecovery(gone, false);
+  }
 }
 
 void SimulatedBackend::announceRecovery(am_recovery_device* device, bool connected) {
@@ -490,6 +523,53 @@ void SimulatedBackend::clearResult(am_device* device, const std::string& operati
 void SimulatedBackend::setPaired(am_device* device, bool paired) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   if (Device* d = m_state->device(device)) d->paired = paired;
+}
+
+void SimulatedBackend::rejectPairRecord(am_device* device) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  if (Device* d = m_state->device(device)) d->recordRejected = true;
+}
+
+void SimulatedBackend::showTrustDialog(am_device* device) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  if (Device* d = m_state->device(device)) {
+    d->paired = false;
+    d->trustDialog = Device::kDialogPending;
+  }
+}
+
+// As usbmuxd does once the user answered "Trust": it pairs and reports the
+// paired message.
+void SimulatedBackend::answerTrustDialog(am_device* device, bool trust) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  Device* d = m_state->device(device);
+  if (!d || d->trustDialog != Device::kDialogPending) return;
+  if (!trust) {
+    d->trustDialog = Device::kDialogDenied;
+    return;
+  }
+  d->trustDialog = Device::kNoDialog;
+  d->paired = true;
+  d->recordRejected = false;
+  m_state->postMessage(d, ADNCI_MSG_PAIRED);
+}
+
+void SimulatedBackend::stallCalls(am_device* device, const std::string& operation, bool stalled) {
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    Device* d = m_state->device(device);
+    if (!d) return;
+    if (stalled)
+      d->stalled.insert(operation);
+    else
+      d->stalled.erase(operation);
+  }
+  m_state->stallReleased.notify_all();
+}
+
+int SimulatedBackend::stalledCalls() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->stalledNow;
 }
 
 void SimulatedBackend::setServiceResult(am_device* device, const std::string& service, int result) {
@@ -886,11 +966,12 @@ int SimulatedBackend::postNotification(uint32_t connection, plist_t name, plist_
 // ---------------- Backend: connection ----------------
 
 int SimulatedBackend::connect(am_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  std::unique_lock<std::mutex> lock(m_state->mutex);
+  m_state->waitWhileStalled(lock, device, "AMDeviceConnect");
   Device* d = m_state->device(device);
   Call call(*m_state, "AMDeviceConnect", State::label(d), std::string());
   if (call.injected()) return call.code();
-  if (!d) return call.done(kInvalidArgument);
+  if (!d) return call.done(kAMDNotFoundError);
   const int r = State::forced(d->forced, "AMDeviceConnect", d->attached ? 0 : kNotConnected);
   if (r == 0) d->connected = true;
   return call.done(r);
@@ -910,20 +991,32 @@ int SimulatedBackend::pair(am_device* device) {
   Device* d = m_state->device(device);
   Call call(*m_state, "AMDevicePair", State::label(d), std::string());
   if (call.injected()) return call.code();
-  if (!d) return call.done(kInvalidArgument);
-  const int r = State::forced(d->forced, "AMDevicePair", d->connected ? 0 : kNotConnected);
-  if (r == 0) d->paired = true;
+  if (!d) return call.done(kAMDNotFoundError);
+  int fallback = d->connected ? 0 : kNotConnected;
+  if (fallback == 0 && d->trustDialog == Device::kDialogPending) fallback = kAMDPairingDialogResponsePendingError;
+  if (fallback == 0 && d->trustDialog == Device::kDialogDenied) fallback = kAMDUserDeniedPairingError;
+  const int r = State::forced(d->forced, "AMDevicePair", fallback);
+  if (r == 0) {
+    d->paired = true;  // a fresh record, which the device accepts
+    d->recordRejected = false;
+  }
   return call.done(r);
 }
 
+// A device that rejects the host's record answers kAMDInvalidPairRecordError;
+// from then on the record counts as gone (AMDeviceIsPaired gives 0) until a
+// pairing replaces it, as idevicepair would.
 int SimulatedBackend::validatePairing(am_device* device) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   Device* d = m_state->device(device);
   Call call(*m_state, "AMDeviceValidatePairing", State::label(d), std::string());
   if (call.injected()) return call.code();
-  if (!d) return call.done(kInvalidArgument);
-  const int fallback = !d->connected ? kNotConnected : d->paired ? 0 : kAMDInvalidPairRecordError;
-  return call.done(State::forced(d->forced, "AMDeviceValidatePairing", fallback));
+  if (!d) return call.done(kAMDNotFoundError);
+  const bool accepted = d->paired && !d->recordRejected;
+  const int fallback = !d->connected ? kNotConnected : accepted ? 0 : kAMDInvalidPairRecordError;
+  const int r = State::forced(d->forced, "AMDeviceValidatePairing", fallback);
+  if (r == kAMDInvalidPairRecordError && d->recordRejected) d->paired = false;
+  return call.done(r);
 }
 
 int SimulatedBackend::startSession(am_device* device) {
@@ -931,8 +1024,10 @@ int SimulatedBackend::startSession(am_device* device) {
   Device* d = m_state->device(device);
   Call call(*m_state, "AMDeviceStartSession", State::label(d), std::string());
   if (call.injected()) return call.code();
-  if (!d) return call.done(kInvalidArgument);
-  const int r = State::forced(d->forced, "AMDeviceStartSession", d->connected ? 0 : kNotConnected);
+  if (!d) return call.done(kAMDNotFoundError);
+  const int fallback = !d->connected ? kNotConnected : d->recordRejected ? kAMDInvalidPairRecordError : 0;
+  const int r = State::forced(d->forced, "AMDeviceStartSession", fallback);
+  if (r == kAMDInvalidPairRecordError && d->recordRejected) d->paired = false;
   if (r == 0) d->inSession = true;
   return call.done(r);
 }
@@ -942,7 +1037,7 @@ int SimulatedBackend::stopSession(am_device* device) {
   Device* d = m_state->device(device);
   Call call(*m_state, "AMDeviceStopSession", State::label(d), std::string());
   if (call.injected()) return call.code();
-  if (!d) return call.done(kInvalidArgument);
+  if (!d) return call.done(kAMDNotFoundError);
   const int r = State::forced(d->forced, "AMDeviceStopSession", d->inSession ? 0 : kNoSession);
   if (r == 0) d->inSession = false;
   return call.done(r);
@@ -953,7 +1048,7 @@ int SimulatedBackend::disconnect(am_device* device) {
   Device* d = m_state->device(device);
   Call call(*m_state, "AMDeviceDisconnect", State::label(d), std::string());
   if (call.injected()) return call.code();
-  if (!d) return call.done(kInvalidArgument);
+  if (!d) return call.done(kAMDNotFoundError);
   const int r = State::forced(d->forced, "AMDeviceDisconnect", 0);
   if (r == 0) {
     d->connected = false;
@@ -969,7 +1064,7 @@ int SimulatedBackend::answeredFromHolds(const char* operation, am_device* device
   Device* d = m_state->device(device);
   Call call(*m_state, operation, State::label(d), std::string());
   if (call.injected()) return call.code();
-  if (!d) return call.done(kInvalidArgument);
+  if (!d) return call.done(kAMDNotFoundError);
   const int forced = State::forced(d->forced, operation, 0);
   return call.done(forced ? forced : result);
 }
@@ -993,7 +1088,8 @@ plist_t SimulatedBackend::copyDeviceIdentifier(am_device* device) {
 // ---------------- Backend: values ----------------
 
 plist_t SimulatedBackend::copyValue(am_device* device, plist_t domain, plist_t key) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  std::unique_lock<std::mutex> lock(m_state->mutex);
+  m_state->waitWhileStalled(lock, device, "AMDeviceCopyValue");
   Device* d = m_state->device(device);
   std::string detail = plistStringText(domain);
   if (key) detail += ":" + plistStringText(key);
@@ -1411,8 +1507,9 @@ int SimulatedBackend::recoverySetAutoBoot(am_recovery_device* device, uint8_t au
   Recovery* r = m_state->recovery(device);
   Call call(*m_state, "AMRecoveryModeDeviceSetAutoBoot", State::label(r), std::to_string(autoBoot));
   if (call.injected()) return call.code();
-  if (!r) return call.done(kInvalidArgument);
-  return call.done(State::forced(r->forced, "AMRecoveryModeDeviceSetAutoBoot", r->attached ? 0 : kNotConnected));
+  if (!r) return call.done(kAMDNotFoundError);
+  const int fallback = !r->attached ? kNotConnected : r->dfu ? kAMDUnsupportedError : 0;  // DFU: no boot settings
+  return call.done(State::forced(r->forced, "AMRecoveryModeDeviceSetAutoBoot", fallback));
 }
 
 int SimulatedBackend::recoveryReboot(am_recovery_device* device) {
@@ -1420,8 +1517,9 @@ int SimulatedBackend::recoveryReboot(am_recovery_device* device) {
   Recovery* r = m_state->recovery(device);
   Call call(*m_state, "AMRecoveryModeDeviceReboot", State::label(r), std::string());
   if (call.injected()) return call.code();
-  if (!r) return call.done(kInvalidArgument);
-  return call.done(State::forced(r->forced, "AMRecoveryModeDeviceReboot", r->attached ? 0 : kNotConnected));
+  if (!r) return call.done(kAMDNotFoundError);
+  const int fallback = !r->attached ? kNotConnected : r->dfu ? kAMDUnsupportedError : 0;
+  return call.done(State::forced(r->forced, "AMRecoveryModeDeviceReboot", fallback));
 }
 
 }  // namespace mobilebridge

@@ -109,7 +109,7 @@ class FaultSweepTest : public ::testing::TestWithParam<Scenario> {
     // Arrival.
     const bool subscribed = medium->startIPhoneDetect();
     sim->attach(handle);
-    sim->waitIdle();
+    settle(*sim, medium);
     out.arrival = codesOf(listener);
     listener.clear();
     checkArrival(out.arrival, medium, subscribed, failAt);
@@ -146,7 +146,7 @@ class FaultSweepTest : public ::testing::TestWithParam<Scenario> {
     listener.clear();
     const unsigned before = medium->getIPodCount();
     sim->detach(handle);
-    sim->waitIdle();
+    settle(*sim, medium);
     out.departure = codesOf(listener);
     checkDeparture(out.departure, subscribed, failAt);
     const bool created = before == 0 && !out.departure.empty();
@@ -172,6 +172,16 @@ class FaultSweepTest : public ::testing::TestWithParam<Scenario> {
     sim->waitIdle();
     mobilebridge::setBackend(nullptr);
     return out;
+  }
+
+  // Waits until the backend delivered every callback and the manager did
+  // the work they gave it.
+  static void settle(SimulatedBackend& sim, IIPodMedium* medium) {
+    sim.waitIdle();
+    auto* manager = dynamic_cast<IPodMedium*>(medium);
+    ASSERT_NE(manager, nullptr);
+    ASSERT_TRUE(manager->waitForDeviceWork(std::chrono::seconds(20)));
+    sim.waitIdle();
   }
 
   static Codes codesOf(const testsupport::RecordingListener& listener) {
@@ -258,7 +268,7 @@ class FaultSweepTest : public ::testing::TestWithParam<Scenario> {
       return !c.empty() && (c.back() == 1 || c.back() == 8 || c.back() == 9 || c.back() == 11 ||
                             c.back() == 13 || c.back() == 16 || c == Codes{10, 12});
     })) << "fault at " << failAt;
-    sim.waitIdle();
+    settle(sim, medium);
     EXPECT_TRUE(isArrivalSequence(codesOf(listener))) << "fault at " << failAt << ": " << text(codesOf(listener));
   }
 

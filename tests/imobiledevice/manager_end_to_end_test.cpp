@@ -249,8 +249,11 @@ TEST_F(ManagerEndToEndTest, RecoveryAndDfuDevicesGetTheirEventsAndRecoveryReboot
   recovery->unplug(77);
   recovery->unplug(88);
   ASSERT_TRUE(settle(4));
-  EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_RECOVERY_CONNECTED, IPOD_EVENT_DFU_CONNECTED,
-                                       IPOD_EVENT_RECOVERY_DISCONNECTED, IPOD_EVENT_DFU_DISCONNECTED}));
+  // Two devices' events keep no order between them.
+  auto seen = codes();
+  std::sort(seen.begin() + 2, seen.end());
+  EXPECT_EQ(seen, (std::vector<int>{IPOD_EVENT_RECOVERY_CONNECTED, IPOD_EVENT_DFU_CONNECTED,
+                                    IPOD_EVENT_DFU_DISCONNECTED, IPOD_EVENT_RECOVERY_DISCONNECTED}));
 
   // The same device plugged in again is a new arrival, not "already present".
   recovery->plug(77, 0x1280);

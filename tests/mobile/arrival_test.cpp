@@ -104,7 +104,7 @@ TEST_F(ArrivalTest, PairedDeviceIsAnnouncedOpenedAndListedUnderItsIdentifier) {
   // It left the connect-failed list: a retry starts nothing.
   const size_t connects = sim->count("AMDeviceConnect");
   medium->retryConnect(device);
-  sim->waitIdle();
+  settle();
   EXPECT_EQ(sim->count("AMDeviceConnect"), connects);
 }
 
@@ -118,7 +118,7 @@ TEST_F(ArrivalTest, OpenThatCannotConnectStillReportsConnected) {
     if (e == IPOD_EVENT_PAIRED) sim->setResult(handle, "AMDeviceConnect", kSomeError);
   };
   sim->attach(handle);
-  sim->waitIdle();
+  settle();
 
   EXPECT_EQ(codes(), (std::vector<int>{10, 15, 0, 1}));
   EXPECT_EQ(sim->count("AMDeviceConnect"), 2u);
@@ -213,7 +213,7 @@ TEST_F(ArrivalTest, DepartureOfAListedDeviceRemovesIt) {
   listener.clear();
 
   sim->detach(handle);
-  sim->waitIdle();
+  settle();
   EXPECT_EQ(codes(), (std::vector<int>{14, 2, 3}));
   for (IIPod* d : eventDevices()) EXPECT_EQ(d, device);
   EXPECT_EQ(medium->getIPodCount(), 0u);
@@ -224,7 +224,7 @@ TEST_F(ArrivalTest, DepartureOfAnUnknownHandleAnnouncesAndRemovesAnObjectMadeFor
   startDetect();
   am_device* handle = sim->addDevice("udid-9");
   sim->announce(handle, 2);
-  sim->waitIdle();
+  settle();
 
   EXPECT_EQ(codes(), (std::vector<int>{14, 2, 3}));
   const auto devices = eventDevices();
@@ -241,7 +241,7 @@ TEST_F(ArrivalTest, DepartureRemovesTheFirstDeviceListedUnderTheIdentifier) {
   // A departure for a different handle that carries the same identifier.
   am_device* other = sim->addDevice("udid-1");
   sim->announce(other, 2);
-  sim->waitIdle();
+  settle();
 
   EXPECT_EQ(codes(), (std::vector<int>{14, 2, 3}));
   const auto devices = eventDevices();
@@ -267,7 +267,7 @@ TEST_F(ArrivalTest, OtherMessageListsAnObjectWithoutEvents) {
   startDetect();
   am_device* handle = sim->addDevice("udid-3");
   sim->announce(handle, 3);
-  sim->waitIdle();
+  settle();
 
   EXPECT_TRUE(listener.codes().empty());
   ASSERT_EQ(medium->getIPodCount(), 1u);
@@ -301,7 +301,7 @@ TEST_F(ArrivalTest, ForwardedDeviceNotificationsRaiseNoEvent) {
   listener.clear();
   sim->deliverNotification(handle, "com.apple.mobile.application_installed");
   sim->deliverNotification(handle, "com.apple.mobile.lockdown.device_name_changed");
-  sim->waitIdle();
+  settle();
   EXPECT_TRUE(listener.codes().empty());
 }
 
@@ -314,7 +314,7 @@ TEST_F(ArrivalTest, EveryConnectedMessageAttachesAFreshRecord) {
   listener.clear();
 
   sim->announce(handle, 1);  // the same handle connects again
-  sim->waitIdle();
+  settle();
   EXPECT_EQ(codes(), (std::vector<int>{10, 15, 0, 1}));
   EXPECT_EQ(eventDevices()[0], device);  // found by its handle
   EXPECT_NE(device->getMobileData(), first);
@@ -336,7 +336,7 @@ TEST_P(RecoveryArrivalTest, ConnectAndLeaveRaiseTheirEventsOnce) {
   const RecoveryCase& c = GetParam();
   startDetect();
   am_recovery_device* handle = c.dfu ? sim->addDfuDevice(0x1234) : sim->addRecoveryDevice(0x1234);
-  sim->waitIdle();
+  settle();
   ASSERT_EQ(codes(), (std::vector<int>{c.connected}));
   IIPod* device = eventDevices()[0];
   EXPECT_EQ(device->recDevice(), handle);
@@ -345,18 +345,18 @@ TEST_P(RecoveryArrivalTest, ConnectAndLeaveRaiseTheirEventsOnce) {
   EXPECT_EQ(medium->getIPodByRecoverDevice(handle), device);
 
   sim->announceRecovery(handle, true);  // the same handle again: nothing
-  sim->waitIdle();
+  settle();
   EXPECT_EQ(codes().size(), 1u);
   EXPECT_EQ(medium->getIPodCount(), 1u);
 
   sim->removeRecoveryDevice(handle);
-  sim->waitIdle();
+  settle();
   EXPECT_EQ(codes(), (std::vector<int>{c.connected, c.disconnected}));
   EXPECT_EQ(eventDevices()[1], device);
   EXPECT_EQ(medium->getIPodCount(), 0u);
 
   sim->announceRecovery(handle, false);  // not listed any more: nothing
-  sim->waitIdle();
+  settle();
   EXPECT_EQ(codes().size(), 2u);
 }
 
@@ -438,7 +438,7 @@ TEST_F(ArrivalTest, RetryOfADeviceThatIsNotWaitingDoesNothing) {
   plug("udid-1", kDefaultDomain);
   medium->retryConnect(eventDevices()[0]);
   medium->retryConnect(nullptr);
-  sim->waitIdle();
+  settle();
   EXPECT_EQ(log.count("Ready to retry connecting"), 0u);
   EXPECT_EQ(sim->count("AMDeviceConnect"), 2u);  // the arrival and open()
 }
@@ -475,7 +475,7 @@ TEST_F(ArrivalTest, NoCallbackReachesTheManagerAfterUninitialize) {
   Uninitialize_Corvane();
   EXPECT_EQ(sim->subscriptionCount(), 0);
   EXPECT_EQ(sim->restoreRegistrationCount(), 0);
-  plug("udid-1", kDefaultDomain);
+  sim->attach(sim->addDevice("udid-1"));
   sim->addDfuDevice(7);
   sim->waitIdle();
   EXPECT_TRUE(listener.codes().empty());
@@ -487,10 +487,10 @@ TEST_F(ArrivalTest, DevicesAttachedBeforeDetectionStartsAreAnnounced) {
   sim->setDomainXml(handle, "", "<plist><dict>" + kDefaultDomain + "</dict></plist>");
   sim->attach(handle);
   sim->addRecoveryDevice(5);
-  sim->waitIdle();
+  settle();
   EXPECT_TRUE(listener.codes().empty());
   startDetect();
-  sim->waitIdle();
+  settle();
   auto events = codes();
   std::sort(events.begin(), events.end());
   EXPECT_EQ(events, (std::vector<int>{0, 1, 6, 10, 15}));
@@ -527,7 +527,7 @@ TEST_F(ArrivalTest, StartFailsWhenASubscriptionFails) {
   sim->setResult("AMRestoreRegisterForDeviceNotifications", 0);
   listener.clear();
   EXPECT_TRUE(medium->startIPhoneDetect());
-  sim->waitIdle();
+  settle();
   EXPECT_EQ(sim->subscriptionCount(), 1);
   EXPECT_EQ(sim->restoreRegistrationCount(), 1);
 }

@@ -91,7 +91,7 @@ class ManagerTest : public BridgeTest {
   }
 
   void TearDown() override {
-    if (sim) sim->waitIdle();
+    if (sim && GetIPodMedium()) settle();  // unless the test shut the library down
     Uninitialize_Corvane();
     std::set<IIPod*> devices;
     {
@@ -104,6 +104,14 @@ class ManagerTest : public BridgeTest {
 
   void startDetect() { ASSERT_TRUE(medium->startIPhoneDetect()); }
 
+  // Waits until the backend has delivered every callback and the manager
+  // has done all the work they and any retries gave it.
+  void settle() {
+    sim->waitIdle();
+    ASSERT_TRUE(medium->waitForDeviceWork(std::chrono::seconds(20)));
+    sim->waitIdle();
+  }
+
   // Creates a device with a default domain (XML dictionary body), lets
   // `script` prepare it, then plugs it in and waits for its arrival.
   template <typename Script>
@@ -112,7 +120,7 @@ class ManagerTest : public BridgeTest {
     sim->setDomainXml(handle, "", "<plist><dict>" + defaultDomain + "</dict></plist>");
     script(handle);
     sim->attach(handle);
-    sim->waitIdle();
+    settle();
     return handle;
   }
   am_device* plug(const std::string& identifier, const std::string& defaultDomain = std::string()) {

@@ -24,6 +24,7 @@
 
 #include <mobilebridge/backend.h>
 #include <mobilebridge/export.h>
+#include <mobilebridge/result_codes.h>
 #include <zephlin/mobile_types.h>
 
 #include <plist/plist.h>
@@ -55,14 +56,15 @@ struct BridgeCall {
 
 class MOBILEBRIDGE_EXPORT SimulatedBackend : public Backend {
  public:
-  // Non-zero results the simulation gives when no result was scripted.
-  static constexpr int kNotConnected = static_cast<int>(0xE8000084);  // detached device or no connection
-  static constexpr int kNoSession = static_cast<int>(0xE800002C);     // needs a started session
-  static constexpr int kInvalidArgument = static_cast<int>(0xE8000001);
-  static constexpr int kNotFound = 8;        // file service: no such path
-  static constexpr int kExists = 16;         // file service: path exists
-  static constexpr int kBusy = 14;           // file service: locked by another client
-  static constexpr int kNoMessage = static_cast<int>(0xE8000058);   // nothing to receive
+  // Non-zero results the simulation gives when no result was scripted: the
+  // codes of the shared table that the real backend gives in the same case.
+  static constexpr int kNotConnected = kAMDNotConnectedError;        // detached device or no connection
+  static constexpr int kNoSession = kAMDSessionInactiveError;        // needs a started session
+  static constexpr int kInvalidArgument = kAMDInvalidArgumentError;  // null, ill-typed or unknown argument
+  static constexpr int kNotFound = kAFCObjectNotFound;               // file service: no such path
+  static constexpr int kExists = kAFCObjectExists;                   // file service: path exists
+  static constexpr int kBusy = kAFCOperationWouldBlock;              // file service: locked by another client
+  static constexpr int kNoMessage = kAMDTimeOutError;                // nothing to receive: the wait runs out
 
   SimulatedBackend();
   ~SimulatedBackend() override;
@@ -83,6 +85,9 @@ class MOBILEBRIDGE_EXPORT SimulatedBackend : public Backend {
   void announce(am_device* device, uint32_t message);
 
   // Recovery-mode and DFU-mode devices, attached at once (connect callback).
+  // They leave as libirecovery 1.0.0 reports it, with mode 0, resolved by
+  // ECID (mobilebridge/recovery_devices.h); the same ECID in the same mode
+  // gives the same handle again.
   am_recovery_device* addRecoveryDevice(uint64_t ecid);
   am_recovery_device* addDfuDevice(uint64_t ecid);
   // Detaches it (disconnect callback of its mode).
@@ -112,6 +117,22 @@ class MOBILEBRIDGE_EXPORT SimulatedBackend : public Backend {
 
   // The answer of AMDeviceIsPaired (a successful AMDevicePair pairs too).
   void setPaired(am_device* device, bool paired);
+  // The device no longer accepts the host's pair record: validation and
+  // session start give kAMDInvalidPairRecordError, after which
+  // AMDeviceIsPaired gives 0 until a pairing replaces the record.
+  void rejectPairRecord(am_device* device);
+  // The trust dialog shows on the device: pairing gives
+  // kAMDPairingDialogResponsePendingError until it is answered. "Trust"
+  // pairs the device and queues the paired message (ADNCI_MSG_PAIRED), as
+  // usbmuxd does; "Don't Trust" makes pairing give
+  // kAMDUserDeniedPairingError.
+  void showTrustDialog(am_device* device);
+  void answerTrustDialog(am_device* device, bool trust);
+  // A device that stops answering: calls of the operation
+  // ("AMDeviceConnect" or "AMDeviceCopyValue") wait until released; and how
+  // many calls wait now.
+  void stallCalls(am_device* device, const std::string& operation, bool stalled);
+  int stalledCalls() const;
   // Result of starting one service (0: starts).
   void setServiceResult(am_device* device, const std::string& service, int result);
   void setInterfaceType(am_device* device, int type);
