@@ -43,6 +43,11 @@ struct RetryRequest {
 
 void finishedNotify() { Log("IPODM", 1, "Finished notify"); }
 
+// The device whose retry runs on this thread, and whether that retry handed
+// its mark on to the next one (an automatic retry queued from inside it).
+thread_local IIPod* t_retryingDevice = nullptr;
+thread_local bool t_retryHandedOn = false;
+
 // Connection failures that a device still plugged in may well get past on
 // the next attempt.
 bool isTransient(int connectResult) {
@@ -400,18 +405,24 @@ int IPodMedium::rebootDevice(void* recoveryHandle) {
 void IPodMedium::retryConnect(IIPod* device) { queueRetry(device, std::chrono::milliseconds(0), false); }
 
 bool IPodMedium::queueRetry(IIPod* device, std::chrono::milliseconds delay, bool whileListed) {
-  if (!device || !m_work->beginRetry(device)) return false;  // one queued or running
+  if (!device) return false;
+  // From inside a retry of the same device, the next one takes over its mark.
+  const bool inherited = t_retryingDevice == device;
+  if (!inherited && !m_work->beginRetry(device)) return false;  // one queued or running
   if (!takeConnectFailed(device)) {
-    m_work->endRetry(device);
+    if (!inherited) m_work->endRetry(device);
     return false;
   }
   const RetryRequest request{device->amDevice(), this, device, whileListed};
   const bool queued = m_work->post(
       request.handle, [request] { doRetryConnect(new (std::nothrow) RetryRequest(request)); }, delay);
-  if (queued) return true;
+  if (queued) {
+    if (inherited) t_retryHandedOn = true;
+    return true;
+  }
   // Shutting down: the device goes back to waiting for a retry.
   addConnectingInfo(device);
-  m_work->endRetry(device);
+  if (!inherited) m_work->endRetry(device);
   return false;
 }
 
@@ -421,10 +432,15 @@ void* IPodMedium::doRetryConnect(void* request) {
   IPodMedium* manager = retry->manager;
   if (!manager) return nullptr;
   const bool stillListed = !retry->whileListed || manager->getIPodByAmdevice(retry->handle) == retry->device;
+  t_retryingDevice = retry->device;
+  t_retryHandedOn = false;
   if (stillListed) {
     Log("IPODM", 1, "Ready to retry connecting");
     AMDHandleNormalNotification(kMessageConnected, retry->handle, manager);
   }
-  if (retry->device) manager->m_work->endRetry(retry->device);
+  const bool handedOn = t_retryHandedOn;
+  t_retryingDevice = nullptr;
+  t_retryHandedOn = false;
+  if (retry->device && !handedOn) manager->m_work->endRetry(retry->device);
   return nullptr;
 }

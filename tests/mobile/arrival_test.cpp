@@ -4,6 +4,7 @@
 // retries and the manager's shutdown.
 #include "mobile_fixture.h"
 
+#include <algorithm>
 #include <thread>
 
 using mobiletest::Gate;
@@ -530,6 +531,188 @@ TEST_F(ArrivalTest, StartFailsWhenASubscriptionFails) {
   settle();
   EXPECT_EQ(sim->subscriptionCount(), 1);
   EXPECT_EQ(sim->restoreRegistrationCount(), 1);
+}
+
+// The events recorded for one device object, in order.
+std::vector<int> codesFor(const testsupport::RecordingListener& listener, IIPod* device) {
+  std::vector<int> out;
+  for (const auto& e : listener.events())
+    if (e.device == device) out.push_back(static_cast<int>(e.event));
+  return out;
+}
+
+TEST_F(ArrivalTest, APhoneThatStopsAnsweringHoldsUpNoOtherDevice) {
+  startDetect();
+  am_device* hung = sim->addDevice("hung");
+  sim->setDomainXml(hung, "", "<plist><dict>" + kDefaultDomain + "</dict></plist>");
+  sim->stallCalls(hung, "AMDeviceConnect", true);
+  sim->attach(hung);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return sim->stalledCalls() == 1; }));
+
+  // Another phone and a recovery device arrive, and the hung phone's own
+  // departure queues behind its arrival.
+  am_device* other = sim->addDevice("other");
+  sim->setDomainXml(other, "", "<plist><dict><key>UniqueDeviceID</key><string>other</string></dict></plist>");
+  sim->attach(other);
+  sim->addRecoveryDevice(9);
+  sim->detach(hung);
+  ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_CONNECTED));
+  ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_RECOVERY_CONNECTED));
+  IIPod* otherDevice = medium->getIPodByMountPoint("other");
+  ASSERT_NE(otherDevice, nullptr);
+  EXPECT_EQ(codesFor(listener, otherDevice), (std::vector<int>{10, 15, 0, 1}));
+  EXPECT_FALSE(medium->waitForDeviceWork(std::chrono::milliseconds(0)));  // the hung phone's work waits
+
+  // Once it answers, its events come in order: its arrival (which finds it
+  // gone and discards it), then its departure.
+  sim->stallCalls(hung, "AMDeviceConnect", false);
+  settle();
+  std::vector<int> hungCodes;
+  for (const auto& e : listener.events())
+    if (e.device != otherDevice && e.event != IPOD_EVENT_RECOVERY_CONNECTED) hungCodes.push_back(e.event);
+  EXPECT_EQ(hungCodes, (std::vector<int>{10, 12, 9, 14, 2, 3}));
+}
+
+TEST_F(ArrivalTest, UninitializeIsBoundedWhenAPhoneHangs) {
+  startDetect();
+  am_device* hung = sim->addDevice("hung");
+  sim->stallCalls(hung, "AMDeviceConnect", true);
+  sim->setResult(hung, "AMDeviceConnect", kSomeError);  // fails once it answers
+  sim->attach(hung);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return sim->stalledCalls() == 1; }));
+
+  Uninitialize_Corvane();  // returns although the phone's work still hangs
+  EXPECT_EQ(GetIPodMedium(), nullptr);
+  EXPECT_EQ(sim->subscriptionCount(), 0);
+  EXPECT_EQ(sim->stalledCalls(), 1);
+
+  // When the phone answers at last, its work ends without reaching the host
+  // (the manager it belonged to destroys itself and the discarded object).
+  sim->stallCalls(hung, "AMDeviceConnect", false);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return sim->count("AMDeviceConnect") == 1; }));
+  EXPECT_TRUE(listener.codes().empty());
+}
+
+TEST_F(ArrivalTest, TappingTrustRerunsTheArrivalOnTheSameObject) {
+  testsupport::LogCapture log;
+  startDetect();
+  am_device* handle = plug("udid-1", kDefaultDomain, [&](am_device* h) { sim->showTrustDialog(h); });
+  ASSERT_EQ(codes(), (std::vector<int>{10, 11}));  // the dialog awaits an answer
+  IIPod* device = eventDevices()[0];
+
+  sim->answerTrustDialog(handle, true);  // usbmuxd pairs and reports it
+  settle();
+  EXPECT_EQ(codes(), (std::vector<int>{10, 11, 10, 15, 0, 1}));
+  for (IIPod* d : eventDevices()) EXPECT_EQ(d, device);
+  EXPECT_EQ(medium->getIPodCount(), 1u);
+  EXPECT_EQ(log.count("Ready to retry connecting"), 1u);
+
+  // A paired message for a phone that is not waiting redoes nothing.
+  sim->announce(handle, ADNCI_MSG_PAIRED);
+  settle();
+  EXPECT_EQ(codes().size(), 6u);
+}
+
+TEST_F(ArrivalTest, DontTrustKeepsThePhoneWaiting) {
+  startDetect();
+  am_device* handle = plug("udid-1", kDefaultDomain, [&](am_device* h) { sim->showTrustDialog(h); });
+  sim->answerTrustDialog(handle, false);
+  IIPod* device = eventDevices()[0];
+  medium->retryConnect(device);
+  settle();
+  EXPECT_EQ(codes(), (std::vector<int>{10, 11, 10, 11}));
+  EXPECT_EQ(sim->calls().back().operation, "AMDeviceDisconnect");
+  const auto calls = sim->calls();
+  const auto pair = std::find_if(calls.rbegin(), calls.rend(), [](const mobilebridge::BridgeCall& c) {
+    return c.operation == "AMDevicePair";
+  });
+  ASSERT_NE(pair, calls.rend());
+  EXPECT_EQ(pair->result, kAMDUserDeniedPairingError);
+}
+
+TEST_F(ArrivalTest, ARejectedPairRecordIsReplacedOnTheNextAttempt) {
+  startDetect();
+  am_device* handle = plug("udid-1", kDefaultDomain, [&](am_device* h) { sim->rejectPairRecord(h); });
+  ASSERT_EQ(codes(), (std::vector<int>{10, 11}));
+  EXPECT_EQ(sim->count("AMDevicePair"), 0u);  // a record existed, so none was made
+
+  medium->retryConnect(eventDevices()[0]);
+  settle();
+  EXPECT_EQ(codes(), (std::vector<int>{10, 11, 10, 15, 0, 1}));
+  EXPECT_EQ(sim->count("AMDevicePair", "udid-1"), 1u);
+  (void)handle;
+}
+
+TEST_F(ArrivalTest, ANetworkEntryOfAListedPhoneChangesNothing) {
+  startDetect();
+  am_device* usb = plug("udid-1", kDefaultDomain);
+  IIPod* device = eventDevices()[0];
+  listener.clear();
+  // The same phone seen over Wi-Fi: its own handle, the same identifier.
+  am_device* network = sim->addDevice("udid-1");
+  sim->setInterfaceType(network, 2);
+  sim->attach(network);
+  sim->detach(network);
+  sim->announce(network, ADNCI_MSG_PAIRED);
+  settle();
+  EXPECT_TRUE(listener.codes().empty());
+  EXPECT_EQ(medium->getIPodCount(), 1u);
+  EXPECT_EQ(medium->getIPodByMountPoint("udid-1"), device);
+  EXPECT_FALSE(device->isClosed());
+  EXPECT_EQ(device->amDevice(), usb);
+}
+
+TEST_F(ArrivalTest, TransientConnectionFailuresAreRetriedBeforeTheDeviceIsDiscarded) {
+  startDetect();
+  // usbmuxd refuses the first connection only.
+  am_device* handle = sim->addDevice("udid-1");
+  sim->setDomainXml(handle, "", "<plist><dict>" + kDefaultDomain + "</dict></plist>");
+  sim->setResult(handle, "AMDeviceConnect", kAMDMuxError);
+  listener.hook = [this, handle, previous = listener.hook](IPod_Event_Type e, IIPod* d) {
+    previous(e, d);
+    if (e == IPOD_EVENT_CONNECT_ERROR) sim->clearResult(handle, "AMDeviceConnect");
+  };
+  sim->attach(handle);
+  settle();
+  EXPECT_EQ(codes(), (std::vector<int>{10, 12, 10, 15, 0, 1}));
+  const auto devices = eventDevices();
+  for (IIPod* d : devices) EXPECT_EQ(d, devices[0]);
+  EXPECT_EQ(medium->getIPodCount(), 1u);
+
+  // A failure that lasts: every automatic attempt fails, then the device is
+  // discarded. A failure that is not transient discards at once.
+  struct Case {
+    const char* identifier;
+    int result;
+    std::vector<int> expected;
+  };
+  for (const Case& c : {Case{"udid-2", kAMDTimeOutError, {10, 12, 10, 12, 10, 12, 9}},
+                        Case{"udid-3", kAMDNotConnectedError, {10, 12, 9}}}) {
+    listener.hook = nullptr;
+    listener.clear();
+    plug(c.identifier, kDefaultDomain, [&](am_device* h) { sim->setResult(h, "AMDeviceConnect", c.result); });
+    EXPECT_EQ(codes(), c.expected) << c.identifier;
+    EXPECT_EQ(medium->getIPodByMountPoint(c.identifier), nullptr) << c.identifier;
+  }
+}
+
+TEST_F(ArrivalTest, UnpluggingEndsTheAutomaticRetries) {
+  startDetect();
+  am_device* handle = plug("udid-1", kDefaultDomain, [&](am_device* h) {
+    sim->setResult(h, "AMDeviceConnect", kAMDMuxError);
+    sim->clearCalls();
+  });
+  // The first attempt failed; its retry waits for its pause when the phone leaves.
+  sim->detach(handle);
+  settle();
+  const auto events = codes();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(std::vector<int>(events.begin(), events.begin() + 2), (std::vector<int>{10, 12}));
+  EXPECT_EQ(std::vector<int>(events.end() - 3, events.end()), (std::vector<int>{14, 2, 3}));
+  EXPECT_EQ(medium->getIPodCount(), 0u);
+  const size_t connects = sim->count("AMDeviceConnect");
+  EXPECT_TRUE(medium->waitForDeviceWork(std::chrono::seconds(5)));
+  EXPECT_EQ(sim->count("AMDeviceConnect"), connects);  // nothing is tried after the departure
 }
 
 TEST_F(ArrivalTest, RebootGivesTheAutoBootFailureWithoutRebooting) {
