@@ -10,15 +10,24 @@ extern "C" {
 // "1.0.9", static storage; not to be freed.
 ZEPHLIN_EXPORT const char* DLLVersion();
 
-// Creates the one device manager unless it exists. Called by the host from
-// one thread while no other call into the library is in progress.
+// Creates the one device manager unless it exists (a second call does
+// nothing). Call it from one thread while no other call into the library is
+// in progress, and never from inside onEvent.
 ZEPHLIN_EXPORT void Initialize_Corvane();
 
-// Stops detection and destroys the manager. Device objects the host still
-// holds stay valid; no callback reaches the destroyed manager.
+// Stops detection (the scanner thread is stopped and waited for), cancels
+// the mobile-device subscription, waits for retries under way, empties the
+// device list without events, and destroys the manager. Nothing is raised
+// and no library thread touches a device once it returns. Device objects
+// the host still holds stay valid and are the host's alone: destroy each
+// with `delete` (its destructor is virtual), as deleteIPod needs the manager
+// that is now gone. Same calling rules as Initialize_Corvane. Without a
+// manager it does nothing; Initialize_Corvane may then create a new one.
 ZEPHLIN_EXPORT void Uninitialize_Corvane();
 
-// The current manager, or null.
+// The current manager, or null before Initialize_Corvane and after
+// Uninitialize_Corvane. Any thread. The manager's concrete type is
+// IPodMedium (<zephlin/ipodmedium.h>); cast to it for addIpodToList.
 ZEPHLIN_EXPORT IIPodMedium* GetIPodMedium();
 
 // The framework version the bridge emulates (static storage, not freed).

@@ -114,6 +114,9 @@ class ZEPHLIN_EXPORT IPod : public IIPod {
   // Whether the registry key is the object's own mount point (given when it
   // was made or by setMontPoint) rather than taken from its information.
   bool hasOwnMountPoint();
+  // The mobile record (null for disk-mode, recovery and DFU devices). It
+  // belongs to this object and lives as long as it; a host may store its own
+  // file-service connection in afcHandle and set the two flags.
   _mobile_t* getMobileData();
   _mobile_t* getMobile_t();
   // Attaches a record the caller keeps owning; null is ignored.
@@ -143,7 +146,14 @@ class ZEPHLIN_EXPORT IPod : public IIPod {
     edit(m_appInfos);
   }
 
-  // Adds a leaf to the information tree unless the key is present.
+  // Adds a leaf to the information tree: `value` under `key` (both
+  // NUL-terminated UTF-8, copied), unless the key is present (the first value
+  // stays) or either is null. This is how a host tells a disk-mode device
+  // what it is: "SerialNumber", "ModelNumber", "FamilyID" and "VolumeFormat"
+  // from the device's own description (see GetiPodInfoPlistByVolume and the
+  // volume's iPod_Control/Device/SysInfoExtended), best while handling
+  // IPOD_EVENT_ARRIVING, before anything asks for the generation. Any
+  // thread.
   void insertAttribute(const char* key, const char* value);
 
   // Storage helpers.

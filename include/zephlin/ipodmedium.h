@@ -70,6 +70,8 @@ class ZEPHLIN_EXPORT IPodMedium : public IIPodMedium {
   void setInputContectDisp(InputContentDisplay* display) override;
 
   // --- further public operations ---
+  // The first listed device whose amDevice() / recDevice() is `handle`, or
+  // null.
   IIPod* getIPodByAmdevice(am_device* handle);
   IIPod* getIPodByRecoverDevice(am_recovery_device* handle);
   // Runs `read` on the first listed device whose getMountPoint() equals
@@ -87,10 +89,19 @@ class ZEPHLIN_EXPORT IPodMedium : public IIPodMedium {
   // must not destroy it. For Uninitialize_Corvane.
   bool finishDeviceWork();
 
-  // Lists a device (no null or duplicate test, no events).
+  // Lists a device, at the end of the list, without events and without a
+  // null or duplicate test. The host lists every disk-mode device it
+  // accepts, best when it hears IPOD_EVENT_CONNECTED for it: only a listed
+  // device is found by getIPodByMountPoint, identified by the generation
+  // lookup (IIPod::getGeneration) and removed (with its events) when its
+  // volume goes away. Reach it through
+  // static_cast<IPodMedium*>(GetIPodMedium()): it is not part of
+  // IIPodMedium. Any thread.
   void addIpodToList(IIPod* device);
   // Unlists a device (first occurrence, no events; the object stays alive).
   void removeIPodFromList(IIPod* device);
+  // The connect-failed list: mobile devices whose arrival began and has not
+  // completed. The manager keeps it; a host has no need to.
   void addConnectingInfo(IIPod* device);
   void rmConnectFailedInfo(IIPod* device);
 

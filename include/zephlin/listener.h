@@ -11,21 +11,45 @@
 
 class IIPod;
 
-// Implemented by the host. The library calls onEvent only, on the thread that
-// raised the event, never while holding a lock of the manager.
+// Implemented by the host, which owns it.
 class IPodListener {
  public:
+  // Called for every event (see IPod_Event_Type for the codes and their
+  // order) with the device concerned, on the thread that raised it: the
+  // volume scanner thread, the bridge's callback thread, a retry thread, or
+  // the host's own thread for the operations it calls. Never while a lock of
+  // the manager is held, so it may call back into the manager and the
+  // device. Calls for different devices may run at the same time on
+  // different threads; the events of one device come in their order. It
+  // must not destroy the device, call Initialize_Corvane or
+  // Uninitialize_Corvane, or throw. After IPOD_EVENT_DISCARDED the device is
+  // destroyed as soon as onEvent returns: do not keep the pointer.
   virtual void onEvent(IPod_Event_Type event, IIPod* device) = 0;
   virtual ~IPodListener() = default;
 };
 
-// A listener registry. Listeners are not owned.
+// A listener registry (the manager's, and each device's own). Listeners are
+// not owned. Every operation may be called from any thread, also from
+// inside onEvent.
 class IDistributor {
  public:
   virtual ~IDistributor() = default;
+  // Appends the listener; a null one, or one already registered, is
+  // ignored. A listener registered while an event is being delivered first
+  // hears the next event.
   virtual void registerIPodListener(IPodListener* listener) = 0;
+  // Removes the listener (the others keep their order); an absent one
+  // changes nothing. It WAITS until no other thread is running this
+  // listener's onEvent, so that the host may destroy the listener once it
+  // returns. Do not call it while holding a lock that the listener's onEvent
+  // takes, or from a thread that onEvent waits for: the two would wait for
+  // each other for ever. Called from inside onEvent it does not wait for
+  // that delivery.
   virtual void unregisterIPodListener(IPodListener* listener) = 0;
+  // Calls onEvent(event, device) on every registered listener in
+  // registration order, each once, on the caller's thread.
   virtual void notifyEvent(IPod_Event_Type event, IIPod* device) = 0;
+  // Removes every listener, waiting as unregisterIPodListener does.
   virtual void clearListerners() = 0;
 };
 
