@@ -16,10 +16,12 @@ ZEPHLIN_EXPORT const char* DLLVersion();
 ZEPHLIN_EXPORT void Initialize_Corvane();
 
 // Stops detection (the scanner thread is stopped and waited for), cancels
-// the mobile-device subscription, waits for retries under way, empties the
-// device list without events, and destroys the manager. Nothing is raised
-// and no library thread touches a device once it returns. Device objects
-// the host still holds stay valid and are the host's alone: destroy each
+// the mobile-device subscription, waits a bounded time for device work under
+// way (retries included), empties the device list without events, and
+// destroys the manager. No event is raised once it returns; should a device
+// have stopped answering in the middle of an operation, the manager finishes
+// that one operation in the background and then destroys itself. Device
+// objects the host still holds stay valid and are the host's: destroy each
 // with `delete` (its destructor is virtual), as deleteIPod needs the manager
 // that is now gone. Same calling rules as Initialize_Corvane. Without a
 // manager it does nothing; Initialize_Corvane may then create a new one.
