@@ -4,9 +4,11 @@
 #include <zephlin/generation_names.h>
 #include <zephlin/ipod.h>
 
+#include "mobile/number_value.h"
+
 #include <mobilebridge/bridge.h>
 
-#include <cmath>
+#include <limits>
 
 QString IPod::lookupInfo(const char* key) const {
   zephlin::ReadLock lock(m_infoLock);
@@ -64,15 +66,7 @@ uint64_t IPod::getECID() {
     if (value) {
       // The chip identifier is read as a signed 64-bit number; a value of
       // another type gives 0.
-      if (plist_get_node_type(value) == PLIST_UINT) {
-        uint64_t raw = 0;
-        plist_get_uint_val(value, &raw);
-        ecid = static_cast<int64_t>(raw);
-      } else if (plist_get_node_type(value) == PLIST_REAL) {
-        double real = 0;
-        plist_get_real_val(value, &real);
-        if (std::isfinite(real) && real >= -9.2e18 && real <= 9.2e18) ecid = static_cast<int64_t>(real);
-      }
+      readSignedNumber(value, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), true, ecid);
       plist_free(value);
     }
     if (key) plist_free(key);

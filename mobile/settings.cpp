@@ -5,12 +5,12 @@
 
 #include "mobile/lockdown_internal.h"
 #include "mobile/lockdown_session.h"
+#include "mobile/number_value.h"
 
 #include <mobilebridge/bridge.h>
 #include <mobilebridge/cftype.h>
 #include <supportkit/log.h>
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -25,25 +25,12 @@ plist_t utf8(const char* text) { return CStr2CFString(text, kCFStringEncodingUTF
 // Reads a number as a signed 32-bit integer; false when it is not a number
 // or does not convert without loss.
 bool readInt32(plist_t value, int32_t& out) {
-  if (!value) return false;
-  if (plist_get_node_type(value) == PLIST_UINT) {
-    uint64_t raw = 0;
-    plist_get_uint_val(value, &raw);
-    const int64_t number = static_cast<int64_t>(raw);
-    if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max()) return false;
-    out = static_cast<int32_t>(number);
-    return true;
-  }
-  if (plist_get_node_type(value) == PLIST_REAL) {
-    double real = 0;
-    plist_get_real_val(value, &real);
-    if (!(real >= std::numeric_limits<int32_t>::min() && real <= std::numeric_limits<int32_t>::max()) ||
-        std::trunc(real) != real)
-      return false;
-    out = static_cast<int32_t>(real);
-    return true;
-  }
-  return false;
+  int64_t number = 0;
+  if (!readSignedNumber(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), false,
+                        number))
+    return false;
+  out = static_cast<int32_t>(number);
+  return true;
 }
 
 // Whether an array holds the string "iCloud" (exact, case-sensitive). A

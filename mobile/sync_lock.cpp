@@ -1,14 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The sync lock: announced over the notification proxy, held as a lock on a
-// file of the device's file service. And the registration of the manager's
-// device callbacks.
+// file of the device's file service.
 #include <zephlin/sync_lock.h>
-
-#include "mobile/device_notifications.h"
 
 #include <mobilebridge/bridge.h>
 #include <mobilebridge/cftype.h>
-#include <supportkit/log.h>
 
 #include <unistd.h>
 
@@ -51,45 +47,4 @@ int endSync(_mobile_t* mobile) {
   return post(mobile, "com.apple.itunes-mobdev.syncDidFinish") ? 1 : 0;
 }
 
-int mobileDeviceNotificationSubscribe(am_device_notification_callback deviceCallback,
-                                      am_restore_device_notification_callback dfuConnect,
-                                      am_restore_device_notification_callback recoveryConnect,
-                                      am_restore_device_notification_callback dfuDisconnect,
-                                      am_restore_device_notification_callback recoveryDisconnect, void* context) {
-  am_device_notification* subscription = nullptr;
-  bool restoreRegistered = false;
-  return subscribeDeviceNotifications(deviceCallback, dfuConnect, recoveryConnect, dfuDisconnect, recoveryDisconnect,
-                                      context, &subscription, &restoreRegistered);
-}
-
 }  // extern "C"
-
-int subscribeDeviceNotifications(am_device_notification_callback deviceCallback,
-                                 am_restore_device_notification_callback dfuConnect,
-                                 am_restore_device_notification_callback recoveryConnect,
-                                 am_restore_device_notification_callback dfuDisconnect,
-                                 am_restore_device_notification_callback recoveryDisconnect, void* context,
-                                 am_device_notification** subscription, bool* restoreRegistered) {
-  if (subscription) *subscription = nullptr;
-  if (restoreRegistered) *restoreRegistered = false;
-  if (!context) return 1;
-
-  int result = 1;
-  am_device_notification* handle = nullptr;
-  const int subscribed = AMDeviceNotificationSubscribe(deviceCallback, 0, 0, context, &handle);
-  if (subscribed != 0) {
-    Log("ZEPH", 2, "device notification result:%u", static_cast<unsigned>(subscribed));
-    result = -1;
-  } else if (subscription) {
-    *subscription = handle;
-  }
-
-  const int registered = AMRestoreRegisterForDeviceNotifications(dfuConnect, recoveryConnect, dfuDisconnect,
-                                                                 recoveryDisconnect, 0, context);
-  if (registered != 0) {
-    Log("ZEPH", 2, "device notification for dfu result:%u", static_cast<unsigned>(registered));
-    return -1;
-  }
-  if (restoreRegistered) *restoreRegistered = true;
-  return result;
-}

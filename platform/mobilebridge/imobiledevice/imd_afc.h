@@ -9,7 +9,7 @@
 
 #include "imd_services.h"
 
-#include <zephlin/mobile_types.h>
+#include <mobilebridge/types.h>
 
 #include <chrono>
 #include <cstddef>

@@ -18,7 +18,7 @@
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 #include <plist/plist.h>
-#include <zephlin/mobile_types.h>
+#include <mobilebridge/types.h>
 
 #include <atomic>
 #include <cstdint>

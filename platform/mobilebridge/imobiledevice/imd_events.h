@@ -9,7 +9,7 @@
 // drops what is still queued for it; when the cancel returns on another
 // thread, none of its callbacks is running.
 
-#include <zephlin/mobile_types.h>
+#include <mobilebridge/types.h>
 
 #include <condition_variable>
 #include <cstdint>

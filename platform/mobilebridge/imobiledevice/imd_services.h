@@ -12,7 +12,7 @@
 #include "imd_channel.h"
 #include "imd_device.h"
 
-#include <zephlin/mobile_types.h>
+#include <mobilebridge/types.h>
 
 #include <atomic>
 #include <chrono>

@@ -9,7 +9,7 @@
 // libimobiledevice one for real devices.
 
 #include <mobilebridge/export.h>
-#include <zephlin/mobile_types.h>
+#include <mobilebridge/types.h>
 
 #include <plist/plist.h>
 

@@ -23,7 +23,7 @@
 
 #include <mobilebridge/export.h>
 #include <mobilebridge/result_codes.h>
-#include <zephlin/mobile_types.h>
+#include <mobilebridge/types.h>
 
 #include <plist/plist.h>
 

@@ -19,7 +19,7 @@
 // out while holding it.
 
 #include <mobilebridge/export.h>
-#include <zephlin/mobile_types.h>
+#include <mobilebridge/types.h>
 
 #include <cstdint>
 #include <memory>
