@@ -7,7 +7,12 @@
 #include "system_checks.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace ztool {
 
@@ -55,6 +60,12 @@ QString checkedVolume(const QString& given) {
     return QString();
   }
   const QString path = info.canonicalFilePath();
+  // A folder this user cannot enter hides what it holds: say so rather than
+  // that it holds no iPod_Control.
+  if (::access(QFile::encodeName(path).constData(), R_OK | X_OK) != 0) {
+    printError(QString("cannot look into %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    return QString();
+  }
   if (!QFileInfo::exists(path + "/iPod_Control")) {
     printError(QString("%1 is not an iPod volume: it has no iPod_Control at its top").arg(path));
     return QString();
