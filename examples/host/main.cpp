@@ -153,6 +153,10 @@ int main(int argc, char** argv) {
   if (!medium) return 1;
   Host host(medium);
   medium->registerIPodListener(&host);
+  // Disk-mode iPods describe themselves (serial number, model, family,
+  // firmware, artwork formats) from their own files before they are
+  // announced, so the generation and its name are known at CONNECTED.
+  setDescribeDiskDevicesOnArrival(true);
   const bool disk = medium->startIPodDetect();
   const bool mobile = medium->startIPhoneDetect();
   std::printf("watching for %d s: disk-mode volumes %s, mobile devices %s\n", seconds, disk ? "yes" : "no",

@@ -148,12 +148,12 @@ class ZEPHLIN_EXPORT IPod : public IIPod {
 
   // Adds a leaf to the information tree: `value` under `key` (both
   // NUL-terminated UTF-8, copied), unless the key is present (the first value
-  // stays) or either is null. This is how a host tells a disk-mode device
-  // what it is: "SerialNumber", "ModelNumber", "FamilyID" and "VolumeFormat"
-  // from the device's own description (see GetiPodInfoPlistByVolume and the
-  // volume's iPod_Control/Device/SysInfoExtended), best while handling
-  // IPOD_EVENT_ARRIVING, before anything asks for the generation. Any
-  // thread.
+  // stays) or either is null. The library's own reader of a disk-mode
+  // device's description (describeDiskDevice, <zephlin/disk_description.h>)
+  // fills the tree this way; a host may add what it knows itself
+  // ("SerialNumber", "ModelNumber", "FamilyID", "VolumeFormat"), best while
+  // handling IPOD_EVENT_ARRIVING, before anything asks for the generation.
+  // Any thread.
   void insertAttribute(const char* key, const char* value);
 
   // Storage helpers.
