@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// A host's start-up: the library loaded, then Initialize_Corvane,
+// startIPodDetect and startIPhoneDetect until the last returns. Prints the
+// resident memory after loading (before the first call), the time of the
+// three calls and the resident memory when ready, as "rss_loaded_kb=...
+// ready_us=... rss_ready_kb=...". Run by startup_cost.
+#include "startup_common.h"
+
+#include <zephlin/zephlin.h>
+
+#include <chrono>
+#include <cstdio>
+
+int main() {
+  const long loaded = startup::residentKilobytes();
+  const auto start = std::chrono::steady_clock::now();
+  Initialize_Corvane();
+  IIPodMedium* medium = GetIPodMedium();
+  const bool disk = medium && medium->startIPodDetect();
+  const bool mobile = medium && medium->startIPhoneDetect();
+  const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  std::printf("rss_loaded_kb=%ld ready_us=%.1f rss_ready_kb=%ld disk=%d mobile=%d\n", loaded, micros,
+              startup::residentKilobytes(), disk, mobile);
+  std::fflush(stdout);
+  Uninitialize_Corvane();
+  return 0;
+}
