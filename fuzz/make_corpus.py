@@ -194,6 +194,20 @@ write('file_helpers', 'unparsable_size', helpers(b'abc', [([0], [11]), ([0], [2]
 write('file_helpers', 'open_fails', helpers(b'abc', [], 1, b'', b'/file'))
 
 
+# --- disk descriptions: shape byte, 16-bit length, SysInfoExtended, SysInfo ---
+def volume(extended=b'', sysinfo=b'', shape=0):
+    return bytes([shape]) + struct.pack('>H', len(extended)) + extended + sysinfo
+
+
+for name in ('classic_6g', 'nano_7g', 'shuffle_4g'):
+    with open(os.path.join(DATA, name + '.SysInfoExtended.plist'), 'rb') as f:
+        write('disk_description', name, volume(f.read(), shape=2))
+with open(os.path.join(DATA, 'photo_4g.SysInfo.txt'), 'rb') as f:
+    photo_text = f.read()
+write('disk_description', 'photo_4g', volume(sysinfo=photo_text, shape=1))
+write('disk_description', 'binary_and_text', volume(binary({'SerialNumber': 'X1', 'VisibleBuildID': '1.0'}), photo_text))
+write('disk_description', 'folder_and_text', volume(sysinfo=b'visibleBuildID: 0x1 (2.0)\n', shape=4))
+
 # --- the shapes that break parsers, for every property-list reader ---
 KB = 1024
 MB = 1024 * KB
@@ -254,6 +268,8 @@ write('pair_record', 'record_xml', xml(record))
 write('pair_record', 'record_decorated', shapes.decorate(xml(record), seed=9))
 write('pair_record', 'deep_at_limit', shapes.chain(LIMIT))
 write('pair_record', 'shared_beyond_limits', shapes.shared_bomb(10, 11))
+write('disk_description', 'deep_beyond_limit', volume(shapes.xml_nested(LIMIT + 1), photo_text))
+write('disk_description', 'shared_beyond_limits', volume(shapes.shared_bomb(6, 14), photo_text))
 
 # Lockdown domains and Browse replies that share and nest (chunks hold 64 KB).
 write('lockdown', 'shared_and_deep', bytes([0]) + chunk(0, default) +

@@ -40,6 +40,9 @@ bool fileHelpers(const uint8_t* data, size_t size);
 bool deviceChannel(const uint8_t* data, size_t size);
 // The pair-record parse (the gate, then libplist) on the bytes as a record.
 bool pairRecord(const uint8_t* data, size_t size);
+// The disk-mode description reader on a volume holding the SysInfoExtended
+// and SysInfo files the bytes describe, and the device it describes.
+bool diskDescription(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the fuzz target's and its corpus folders' name
