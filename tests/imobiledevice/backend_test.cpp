@@ -217,18 +217,106 @@ TEST_F(BackendTest, PairingAnswersMapToFrameworkResults) {
   }
 }
 
-TEST_F(BackendTest, PairingTheDeviceNoLongerAcceptsFailsValidation) {
+TEST_F(BackendTest, ARejectedPairRecordCountsAsStaleAndPairingReplacesIt) {
   install();
-  testpeer::Device device = phone();
-  device.sessionError = "InvalidHostID";
   peer->setPairRecord(kUdid, "HOST-OF-ANOTHER-TIME");
+  peer->forgetPairings(kUdid);  // the device no longer knows that host
+  testpeer::Device device = phone();
+  device.pairError = "";
   am_device* handle = arrive(std::move(device));
   ASSERT_NE(handle, nullptr);
   ASSERT_EQ(AMDeviceConnect(handle), 0);
-  EXPECT_NE(AMDeviceIsPaired(handle), 0);
+  EXPECT_NE(AMDeviceIsPaired(handle), 0) << "a record exists and has not been refused yet";
   EXPECT_EQ(AMDeviceValidatePairing(handle), kAMDInvalidPairRecordError);
+  EXPECT_EQ(AMDeviceIsPaired(handle), 0) << "the refused record is stale";
   EXPECT_EQ(AMDeviceStartSession(handle), kAMDInvalidPairRecordError);
   EXPECT_EQ(AMDeviceStopSession(handle), 0) << "no session was started: stopping does nothing";
+
+  // Pairing afresh replaces the record, as `idevicepair pair` does.
+  ASSERT_EQ(AMDevicePair(handle), 0);
+  const std::string fresh = peer->pairRecordHostId(kUdid);
+  EXPECT_FALSE(fresh.empty());
+  EXPECT_NE(fresh, "HOST-OF-ANOTHER-TIME");
+  EXPECT_NE(AMDeviceIsPaired(handle), 0);
+  EXPECT_EQ(AMDeviceValidatePairing(handle), 0);
+  EXPECT_EQ(AMDeviceStartSession(handle), 0);
+  EXPECT_EQ(AMDeviceStopSession(handle), 0);
+  EXPECT_EQ(AMDeviceDisconnect(handle), 0);
+}
+
+TEST_F(BackendTest, PairingReportedByUsbmuxdReachesTheCallbackAsPaired) {
+  install();
+  testpeer::Device device = phone();
+  device.pairError = "PairingDialogResponsePending";
+  am_device* handle = arrive(std::move(device));
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(AMDeviceConnect(handle), 0);
+  EXPECT_EQ(AMDevicePair(handle), kAMDPairingDialogResponsePendingError);
+  EXPECT_EQ(AMDeviceDisconnect(handle), 0);
+
+  // The user taps "Trust": usbmuxd pairs and tells its listeners.
+  peer->trust(kUdid);
+  ASSERT_TRUE(events.waitFor(2));
+  const auto seen = events.events();
+  EXPECT_EQ(seen[1].device, handle);
+  EXPECT_EQ(seen[1].message, static_cast<uint32_t>(ADNCI_MSG_PAIRED));
+  EXPECT_NE(AMDeviceIsPaired(handle), 0);
+  ASSERT_EQ(AMDeviceConnect(handle), 0);
+  EXPECT_EQ(AMDeviceValidatePairing(handle), 0);
+  EXPECT_EQ(AMDeviceDisconnect(handle), 0);
+}
+
+struct HandshakeCase {
+  const char* version;
+  bool validatePair;  // ValidatePair precedes StartSession
+};
+
+TEST_F(BackendTest, DevicesOlderThanSevenGetValidatePairBeforeTheirSession) {
+  const HandshakeCase cases[] = {{"6.1.3", true}, {"5.0", true}, {"7.0.4", false}, {"12.4", false}};
+  install();
+  peer->setPairRecord(kUdid, "HOST-1");
+  ASSERT_TRUE(peer->start());
+  subscribe();
+  size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    peer->attach(phone(c.version));
+    ASSERT_TRUE(events.waitFor(++expected));
+    am_device* handle = events.events().back().device;
+    const size_t before = peer->lockdownRequests().size();
+    ASSERT_EQ(AMDeviceConnect(handle), 0);
+    EXPECT_EQ(AMDeviceValidatePairing(handle), 0);
+    ASSERT_EQ(AMDeviceStartSession(handle), 0);
+    EXPECT_EQ(AMDeviceStopSession(handle), 0);
+    EXPECT_EQ(AMDeviceDisconnect(handle), 0);
+    const auto all = peer->lockdownRequests();
+    const std::vector<std::string> requests(all.begin() + static_cast<long>(before), all.end());
+    const auto validate = std::find(requests.begin(), requests.end(), "ValidatePair");
+    const auto session = std::find(requests.begin(), requests.end(), "StartSession");
+    ASSERT_NE(session, requests.end());
+    if (c.validatePair) {
+      ASSERT_NE(validate, requests.end());
+      EXPECT_LT(validate - requests.begin(), session - requests.begin());
+      EXPECT_EQ(std::count(requests.begin(), requests.end(), "ValidatePair"), 1) << "once per connection";
+    } else {
+      EXPECT_EQ(validate, requests.end());
+    }
+    peer->detach(kUdid);
+    ASSERT_TRUE(events.waitFor(++expected));
+  }
+}
+
+TEST_F(BackendTest, OldDeviceThatRefusesValidatePairHasAStaleRecord) {
+  install();
+  peer->setPairRecord(kUdid, "HOST-1");
+  peer->forgetPairings(kUdid);
+  am_device* handle = arrive(phone("6.1.3"));
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(AMDeviceConnect(handle), 0);
+  EXPECT_EQ(AMDeviceStartSession(handle), kAMDInvalidPairRecordError);
+  EXPECT_EQ(AMDeviceIsPaired(handle), 0);
+  const auto requests = peer->lockdownRequests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "StartSession"), 0) << "refused at ValidatePair";
   EXPECT_EQ(AMDeviceDisconnect(handle), 0);
 }
 
@@ -494,13 +582,29 @@ TEST_F(BackendTest, UnsubscribeWaitsForARunningCallback) {
   releaser.join();
 }
 
-TEST_F(BackendTest, NetworkDevicesReportAnotherInterfaceType) {
+TEST_F(BackendTest, APhoneOnUsbAndNetworkAtOnceHasTwoHandlesThatLeaveApart) {
   install();
-  testpeer::Device device = phone();
-  device.network = true;
-  am_device* handle = arrive(std::move(device));
-  ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(AMDeviceGetInterfaceType(handle), 2);
+  am_device* usb = arrive(phone());
+  ASSERT_NE(usb, nullptr);
+  testpeer::Device wifi = phone();
+  wifi.network = true;
+  wifi.muxId = 2;
+  peer->attach(std::move(wifi));
+  ASSERT_TRUE(events.waitFor(2));
+  am_device* network = events.events()[1].device;
+  EXPECT_NE(network, usb);
+  EXPECT_EQ(AMDeviceGetInterfaceType(usb), 1);
+  EXPECT_EQ(AMDeviceGetInterfaceType(network), 2);
+  plist_t identifier = AMDeviceCopyDeviceIdentifier(network);
+  EXPECT_EQ(stringValue(identifier), kUdid) << "one identifier for both";
+  plist_free(identifier);
+
+  peer->detach(kUdid, true);
+  ASSERT_TRUE(events.waitFor(3));
+  EXPECT_EQ(events.events()[2].device, network);
+  EXPECT_EQ(events.events()[2].message, static_cast<uint32_t>(ADNCI_MSG_DISCONNECTED));
+  EXPECT_EQ(AMDeviceConnect(usb), 0) << "the USB entry stays";
+  EXPECT_EQ(AMDeviceDisconnect(usb), 0);
 }
 
 TEST_F(BackendTest, UnknownHandlesAndConnectionsFail) {

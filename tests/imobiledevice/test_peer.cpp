@@ -268,9 +268,9 @@ void Peer::acceptLoop(int listenFd) {
   }
 }
 
-Device* Peer::findDevice(const std::string& udid) {
+Device* Peer::findDevice(const std::string& udid, bool network) {
   for (auto& device : m_devices)
-    if (device->udid == udid) return device.get();
+    if (device->udid == udid && device->network == network) return device.get();
   return nullptr;
 }
 
@@ -310,24 +310,43 @@ void Peer::attach(Device device) {
   for (int fd : m_listeners) announce(fd, *m_devices.back());
 }
 
-void Peer::detach(const std::string& udid) {
+void Peer::detach(const std::string& udid, bool network) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = std::find_if(m_devices.begin(), m_devices.end(), [&](const std::unique_ptr<Device>& d) {
-    return d->udid == udid;
+    return d->udid == udid && d->network == network;
   });
   if (it == m_devices.end()) return;
+  const uint32_t muxId = (*it)->muxId;
   plist_t message = plist_new_dict();
   plist_dict_set_item(message, "MessageType", plist_new_string("Detached"));
-  plist_dict_set_item(message, "DeviceID", plist_new_uint((*it)->muxId));
+  plist_dict_set_item(message, "DeviceID", plist_new_uint(muxId));
   for (int fd : m_listeners) sendMux(fd, 0, message);
   plist_free(message);
   // Its connections die with it.
-  for (int fd : m_deviceSockets[udid]) ::shutdown(fd, SHUT_RDWR);
-  m_deviceSockets.erase(udid);
+  for (int fd : m_deviceSockets[muxId]) ::shutdown(fd, SHUT_RDWR);
+  m_deviceSockets.erase(muxId);
+  m_hung.erase(muxId);
   plist_free((*it)->defaultDomain);
   for (auto& domain : (*it)->domains) plist_free(domain.second);
   for (plist_t reply : (*it)->browseReplies) plist_free(reply);
   m_devices.erase(it);
+}
+
+void Peer::hang(const std::string& udid, bool network) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (Device* device = findDevice(udid, network)) m_hung.insert(device->muxId);
+}
+
+bool Peer::answerDelay(uint32_t muxId) {
+  std::chrono::milliseconds latency{0};
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Device* device = findDeviceById(muxId);
+    if (!device || m_hung.count(muxId)) return false;
+    latency = device->latency;
+  }
+  if (latency.count() > 0) std::this_thread::sleep_for(latency);
+  return true;
 }
 
 void Peer::setPairRecord(const std::string& udid, const std::string& hostId) {
@@ -341,6 +360,62 @@ void Peer::setPairRecord(const std::string& udid, const std::string& hostId) {
   plist_dict_set_item(record, "SystemBUID", plist_new_string("PEER-SYSTEM-BUID"));
   std::ofstream(path, std::ios::binary) << xmlOf(record);
   plist_free(record);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_acceptedHosts[udid].insert(hostId);
+}
+
+std::string Peer::pairRecordHostId(const std::string& udid) const {
+  std::ifstream file(m_directory + "/" + udid + ".plist", std::ios::binary);
+  std::stringstream contents;
+  contents << file.rdbuf();
+  const std::string data = contents.str();
+  plist_t record = nullptr;
+  if (data.size() >= 8 && data.compare(0, 8, "bplist00") == 0)
+    plist_from_bin(data.data(), static_cast<uint32_t>(data.size()), &record);
+  else if (!data.empty())
+    plist_from_xml(data.data(), static_cast<uint32_t>(data.size()), &record);
+  const std::string hostId = stringOf(record, "HostID");
+  plist_free(record);
+  return hostId;
+}
+
+void Peer::forgetPairings(const std::string& udid) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_acceptedHosts.erase(udid);
+}
+
+void Peer::trust(const std::string& udid) {
+  static std::atomic<int> counter{0};
+  const std::string hostId = "USBMUXD-HOST-" + std::to_string(++counter);
+  plist_t record = plist_new_dict();
+  plist_dict_set_item(record, "HostID", plist_new_string(hostId.c_str()));
+  plist_dict_set_item(record, "SystemBUID", plist_new_string("PEER-SYSTEM-BUID"));
+  const std::string data = xmlOf(record);
+  plist_free(record);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_acceptedHosts[udid].insert(hostId);
+  for (auto& device : m_devices)
+    if (device->udid == udid) device->pairError.clear();
+  savePairRecordLocked(udid, data, 0);
+  for (auto& device : m_devices)
+    if (device->udid == udid) announcePairedLocked(device->muxId);
+}
+
+void Peer::savePairRecordLocked(const std::string& udid, const std::string& data, uint32_t muxId) {
+  std::ofstream(m_directory + "/" + udid + ".plist", std::ios::binary)
+      .write(data.data(), static_cast<std::streamsize>(data.size()));
+  // usbmuxd announces the pairing only for a DeviceID of an attached entry
+  // with that identifier.
+  Device* device = muxId ? findDeviceById(muxId) : nullptr;
+  if (device && device->udid == udid) announcePairedLocked(muxId);
+}
+
+void Peer::announcePairedLocked(uint32_t muxId) {
+  plist_t message = plist_new_dict();
+  plist_dict_set_item(message, "MessageType", plist_new_string("Paired"));
+  plist_dict_set_item(message, "DeviceID", plist_new_uint(muxId));
+  for (int fd : m_listeners) sendMux(fd, 0, message);
+  plist_free(message);
 }
 
 bool Peer::hasPairRecord(const std::string& udid) const {
@@ -485,9 +560,14 @@ void Peer::serveClient(std::shared_ptr<Client> client) {
       char* bytes = nullptr;
       uint64_t length = 0;
       if (data && plist_get_node_type(data) == PLIST_DATA) plist_get_data_val(data, &bytes, &length);
-      std::ofstream(m_directory + "/" + stringOf(request, "PairRecordID") + ".plist", std::ios::binary)
-          .write(bytes ? bytes : "", static_cast<std::streamsize>(length));
+      const std::string record(bytes ? bytes : "", static_cast<size_t>(length));
       std::free(bytes);
+      // As usbmuxd 1.1.1: store, announce "Paired" to listeners, then answer.
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        savePairRecordLocked(stringOf(request, "PairRecordID"), record,
+                             static_cast<uint32_t>(uintOf(request, "DeviceID")));
+      }
       sendResult(fd, tag, 0);
     } else if (type == "DeletePairRecord") {
       setPairRecord(stringOf(request, "PairRecordID"), "");
@@ -495,7 +575,7 @@ void Peer::serveClient(std::shared_ptr<Client> client) {
     } else if (type == "Connect") {
       const uint32_t id = static_cast<uint32_t>(uintOf(request, "DeviceID"));
       const uint16_t port = ntohs(static_cast<uint16_t>(uintOf(request, "PortNumber")));
-      std::string udid, service;
+      std::string service;
       uint64_t result = 0;
       {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -503,9 +583,7 @@ void Peer::serveClient(std::shared_ptr<Client> client) {
         if (!device) {
           result = 2;
         } else if (port == kLockdownPort) {
-          udid = device->udid;
-        } else if (m_ports.count(port) && m_ports[port].first == device->udid) {
-          udid = device->udid;
+        } else if (m_ports.count(port) && m_ports[port].first == id) {
           service = m_ports[port].second;
         } else {
           result = 3;
@@ -516,12 +594,12 @@ void Peer::serveClient(std::shared_ptr<Client> client) {
       if (result == 0) {
         {
           std::lock_guard<std::mutex> lock(m_mutex);
-          m_deviceSockets[udid].push_back(fd);
+          m_deviceSockets[id].push_back(fd);
         }
         if (service.empty())
-          serveLockdown(fd, udid);
+          serveLockdown(fd, id);
         else
-          serveService(fd, udid, service);
+          serveService(fd, id, service);
       }
       break;
     } else {
@@ -538,7 +616,7 @@ void Peer::serveClient(std::shared_ptr<Client> client) {
     sockets.second.erase(std::remove(sockets.second.begin(), sockets.second.end(), fd), sockets.second.end());
 }
 
-void Peer::serveLockdown(int fd, const std::string& udid) {
+void Peer::serveLockdown(int fd, uint32_t muxId) {
   bool session = false;
   for (;;) {
     plist_t request = receivePlist(fd);
@@ -555,10 +633,14 @@ void Peer::serveLockdown(int fd, const std::string& udid) {
       std::string seen = name;
       if (!domainName.empty() || !keyName.empty()) seen += ":" + domainName + ":" + keyName;
       m_lockdownRequests.push_back(seen);
-      Device* device = findDevice(udid);
+      Device* device = findDeviceById(muxId);
       if (!device) {
         end = true;
       } else {
+        const std::string udid = device->udid;
+        plist_t pairRecord = plist_dict_get_item(request, "PairRecord");
+        const std::string requestHost = stringOf(pairRecord ? pairRecord : request, "HostID");
+        const bool knownHost = m_acceptedHosts[udid].count(requestHost) > 0;
         auto faultIt = device->lockdownFaults.find(name);
         if (faultIt != device->lockdownFaults.end()) fault = faultIt->second;
         if (name == "QueryType") {
@@ -587,11 +669,14 @@ void Peer::serveLockdown(int fd, const std::string& udid) {
         } else if (name == "Pair") {
           if (!device->pairError.empty())
             plist_dict_set_item(reply, "Error", plist_new_string(device->pairError.c_str()));
+          else if (!requestHost.empty())
+            m_acceptedHosts[udid].insert(requestHost);  // the device trusts the new host id
+        } else if (name == "ValidatePair") {
+          if (!knownHost) plist_dict_set_item(reply, "Error", plist_new_string("InvalidHostID"));
         } else if (name == "StartSession") {
-          std::ifstream record(m_directory + "/" + udid + ".plist");
           if (!device->sessionError.empty()) {
             plist_dict_set_item(reply, "Error", plist_new_string(device->sessionError.c_str()));
-          } else if (!record.good()) {
+          } else if (!knownHost) {
             plist_dict_set_item(reply, "Error", plist_new_string("InvalidHostID"));
           } else {
             plist_dict_set_item(reply, "SessionID", plist_new_string("PEER-SESSION"));
@@ -604,7 +689,7 @@ void Peer::serveLockdown(int fd, const std::string& udid) {
             plist_dict_set_item(reply, "Error", plist_new_string("SessionInactive"));
           } else if (device->services.count(service)) {
             const uint16_t port = m_nextPort++;
-            m_ports[port] = {udid, service};
+            m_ports[port] = {muxId, service};
             plist_dict_set_item(reply, "Service", plist_new_string(service.c_str()));
             plist_dict_set_item(reply, "Port", plist_new_uint(port));
             plist_dict_set_item(reply, "EnableServiceSSL", plist_new_bool(0));
@@ -619,6 +704,10 @@ void Peer::serveLockdown(int fd, const std::string& udid) {
       }
     }
     plist_free(request);
+    if (!end && !answerDelay(muxId)) {
+      plist_free(reply);  // a hung device reads on and answers nothing
+      continue;
+    }
     if (fault != Fault::None) {
       plist_free(reply);
       if (applyFault(fd, fault)) return;
@@ -630,12 +719,12 @@ void Peer::serveLockdown(int fd, const std::string& udid) {
   }
 }
 
-void Peer::serveService(int fd, const std::string& udid, const std::string& service) {
+void Peer::serveService(int fd, uint32_t muxId, const std::string& service) {
   Fault fault;
   std::vector<plist_t> replies;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Device* device = findDevice(udid);
+    Device* device = findDeviceById(muxId);
     if (!device) return;
     fault = device->serviceFault;
     for (plist_t reply : device->browseReplies) replies.push_back(plist_copy(reply));
@@ -680,7 +769,7 @@ void Peer::serveService(int fd, const std::string& udid, const std::string& serv
       writeAll(fd, answer.data(), answer.size());
       return;
     }
-    serveFiles(fd);
+    serveFiles(fd, muxId);
     return;
   }
   bool first = true;
@@ -696,6 +785,7 @@ void Peer::serveService(int fd, const std::string& udid, const std::string& serv
     }
     plist_free(request);
     if (service != "com.apple.mobile.installation_proxy") continue;  // the proxy answers nothing
+    if (!answerDelay(muxId)) continue;
     if (first && fault != Fault::None) {
       if (applyFault(fd, fault)) break;
       first = false;
@@ -707,7 +797,7 @@ void Peer::serveService(int fd, const std::string& udid, const std::string& serv
   for (plist_t reply : replies) plist_free(reply);
 }
 
-void Peer::serveFiles(int fd) {
+void Peer::serveFiles(int fd, uint32_t muxId) {
   std::map<uint64_t, std::pair<std::string, size_t>> open;  // handle: path, position
   uint64_t nextHandle = 1;
   for (;;) {
@@ -834,6 +924,7 @@ void Peer::serveFiles(int fd) {
       }
     }
     if (answerOperation == 1) putU64(answer, status);
+    if (!answerDelay(muxId)) continue;
     std::string packetOut("CFA6LPAA", 8);
     putU64(packetOut, 40 + answer.size());
     putU64(packetOut, answerOperation == 1 ? 40 + answer.size() : 40);

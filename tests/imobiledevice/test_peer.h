@@ -7,10 +7,23 @@
 // records in its own directory, and forwards connections to a fake lockdown
 // service and to fake notification-proxy, installation-proxy and file
 // services. Faults can be scripted per lockdown request or per service.
+//
+// As usbmuxd 1.1.1 and a device do:
+// - A pair record saved with the DeviceID of an attached device (as
+//   lockdownd_pair saves it) is followed by a "Paired" message to every
+//   listening client; so is the pairing usbmuxd makes after the user taps
+//   "Trust" (trust()).
+// - The device accepts the host ids it was paired with (setPairRecord(),
+//   a successful "Pair", trust()); "StartSession" and "ValidatePair" with
+//   any other host id answer "InvalidHostID". forgetPairings() makes the
+//   device reject the host's record, as after the user resets its trust.
+// - One phone may be attached over USB and over the network at once: two
+//   entries with one identifier and their own DeviceIDs.
 
 #include <plist/plist.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,6 +59,8 @@ struct Device {
                                     "com.apple.mobile.installation_proxy", "com.apple.afc"};
   std::vector<plist_t> browseReplies;              // installation-proxy answers to "Browse"
   Fault serviceFault = Fault::None;                // applied to the first message of any service
+  // Time the device takes before each answer (lockdown and services).
+  std::chrono::milliseconds latency{0};
 };
 
 // An iPhone 5s ("iPhone6,1") running `version` under the default identifier:
@@ -68,12 +83,24 @@ class Peer {
   // Adds a device and announces it to listening clients; the peer takes
   // ownership of the script's values.
   void attach(Device device);
-  // Announces that the device went away and closes its connections.
-  void detach(const std::string& udid);
+  // Announces that the device went away and closes its connections (the
+  // USB entry, or the network entry with `network`).
+  void detach(const std::string& udid, bool network = false);
+  // From now on the device reads every request and answers none; its
+  // connections stay open. The USB entry, or the network one.
+  void hang(const std::string& udid, bool network = false);
 
-  // Stores or removes a pair record for a device.
+  // Stores (and the device accepts) or removes a pair record for a device.
   void setPairRecord(const std::string& udid, const std::string& hostId);
   bool hasPairRecord(const std::string& udid) const;
+  // The host id of the stored record, empty when none.
+  std::string pairRecordHostId(const std::string& udid) const;
+  // The device no longer accepts any host id it was paired with.
+  void forgetPairings(const std::string& udid);
+  // The user tapped "Trust": as usbmuxd's own pairing, a record with a new
+  // host id is stored and accepted, "Pair" succeeds from now on, and every
+  // listening client hears "Paired" for each attached entry of the device.
+  void trust(const std::string& udid);
 
   // Makes usbmuxd's answers to one kind of request ("ListDevices",
   // "ReadPairRecord", "Connect", ...) faulty; Fault::None restores them.
@@ -101,12 +128,17 @@ class Peer {
   struct Client;
   void acceptLoop(int listenFd);
   void serveClient(std::shared_ptr<Client> client);
-  void serveLockdown(int fd, const std::string& udid);
-  void serveService(int fd, const std::string& udid, const std::string& service);
-  void serveFiles(int fd);
+  void serveLockdown(int fd, uint32_t muxId);
+  void serveService(int fd, uint32_t muxId, const std::string& service);
+  // With m_mutex held: stores a record and tells listeners the device paired.
+  void savePairRecordLocked(const std::string& udid, const std::string& data, uint32_t muxId);
+  void announcePairedLocked(uint32_t muxId);
+  // Waits the device's latency; false when the device hangs or has gone.
+  bool answerDelay(uint32_t muxId);
+  void serveFiles(int fd, uint32_t muxId);
   void announce(int fd, const Device& device);
   plist_t deviceProperties(const Device& device) const;
-  Device* findDevice(const std::string& udid);
+  Device* findDevice(const std::string& udid, bool network = false);
   Device* findDeviceById(uint32_t id);
 
   const std::string m_directory;
@@ -116,10 +148,12 @@ class Peer {
   std::vector<std::shared_ptr<Client>> m_clients;
   std::vector<int> m_listeners;  // sockets that asked to "Listen"
   std::vector<std::unique_ptr<Device>> m_devices;
-  std::map<uint16_t, std::pair<std::string, std::string>> m_ports;  // started services: udid, name
+  std::map<uint16_t, std::pair<uint32_t, std::string>> m_ports;  // started services: DeviceID, name
   uint16_t m_nextPort = 50000;
   std::vector<int> m_notifySockets;
-  std::map<std::string, std::vector<int>> m_deviceSockets;  // connections to a device
+  std::map<uint32_t, std::vector<int>> m_deviceSockets;  // connections to a device entry, by DeviceID
+  std::map<std::string, std::set<std::string>> m_acceptedHosts;  // by identifier
+  std::set<uint32_t> m_hung;                                     // DeviceIDs that answer nothing
   std::vector<std::string> m_lockdownRequests, m_observed, m_posted, m_browse;
   std::map<std::string, Fault> m_muxFaults;
   std::map<std::string, std::string> m_files;

@@ -9,6 +9,7 @@
 
 #include <usbmuxd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -91,6 +92,13 @@ std::shared_ptr<DeviceEntry> DeviceRegistry::detach(const std::string& udid, int
   return nullptr;
 }
 
+std::shared_ptr<DeviceEntry> DeviceRegistry::findPresent(const std::string& udid, int connectionType) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& entry : m_entries)
+    if (entry->udid == udid && entry->connectionType == connectionType && entry->present) return entry;
+  return nullptr;
+}
+
 std::vector<std::shared_ptr<DeviceEntry>> DeviceRegistry::presentDevices() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<std::shared_ptr<DeviceEntry>> present;
@@ -109,6 +117,8 @@ void Lockdown::closeLocked(DeviceEntry& device) {
   device.connectCount = 0;
   device.sessionCount = 0;
   device.sessionId.clear();
+  device.version = -1;
+  device.pairValidated = false;
 }
 
 bool Lockdown::connectedLocked(DeviceEntry& device) {
@@ -157,13 +167,46 @@ int Lockdown::disconnect(DeviceEntry& device) {
 }
 
 int Lockdown::isPaired(DeviceEntry& device) {
-  return pairedHostId(device.udid).empty() ? 0 : 1;
+  const std::string hostId = pairedHostId(device.udid);
+  if (hostId.empty()) return 0;
+  std::lock_guard<std::mutex> lock(device.op);
+  return hostId == device.rejectedHostId ? 0 : 1;
 }
 
 int Lockdown::pair(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
   if (!connectedLocked(device)) return kAMDNotConnectedError;
-  return fromLockdown(lockdownd_pair(device.lockdown, nullptr));
+  // A fresh record (new host id) replaces any stored one.
+  const int result = fromLockdown(lockdownd_pair(device.lockdown, nullptr));
+  if (result == kAMDSuccess) device.pairValidated = false;
+  return result;
+}
+
+int Lockdown::noteRejection(DeviceEntry& device, const std::string& hostId, lockdownd_error_t error) {
+  if (error == LOCKDOWN_E_INVALID_HOST_ID) device.rejectedHostId = hostId;
+  return fromLockdown(error);
+}
+
+int Lockdown::validateOldDeviceLocked(DeviceEntry& device) {
+  if (device.version < 0) {
+    // As lockdownd_client_new_with_handshake reads it: "%d.%d.%d", at least
+    // two numbers, else unknown (0), which counts as older than 7.
+    device.version = 0;
+    plist_t value = nullptr;
+    if (lockdownd_get_value(device.lockdown, nullptr, "ProductVersion", &value) == LOCKDOWN_E_SUCCESS) {
+      const std::string text = plistStringText(value);
+      int parts[3] = {0, 0, 0};
+      if (std::sscanf(text.c_str(), "%d.%d.%d", &parts[0], &parts[1], &parts[2]) >= 2)
+        device.version = ((parts[0] & 0xFF) << 16) | ((parts[1] & 0xFF) << 8) | (parts[2] & 0xFF);
+    }
+    plist_free(value);
+  }
+  if (device.version >= (7 << 16) || device.pairValidated) return kAMDSuccess;
+  const std::string hostId = pairedHostId(device.udid);
+  if (hostId.empty()) return kAMDMissingPairRecordError;
+  const lockdownd_error_t error = lockdownd_validate_pair(device.lockdown, nullptr);
+  if (error == LOCKDOWN_E_SUCCESS) device.pairValidated = true;
+  return noteRejection(device, hostId, error);
 }
 
 int Lockdown::validatePairing(DeviceEntry& device) {
@@ -171,13 +214,15 @@ int Lockdown::validatePairing(DeviceEntry& device) {
   if (!connectedLocked(device)) return kAMDNotConnectedError;
   if (device.sessionCount > 0) return kAMDSuccess;  // a running session proves the pairing
   const std::string hostId = pairedHostId(device.udid);
-  if (hostId.empty()) return kAMDInvalidPairRecordError;
+  if (hostId.empty()) return kAMDMissingPairRecordError;
+  int result = validateOldDeviceLocked(device);
+  if (result != kAMDSuccess) return result;
   // The device accepts a pairing when it opens a session for its host id.
   char* sessionId = nullptr;
   const lockdownd_error_t error = lockdownd_start_session(device.lockdown, hostId.c_str(), &sessionId, nullptr);
   if (error == LOCKDOWN_E_SUCCESS && sessionId) lockdownd_stop_session(device.lockdown, sessionId);
   std::free(sessionId);
-  return fromLockdown(error);
+  return noteRejection(device, hostId, error);
 }
 
 int Lockdown::startSession(DeviceEntry& device) {
@@ -188,12 +233,14 @@ int Lockdown::startSession(DeviceEntry& device) {
     return kAMDSuccess;
   }
   const std::string hostId = pairedHostId(device.udid);
-  if (hostId.empty()) return kAMDInvalidPairRecordError;
+  if (hostId.empty()) return kAMDMissingPairRecordError;
+  int result = validateOldDeviceLocked(device);
+  if (result != kAMDSuccess) return result;
   char* sessionId = nullptr;
   const lockdownd_error_t error = lockdownd_start_session(device.lockdown, hostId.c_str(), &sessionId, nullptr);
   if (error != LOCKDOWN_E_SUCCESS) {
     std::free(sessionId);
-    return fromLockdown(error);
+    return noteRejection(device, hostId, error);
   }
   device.sessionId = sessionId ? sessionId : "";
   std::free(sessionId);

@@ -50,6 +50,14 @@ struct DeviceEntry {
   int connectCount = 0;
   int sessionCount = 0;
   std::string sessionId;
+  // The device's version as libimobiledevice's handshake reads it
+  // (major << 16 | minor << 8 | patch; 0 unknown), read once per connection.
+  int version = -1;
+  bool pairValidated = false;  // ValidatePair answered on this connection
+  // The host id of a pair record the device refused (invalid host id). Such
+  // a record counts as stale: the device is "not paired" until the record
+  // changes, so that the host pairs afresh.
+  std::string rejectedHostId;
 };
 
 class DeviceRegistry {
@@ -62,6 +70,8 @@ class DeviceRegistry {
                                       bool* arrived);
   // Marks the device absent; gives its entry when it was present.
   std::shared_ptr<DeviceEntry> detach(const std::string& udid, int connectionType);
+  // The present entry of a device, or null.
+  std::shared_ptr<DeviceEntry> findPresent(const std::string& udid, int connectionType) const;
   std::vector<std::shared_ptr<DeviceEntry>> presentDevices() const;
 
  private:
@@ -70,6 +80,11 @@ class DeviceRegistry {
 };
 
 // Lockdown operations on one device; each takes the device's `op` lock.
+//
+// Pairing as libimobiledevice's own handshake does it: devices older than
+// iOS 7 get ValidatePair before their session starts, and a pair record the
+// device rejects is replaced by the next AMDevicePair (lockdownd_pair saves
+// the new record through usbmuxd, as `idevicepair pair` does).
 class Lockdown {
  public:
   explicit Lockdown(std::string label) : m_label(std::move(label)) {}
@@ -91,6 +106,11 @@ class Lockdown {
   // and tells whether a usable connection exists.
   bool connectedLocked(DeviceEntry& device);
   void closeLocked(DeviceEntry& device);
+  // With `op` held and a connection: ValidatePair for a device older than
+  // iOS 7, once per connection; 0 for newer devices.
+  int validateOldDeviceLocked(DeviceEntry& device);
+  // With `op` held: notes a rejection of the record with `hostId`.
+  static int noteRejection(DeviceEntry& device, const std::string& hostId, lockdownd_error_t error);
 
   const std::string m_label;
 };

@@ -27,9 +27,6 @@ namespace {
 
 using namespace imd;
 
-constexpr uint32_t kMessageConnected = 1;
-constexpr uint32_t kMessageDisconnected = 2;
-
 // The text of a framework string; false for a value that is not one.
 bool textOf(plist_t node, std::string* text) {
   if (!node) return false;
@@ -307,7 +304,7 @@ class ImobiledeviceBackend : public Backend {
             auto entry = backend->m_devices.attach(udid, type, info.handle, &arrived);
             return arrived ? entry->handle() : nullptr;
           },
-          kMessageConnected);
+          ADNCI_MSG_CONNECTED);
     } else if (event->event == UE_DEVICE_REMOVE) {
       std::shared_ptr<DeviceEntry> gone;
       backend->m_hub->deviceChange(
@@ -315,7 +312,7 @@ class ImobiledeviceBackend : public Backend {
             gone = backend->m_devices.detach(udid, type);
             return gone ? gone->handle() : nullptr;
           },
-          kMessageDisconnected);
+          ADNCI_MSG_DISCONNECTED);
       if (gone) {
         const DeviceEntry* key = gone.get();
         backend->m_hub->post([backend, key] {
@@ -323,6 +320,15 @@ class ImobiledeviceBackend : public Backend {
           backend->m_services.closeDevice(key);
         });
       }
+    } else if (event->event == UE_DEVICE_PAIRED) {
+      // usbmuxd saved a pair record for the device: after the user tapped
+      // "Trust" (usbmuxd's own pairing), or after any client paired it.
+      backend->m_hub->deviceChange(
+          [&]() -> am_device* {
+            auto entry = backend->m_devices.findPresent(udid, type);
+            return entry ? entry->handle() : nullptr;
+          },
+          ADNCI_MSG_PAIRED);
     }
   }
 

@@ -9,6 +9,17 @@
 // backend, in the order the changes happened. Notification-proxy callbacks
 // (AMDListenForNotifications) run on a thread of their own per connection.
 //
+// What a device subscriber hears of one phone (one handle per identifier and
+// connection type; a phone on USB and Wi-Fi at once has two):
+//   ADNCI_MSG_CONNECTED, then ADNCI_MSG_PAIRED each time usbmuxd reports
+//   that a pair record was saved for it (after the user tapped "Trust", or
+//   after any client paired it, this host included), then
+//   ADNCI_MSG_DISCONNECTED; the same phone plugged in again starts over
+//   with ADNCI_MSG_CONNECTED under the same handle.
+// What a recovery/DFU registration hears of one device: the connect
+// callback of the mode it arrived in, then the disconnect callback of that
+// same mode, although libirecovery 1.0.0 reports the removal with mode 0.
+//
 // usbmuxd: its address is libusbmuxd's (USBMUXD_SOCKET_ADDRESS, e.g.
 // "UNIX:/path/sock", or /var/run/usbmuxd). When it is not running, load()
 // gives 2 instead of 1 and logs which address it tried (tag "ZEPH"); device

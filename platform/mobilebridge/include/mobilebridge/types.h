@@ -25,7 +25,9 @@ struct am_device_notification_callback_info {
   uint32_t message;  // one of the messages below; other values lead nowhere
 };
 
-// The messages of a device notification.
+// The messages of a device notification. For one device handle they come in
+// this order: CONNECTED, any number of PAIRED, DISCONNECTED; a device that
+// returns starts again with CONNECTED.
 enum : uint32_t {
   ADNCI_MSG_CONNECTED = 1,     // the device arrived
   ADNCI_MSG_DISCONNECTED = 2,  // the device left
