@@ -98,6 +98,14 @@ class BackendTest : public ::testing::Test {
     ASSERT_EQ(AMDeviceNotificationSubscribe(&DeviceEvents::callback, 0, 0, &events, &subscription), 0);
   }
 
+  // Starts an empty peer whose devices will accept the host's pair record,
+  // and subscribes.
+  void listenPaired() {
+    peer->setPairRecord(kUdid, "HOST-1");
+    ASSERT_TRUE(peer->start());
+    subscribe();
+  }
+
   // Starts the peer with the device, subscribes and waits for its arrival.
   am_device* arrive(testpeer::Device device) {
     peer->attach(std::move(device));
@@ -274,9 +282,7 @@ struct HandshakeCase {
 TEST_F(BackendTest, DevicesOlderThanSevenGetValidatePairBeforeTheirSession) {
   const HandshakeCase cases[] = {{"6.1.3", true}, {"5.0", true}, {"7.0.4", false}, {"12.4", false}};
   install();
-  peer->setPairRecord(kUdid, "HOST-1");
-  ASSERT_TRUE(peer->start());
-  subscribe();
+  listenPaired();
   size_t expected = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
@@ -657,9 +663,7 @@ TEST_F(BackendTest, MalformedOrMissingLockdownAnswersGiveFailures) {
       {"StartService", Fault::Garbage, "service garbage"},
   };
   install();
-  peer->setPairRecord(kUdid, "HOST-1");
-  ASSERT_TRUE(peer->start());
-  subscribe();
+  listenPaired();
   size_t expected = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -700,9 +704,7 @@ TEST_F(BackendTest, MalformedServiceAnswersGiveFailuresWithinTheTimeout) {
   mobilebridge::ImobiledeviceOptions options;
   options.serviceTimeout = 500ms;
   install(options);
-  peer->setPairRecord(kUdid, "HOST-1");
-  ASSERT_TRUE(peer->start());
-  subscribe();
+  listenPaired();
   size_t expected = 0;
   for (Fault fault : faults) {
     SCOPED_TRACE(static_cast<int>(fault));
