@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -586,6 +588,49 @@ TEST_F(BackendTest, UnsubscribeWaitsForARunningCallback) {
   EXPECT_TRUE(finished) << "the callback had returned when unsubscribe did";
   subscription = nullptr;
   releaser.join();
+}
+
+size_t threadCount() {
+  DIR* dir = ::opendir("/proc/self/task");
+  size_t count = 0;
+  if (!dir) return 0;
+  while (dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  ::closedir(dir);
+  return count;
+}
+
+void ignoreRestore(am_recovery_device*, void*) {}
+
+TEST_F(BackendTest, EveryThreadTheBackendStartsEndsWithTheLastCancellation) {
+  // With usbmuxd there and without it (libusbmuxd then polls for it); with
+  // libirecovery's own event thread.
+  for (const bool usbmuxdRunning : {true, false}) {
+    SCOPED_TRACE(usbmuxdRunning ? "usbmuxd running" : "usbmuxd missing");
+    if (usbmuxdRunning) {
+      peer->attach(phone());
+      ASSERT_TRUE(peer->start());
+    }
+    const size_t before = threadCount();
+    install();  // the libirecovery source
+    DeviceEvents heard;
+    am_device_notification* made = nullptr;
+    ASSERT_EQ(AMDeviceNotificationSubscribe(&DeviceEvents::callback, 0, 0, &heard, &made), 0);
+    int context = 0;
+    ASSERT_EQ(AMRestoreRegisterForDeviceNotifications(&ignoreRestore, &ignoreRestore, &ignoreRestore, &ignoreRestore, 0,
+                                                      &context),
+              0);
+    if (usbmuxdRunning) {
+      ASSERT_TRUE(heard.waitFor(1));
+    }
+    EXPECT_GT(threadCount(), before);
+    EXPECT_EQ(AMDeviceNotificationUnsubscribe(made), 0);
+    EXPECT_EQ(AMRestoreUnregisterForDeviceNotifications(&context), 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return threadCount() == before; }, 5s))
+        << threadCount() << " threads, " << before << " before";
+    mobilebridge::setBackend(nullptr);
+    peer->stop();
+  }
 }
 
 TEST_F(BackendTest, APhoneOnUsbAndNetworkAtOnceHasTwoHandlesThatLeaveApart) {

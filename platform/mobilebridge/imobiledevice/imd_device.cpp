@@ -114,8 +114,7 @@ void Lockdown::closeLocked(DeviceEntry& device) {
   if (device.device) idevice_free(device.device);
   device.lockdown = nullptr;
   device.device = nullptr;
-  device.connectCount = 0;
-  device.sessionCount = 0;
+  device.sessionActive = false;
   device.sessionId.clear();
   device.version = -1;
   device.pairValidated = false;
@@ -129,10 +128,7 @@ bool Lockdown::connectedLocked(DeviceEntry& device) {
 int Lockdown::connect(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
   if (!device.present) return kAMDNotConnectedError;
-  if (connectedLocked(device)) {
-    ++device.connectCount;
-    return kAMDSuccess;
-  }
+  if (connectedLocked(device)) return kAMDSuccess;  // already open
   const auto lookup = device.connectionType == 1 ? IDEVICE_LOOKUP_USBMUX : IDEVICE_LOOKUP_NETWORK;
   if (idevice_new_with_options(&device.device, device.udid.c_str(), lookup) != IDEVICE_E_SUCCESS ||
       !device.device) {
@@ -155,14 +151,13 @@ int Lockdown::connect(DeviceEntry& device) {
     return error == LOCKDOWN_E_SUCCESS ? kAMDInvalidResponseError : fromLockdown(error);
   }
   device.lockdownGeneration = device.generation;
-  device.connectCount = 1;
   return kAMDSuccess;
 }
 
 int Lockdown::disconnect(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
   if (!device.lockdown) return kAMDNotConnectedError;
-  if (--device.connectCount <= 0) closeLocked(device);
+  closeLocked(device);
   return kAMDSuccess;
 }
 
@@ -212,7 +207,7 @@ int Lockdown::validateOldDeviceLocked(DeviceEntry& device) {
 int Lockdown::validatePairing(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
   if (!connectedLocked(device)) return kAMDNotConnectedError;
-  if (device.sessionCount > 0) return kAMDSuccess;  // a running session proves the pairing
+  if (device.sessionActive) return kAMDSuccess;  // a running session proves the pairing
   const std::string hostId = pairedHostId(device.udid);
   if (hostId.empty()) return kAMDMissingPairRecordError;
   int result = validateOldDeviceLocked(device);
@@ -228,10 +223,7 @@ int Lockdown::validatePairing(DeviceEntry& device) {
 int Lockdown::startSession(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
   if (!connectedLocked(device)) return kAMDNotConnectedError;
-  if (device.sessionCount > 0) {
-    ++device.sessionCount;
-    return kAMDSuccess;
-  }
+  if (device.sessionActive) return kAMDSuccess;
   const std::string hostId = pairedHostId(device.udid);
   if (hostId.empty()) return kAMDMissingPairRecordError;
   int result = validateOldDeviceLocked(device);
@@ -244,14 +236,14 @@ int Lockdown::startSession(DeviceEntry& device) {
   }
   device.sessionId = sessionId ? sessionId : "";
   std::free(sessionId);
-  device.sessionCount = 1;
+  device.sessionActive = true;
   return kAMDSuccess;
 }
 
 int Lockdown::stopSession(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
-  if (!connectedLocked(device) || device.sessionCount <= 0) return kAMDSessionInactiveError;
-  if (--device.sessionCount > 0) return kAMDSuccess;
+  if (!connectedLocked(device) || !device.sessionActive) return kAMDSessionInactiveError;
+  device.sessionActive = false;
   const lockdownd_error_t error =
       device.sessionId.empty() ? LOCKDOWN_E_SUCCESS : lockdownd_stop_session(device.lockdown, device.sessionId.c_str());
   device.sessionId.clear();

@@ -9,11 +9,11 @@
 // device appears its generation grows; state made during an earlier
 // appearance is dropped when next used.
 //
-// Connections and sessions are counted: AMDeviceConnect and
-// AMDeviceStartSession from two threads (the arrival of a device and a host's
-// open()) share one lockdown connection and one session, which end with the
-// last AMDeviceDisconnect and AMDeviceStopSession. A final disconnect also
-// ends a session left running.
+// Connections and sessions are plain: connect opens the device's lockdown
+// connection (a no-op while it is open), disconnect closes it and ends a
+// session left running; startSession and stopSession likewise. Sharing them
+// between callers is the bridge's business (its holds, mobilebridge/bridge.h),
+// which calls connect for the first hold and disconnect for the last.
 
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
@@ -47,8 +47,7 @@ struct DeviceEntry {
   idevice_t device = nullptr;
   lockdownd_client_t lockdown = nullptr;
   uint64_t lockdownGeneration = 0;
-  int connectCount = 0;
-  int sessionCount = 0;
+  bool sessionActive = false;
   std::string sessionId;
   // The device's version as libimobiledevice's handshake reads it
   // (major << 16 | minor << 8 | patch; 0 unknown), read once per connection.

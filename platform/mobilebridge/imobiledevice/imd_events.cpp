@@ -84,7 +84,17 @@ struct EventHub::State {
     thread = std::this_thread::get_id();
     for (;;) {
       wake.wait(lock, [&] { return stopping || !queue.empty(); });
-      if (stopping) break;
+      if (stopping) {
+        // Tasks (closing a departed device's connections) still run; no
+        // callback does.
+        std::deque<Item> left;
+        left.swap(queue);
+        lock.unlock();
+        for (auto& item : left)
+          if (item.kind == Item::Task && item.task) item.task();
+        lock.lock();
+        break;
+      }
       Item item = std::move(queue.front());
       queue.pop_front();
       if (item.kind == Item::Task) {
@@ -124,23 +134,39 @@ struct EventHub::State {
   }
 };
 
-EventHub::EventHub() : m_state(std::make_shared<State>()) {
+EventHub::EventHub() : m_state(std::make_shared<State>()) {}
+
+EventHub::~EventHub() { stop(); }
+
+int EventHub::start() {
+  std::lock_guard<std::mutex> life(m_threadMutex);
+  if (m_thread.joinable()) return kAMDSuccess;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->stopping = false;
+  }
   auto state = m_state;
-  m_thread = std::thread([state] { state->run(); });
+  try {
+    m_thread = std::thread([state] { state->run(); });
+  } catch (...) {
+    return kAMDNoResourcesError;
+  }
+  return kAMDSuccess;
 }
 
-EventHub::~EventHub() {
+void EventHub::stop() {
+  std::lock_guard<std::mutex> life(m_threadMutex);
+  if (!m_thread.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->stopping = true;
-    m_state->queue.clear();
   }
   m_state->wake.notify_all();
-  // The last owner may be a callback on the dispatch thread itself; the
-  // thread then finishes on its own, holding the state it shares.
+  // Stopped from a callback on the dispatch thread itself: the thread ends
+  // as soon as that callback returns, holding the state it shares.
   if (std::this_thread::get_id() == m_thread.get_id())
     m_thread.detach();
-  else if (m_thread.joinable())
+  else
     m_thread.join();
 }
 
@@ -236,9 +262,14 @@ void EventHub::post(std::function<void()> task) {
   m_state->wake.notify_all();
 }
 
-bool EventHub::hasSubscribers() const {
+bool EventHub::hasDeviceSubscribers() const {
   std::lock_guard<std::mutex> lock(m_state->mutex);
-  return !m_state->devices.empty() || !m_state->restores.empty();
+  return !m_state->devices.empty();
+}
+
+bool EventHub::hasRestoreSubscribers() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return !m_state->restores.empty();
 }
 
 }  // namespace imd

@@ -3,6 +3,8 @@
 
 // Delivery of device and recovery/DFU callbacks on one dispatch thread.
 //
+// The dispatch thread runs between start() and stop(): the backend starts it
+// with the first subscription or registration and stops it with the last.
 // Changes are queued in the order they happen and delivered one at a time.
 // A new subscriber first hears of every device already present. Cancelling
 // a subscription (from any thread, also from inside one of its callbacks)
@@ -53,11 +55,20 @@ class EventHub {
   // Runs `task` on the dispatch thread, after what is queued now.
   void post(std::function<void()> task);
 
-  bool hasSubscribers() const;
+  bool hasDeviceSubscribers() const;
+  bool hasRestoreSubscribers() const;
+
+  // Starts the dispatch thread unless it runs.
+  int start();
+  // Stops it: queued tasks still run, no callback does. Joins the thread,
+  // unless called from a callback on it (the thread then ends when that
+  // callback returns).
+  void stop();
 
  private:
   struct State;
   std::shared_ptr<State> m_state;
+  std::mutex m_threadMutex;  // start and stop
   std::thread m_thread;
 };
 

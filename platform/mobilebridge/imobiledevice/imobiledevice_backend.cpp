@@ -50,20 +50,8 @@ class ImobiledeviceBackend : public Backend {
   }
 
   ~ImobiledeviceBackend() override {
-    usbmuxd_subscription_context_t mux = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(m_muxMutex);
-      mux = m_muxContext;
-      m_muxContext = nullptr;
-    }
-    if (mux) usbmuxd_events_unsubscribe(mux);  // no mux callback runs after this
-    bool recovery;
-    {
-      std::lock_guard<std::mutex> lock(m_recoveryMutex);
-      recovery = m_recoveryStarted;
-      m_recoveryStarted = false;
-    }
-    if (recovery) m_options.recovery->stop();
+    stopMux();
+    stopRecovery();
     m_hub.reset();  // stops the dispatch thread
   }
 
@@ -87,8 +75,13 @@ class ImobiledeviceBackend : public Backend {
   int subscribe(am_device_notification_callback callback, void* context,
                 am_device_notification** subscription) override {
     if (!callback) return kAMDInvalidArgumentError;
-    const int result = ensureMuxSubscription();
-    if (result != kAMDSuccess) return result;
+    std::lock_guard<std::mutex> life(m_lifeMutex);
+    int result = m_hub->start();
+    if (result == kAMDSuccess) result = ensureMuxSubscription();
+    if (result != kAMDSuccess) {
+      stopIdleThreads();
+      return result;
+    }
     return m_hub->subscribe(callback, context, subscription, [this] {
       std::vector<am_device*> present;
       for (const auto& entry : m_devices.presentDevices()) present.push_back(entry->handle());
@@ -96,14 +89,26 @@ class ImobiledeviceBackend : public Backend {
     });
   }
 
-  int unsubscribe(am_device_notification* subscription) override { return m_hub->unsubscribe(subscription); }
+  // The last subscription cancelled stops libusbmuxd's thread, and with the
+  // last registration the dispatch thread.
+  int unsubscribe(am_device_notification* subscription) override {
+    const int result = m_hub->unsubscribe(subscription);
+    std::lock_guard<std::mutex> life(m_lifeMutex);
+    stopIdleThreads();
+    return result;
+  }
 
   int registerRestore(am_restore_device_notification_callback dfuConnect,
                       am_restore_device_notification_callback recoveryConnect,
                       am_restore_device_notification_callback dfuDisconnect,
                       am_restore_device_notification_callback recoveryDisconnect, void* context) override {
-    const int result = ensureRecovery();
-    if (result != kAMDSuccess) return result;
+    std::lock_guard<std::mutex> life(m_lifeMutex);
+    int result = m_hub->start();
+    if (result == kAMDSuccess) result = ensureRecovery();
+    if (result != kAMDSuccess) {
+      stopIdleThreads();
+      return result;
+    }
     return m_hub->registerRestore(dfuConnect, recoveryConnect, dfuDisconnect, recoveryDisconnect, context, [this] {
       std::vector<std::pair<am_recovery_device*, bool>> present;
       for (const auto& entry : m_recovery.presentEntries())
@@ -112,7 +117,13 @@ class ImobiledeviceBackend : public Backend {
     });
   }
 
-  int unregisterRestore(void* context) override { return m_hub->unregisterRestore(context); }
+  // The last registration cancelled stops libirecovery's thread.
+  int unregisterRestore(void* context) override {
+    const int result = m_hub->unregisterRestore(context);
+    std::lock_guard<std::mutex> life(m_lifeMutex);
+    stopIdleThreads();
+    return result;
+  }
 
   int observeNotification(uint32_t connection, plist_t name) override {
     std::string text;
@@ -332,6 +343,44 @@ class ImobiledeviceBackend : public Backend {
     }
   }
 
+  // With m_lifeMutex held: stops what no subscriber needs any more. The mux
+  // watch goes first: its departures queue the closing of connections, which
+  // the dispatch thread still runs as it stops.
+  void stopIdleThreads() {
+    if (!m_hub->hasDeviceSubscribers()) stopMux();
+    if (!m_hub->hasRestoreSubscribers()) stopRecovery();
+    if (!m_hub->hasDeviceSubscribers() && !m_hub->hasRestoreSubscribers()) m_hub->stop();
+  }
+
+  void stopMux() {
+    usbmuxd_subscription_context_t mux = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_muxMutex);
+      mux = m_muxContext;
+      m_muxContext = nullptr;
+    }
+    if (!mux) return;
+    // libusbmuxd 2.0.2, polling for a missing usbmuxd at another address,
+    // spins without a cancellation point once no listener is left, so its
+    // thread could not be joined; its inotify wait (pselect) is one.
+    const bool polling = usbmuxdAddress().fromEnvironment;
+    if (polling) libusbmuxd_set_use_inotify(1);
+    // Reports every device gone (onMuxEvent) and joins libusbmuxd's thread:
+    // no mux callback runs after this.
+    usbmuxd_events_unsubscribe(mux);
+    if (polling) libusbmuxd_set_use_inotify(0);
+  }
+
+  void stopRecovery() {
+    bool started;
+    {
+      std::lock_guard<std::mutex> lock(m_recoveryMutex);
+      started = m_recoveryStarted;
+      m_recoveryStarted = false;
+    }
+    if (started) m_options.recovery->stop();  // joins libirecovery's thread
+  }
+
   int ensureRecovery() {
     std::lock_guard<std::mutex> lock(m_recoveryStartMutex);
     {
@@ -387,6 +436,7 @@ class ImobiledeviceBackend : public Backend {
   FileService m_files;
   std::unique_ptr<EventHub> m_hub;
 
+  std::mutex m_lifeMutex;  // starting and stopping the threads
   std::mutex m_muxMutex;
   usbmuxd_subscription_context_t m_muxContext = nullptr;
 
