@@ -22,9 +22,12 @@ namespace fuzzentry {
 
 namespace {
 
-// A volume folder of this process, reused by every run.
+void clear(const std::string& path);
+
+// A volume folder of this process, reused by every run and removed at exit.
 const std::string& volumeRoot() {
-  static const std::string root = [] {
+  // Never destroyed: the clean-up at exit still reads it.
+  static const std::string& root = *new std::string([] {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zephlin-fuzz-volume-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -34,9 +37,17 @@ const std::string& volumeRoot() {
     if (!path.empty()) {
       ::mkdir((path + "/iPod_Control").c_str(), 0700);
       ::mkdir((path + "/iPod_Control/Device").c_str(), 0700);
+      std::atexit([] {
+        const std::string& root = volumeRoot();
+        clear(root + "/iPod_Control/Device/SysInfoExtended");
+        clear(root + "/iPod_Control/Device/SysInfo");
+        ::rmdir((root + "/iPod_Control/Device").c_str());
+        ::rmdir((root + "/iPod_Control").c_str());
+        ::rmdir(root.c_str());
+      });
     }
     return path;
-  }();
+  }());
   return root;
 }
 
