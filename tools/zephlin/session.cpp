@@ -4,6 +4,8 @@
 #include "output.h"
 #include "system_checks.h"
 
+#include <mobilebridge/backend.h>
+
 #include <csignal>
 
 namespace ztool {
@@ -89,6 +91,12 @@ void Session::finish() {
   m_opened = false;
   m_host.shutdown();
   m_demo.uninstall();
+  // The bridge's real backend keeps libusbmuxd's and libirecovery's event
+  // threads running for as long as it lives, which is to the end of the
+  // process; libirecovery destroys the mutex of its thread in its own
+  // destructor while that thread may still run. Releasing the backend now
+  // stops both threads while their libraries are still whole.
+  if (!m_options.demo) mobilebridge::setBackend(nullptr);
 }
 
 }  // namespace ztool
