@@ -13,5 +13,5 @@ if(NOT TARGET zephlin_fuzz_entries)
     ${_zephlin_entries_dir}/channel.cpp
     ${_zephlin_entries_dir}/disk_description.cpp)
   target_include_directories(zephlin_fuzz_entries PUBLIC ${_zephlin_entries_dir})
-  target_link_libraries(zephlin_fuzz_entries PUBLIC zephlin mobilebridge supportkit plistgate zephlin_linux Threads::Threads)
+  target_link_libraries(zephlin_fuzz_entries PUBLIC zephlin mobilebridge mobilebridge_sim supportkit plistgate zephlin_linux Threads::Threads)
 endif()

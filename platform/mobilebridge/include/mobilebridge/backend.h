@@ -5,7 +5,8 @@
 // time; the bridge forwards each of its operations to it with the same
 // arguments and returns its result unchanged (mobilebridge/bridge.h states the
 // contract every backend keeps). Backends: the simulated one
-// (mobilebridge/simulated_backend.h) for tests and the demo, and the
+// (mobilebridge/simulated_backend.h, in its own library mobilebridge_sim)
+// for tests and the demo, and the
 // libimobiledevice one for real devices.
 
 #include <mobilebridge/export.h>
@@ -96,7 +97,7 @@ MOBILEBRIDGE_EXPORT void setBackend(std::shared_ptr<Backend> backend);
 // The current backend, or null.
 MOBILEBRIDGE_EXPORT std::shared_ptr<Backend> currentBackend();
 // The backend Load() installs when none is set: the libimobiledevice backend
-// when the bridge was built with it, otherwise the simulated one.
+// when the bridge was built with it, otherwise none (Load() then gives 0).
 MOBILEBRIDGE_EXPORT std::shared_ptr<Backend> makeDefaultBackend();
 
 }  // namespace mobilebridge
