@@ -14,6 +14,7 @@
 #include "volume_file.h"
 
 #include <plistgate/plist_gate.h>
+#include <supportkit/log.h>
 
 #include <QFileInfo>
 #include <QStringList>
@@ -138,6 +139,11 @@ QByteArray askDevice(const QString& mountPoint, DiskDescriptionAttempt& attempt)
     const bool denied = openError == EACCES || openError == EPERM;
     attempt.status = denied ? DISK_DESCRIPTION_ACCESS_DENIED : DISK_DESCRIPTION_NO_ANSWER;
     attempt.error = denied ? openError : 0;
+    if (denied)
+      Log("IPOD", 0,
+          "the iPod at %s was not asked for its description over SCSI: this user may not open its SCSI node; the "
+          "udev rule " ZEPHLIN_IPOD_UDEV_RULE " installed with the library grants it",
+          mountPoint.toUtf8().constData());
     return QByteArray();
   }
   const QFileInfo answer(QString::fromUtf8(file));

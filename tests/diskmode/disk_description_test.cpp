@@ -270,8 +270,13 @@ TEST_F(DescribedOverScsi, ARefusedQueryIsReportedAndAFileMeansNoQuery) {
     f.openError = EACCES;
   });
   scsitest::StdCapture capture;
+  testsupport::LogCapture log;
   DiskDescription refused = readDiskDescription(root);
   EXPECT_EQ(refused.attempts[2].status, DISK_DESCRIPTION_ACCESS_DENIED);
+  size_t naming = 0;
+  for (const testsupport::LogLine& line : log.lines())
+    if (line.message.find(ZEPHLIN_IPOD_UDEV_RULE) != std::string::npos) ++naming;
+  EXPECT_EQ(naming, 1u);
   EXPECT_EQ(refused.attempts[2].error, EACCES);
   EXPECT_NE(std::string(diskDescriptionStatusText(DISK_DESCRIPTION_ACCESS_DENIED)).find(ZEPHLIN_IPOD_UDEV_RULE),
             std::string::npos);
