@@ -69,7 +69,9 @@ void Host::onEvent(IPod_Event_Type event, IIPod* device) {
   DiskDescription description;
   const bool described = event == IPOD_EVENT_ARRIVING && kind == DeviceKind::Disk;
   if (described) {
-    describeDiskDevice(device, &description);
+    // The SCSI step prints the query's own diagnostics on standard output:
+    // they go to standard error, out of the way of the JSON stream.
+    withStdoutOnStderr([&] { describeDiskDevice(device, &description); });
     for (const QString& problem : descriptionProblems(description)) printNote(problem);
   }
   // The generation lookup finds a device through the manager's list, so a
