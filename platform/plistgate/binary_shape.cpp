@@ -44,24 +44,59 @@ uint64_t bigEndian(const unsigned char* at, unsigned width) {
   }
 }
 
+// Buffers under ZeroedArray's mapping size that each thread keeps from one
+// check to the next: even a request of a few KB from the heap (anything past
+// its small sizes) first consolidates every small block libplist freed, which
+// for a message of a few KB cost as much as checking it.
+class SmallBuffers {
+ public:
+  static constexpr size_t kSlots = 2;  // a check uses two arrays
+  // A zero-filled buffer of `bytes`, or null when every slot is in use.
+  void* take(size_t bytes, size_t& slot) {
+    for (slot = 0; slot < kSlots; ++slot) {
+      if (m_inUse[slot]) continue;
+      if (m_buffers[slot].size() < bytes) m_buffers[slot].resize(bytes);
+      std::memset(m_buffers[slot].data(), 0, bytes);
+      m_inUse[slot] = true;
+      return m_buffers[slot].data();
+    }
+    return nullptr;
+  }
+  void give(size_t slot) { m_inUse[slot] = false; }
+
+ private:
+  std::vector<unsigned char> m_buffers[kSlots];
+  bool m_inUse[kSlots] = {};
+};
+
+SmallBuffers& smallBuffers() {
+  thread_local SmallBuffers buffers;
+  return buffers;
+}
+
 // A zero-filled array of a size fixed at creation. Large ones are mapped
 // straight from the kernel: their pages cost nothing until touched (an
 // object count that claims more than the list holds stays cheap), and they
 // bypass the heap, whose large requests would first consolidate every small
-// block libplist freed.
+// block libplist freed. Small ones come from the thread's SmallBuffers.
 template <typename T>
 class ZeroedArray {
  public:
   explicit ZeroedArray(size_t count) : m_bytes(std::max<size_t>(count, 1) * sizeof(T)) {
+    static_assert(alignof(T) <= alignof(std::max_align_t), "buffers are aligned as the heap aligns");
     if (m_bytes >= kMapAtLeast) {
       void* mapped = ::mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       m_mapped = mapped != MAP_FAILED;
       if (m_mapped) m_data = static_cast<T*>(mapped);
+    } else if (void* kept = smallBuffers().take(m_bytes, m_slot)) {
+      m_data = static_cast<T*>(kept);
+      m_kept = true;
     }
     if (!m_data) m_data = static_cast<T*>(std::calloc(1, m_bytes));
   }
   ~ZeroedArray() {
     if (m_mapped) ::munmap(m_data, m_bytes);
+    else if (m_kept) smallBuffers().give(m_slot);
     else std::free(m_data);
   }
   ZeroedArray(const ZeroedArray&) = delete;
@@ -74,6 +109,8 @@ class ZeroedArray {
   size_t m_bytes;
   T* m_data = nullptr;
   bool m_mapped = false;
+  bool m_kept = false;
+  size_t m_slot = 0;
 };
 
 // What one object is: a container with its references, or a leaf with the
