@@ -55,12 +55,15 @@ bool gatePromisesHold(plist_t root) {
 
 // The binary form of a tree the gate let through (it is bounded, so
 // libplist's recursive writer is safe on it).
-std::string binaryOf(plist_t node) {
-  char* bytes = nullptr;
+// The XML form of a tree, to compare two trees. Not the binary form:
+// libplist's binary writer shares equal objects in an order that differs
+// between two equal trees, so equal trees can give different bytes.
+std::string xmlOf(plist_t node) {
+  char* text = nullptr;
   uint32_t length = 0;
-  plist_to_bin(node, &bytes, &length);
-  std::string out(bytes ? bytes : "", bytes ? length : 0);
-  std::free(bytes);
+  plist_to_xml(node, &text, &length);
+  std::string out(text ? text : "", text ? length : 0);
+  std::free(text);
   return out;
 }
 
@@ -142,7 +145,7 @@ bool pairRecord(const uint8_t* data, size_t size) {
   else
     plist_from_xml(bytes, static_cast<uint32_t>(size), &direct);
   CFTypeHolder own(direct);
-  if (!own.refValue() || binaryOf(own.refValue()) != binaryOf(record.refValue()))
+  if (!own.refValue() || xmlOf(own.refValue()) != xmlOf(record.refValue()))
     return expect(false, "the gate's parse differs from libplist's own");
   // What the bridge takes from a record: the host id of a dictionary.
   if (plist_get_node_type(record.refValue()) == PLIST_DICT)
