@@ -20,16 +20,16 @@ struct DeviceWork::State {
     std::deque<Entry> entries;
   };
 
-  std::mutex mutex;
+  zephlin::Mutex mutex;
   std::condition_variable changed;
-  std::map<const void*, Queue> queues;  // one per device with work or a worker
-  int workers = 0;
-  bool stopping = false;
-  std::function<void()> last;  // set by abandon
-  std::set<const void*> retrying;
-  std::map<const void*, int> transientFailures;
+  std::map<const void*, Queue> queues ZEPHLIN_GUARDED_BY(mutex);  // one per device with work or a worker
+  int workers ZEPHLIN_GUARDED_BY(mutex) = 0;
+  bool stopping ZEPHLIN_GUARDED_BY(mutex) = false;
+  std::function<void()> last ZEPHLIN_GUARDED_BY(mutex);  // set by abandon
+  std::set<const void*> retrying ZEPHLIN_GUARDED_BY(mutex);
+  std::map<const void*, int> transientFailures ZEPHLIN_GUARDED_BY(mutex);
 
-  bool idleLocked() const {
+  bool idleLocked() const ZEPHLIN_REQUIRES(mutex) {
     if (workers != 0) return false;
     for (const auto& q : queues)
       if (!q.second.entries.empty()) return false;
@@ -39,7 +39,7 @@ struct DeviceWork::State {
   // The worker of one device: runs its due tasks in order, waits for its
   // delayed ones, and ends when it has none left or shutdown began.
   static void work(std::shared_ptr<State> state, const void* device) {
-    std::unique_lock<std::mutex> lock(state->mutex);
+    zephlin::MutexLock lock(state->mutex);
     for (;;) {
       auto it = state->queues.find(device);
       if (state->stopping || it == state->queues.end() || it->second.entries.empty()) {
@@ -60,7 +60,7 @@ struct DeviceWork::State {
         if (e->due < earliest) earliest = e->due;
       }
       if (due == queue.entries.end()) {
-        state->changed.wait_until(lock, earliest);
+        state->changed.wait_until(lock.native(), earliest);
         continue;
       }
       Task task = std::move(due->task);
@@ -86,7 +86,7 @@ DeviceWork::DeviceWork() : m_state(std::make_shared<State>()) {}
 DeviceWork::~DeviceWork() { shutdown(std::chrono::milliseconds::max()); }
 
 bool DeviceWork::post(const void* device, Task task, std::chrono::milliseconds delay) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   if (m_state->stopping) return false;
   const bool fresh = m_state->queues.find(device) == m_state->queues.end();
   State::Queue& queue = m_state->queues[device];
@@ -108,49 +108,50 @@ bool DeviceWork::post(const void* device, Task task, std::chrono::milliseconds d
 }
 
 bool DeviceWork::beginRetry(const void* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   return m_state->retrying.insert(device).second;
 }
 
 void DeviceWork::endRetry(const void* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   m_state->retrying.erase(device);
 }
 
 int DeviceWork::noteTransientFailure(const void* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   return ++m_state->transientFailures[device];
 }
 
 void DeviceWork::clearTransientFailures(const void* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   m_state->transientFailures.erase(device);
 }
 
 bool DeviceWork::waitIdle(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(m_state->mutex);
-  return m_state->changed.wait_for(lock, timeout, [this] { return m_state->idleLocked(); });
+  zephlin::MutexLock lock(m_state->mutex);
+  return m_state->changed.wait_for(lock.native(), timeout,
+                                   [this]() ZEPHLIN_REQUIRES(m_state->mutex) { return m_state->idleLocked(); });
 }
 
 bool DeviceWork::shutdown(std::chrono::milliseconds bound) {
-  std::unique_lock<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   m_state->stopping = true;
   for (auto& q : m_state->queues) q.second.entries.clear();
   m_state->changed.notify_all();
   // Called from a task (a listener shutting the library down): that task
   // cannot be waited for, only the others.
   const int self = t_worker == m_state.get() ? 1 : 0;
-  const auto done = [this, self] { return m_state->workers == self; };
+  const auto done = [this, self]() ZEPHLIN_REQUIRES(m_state->mutex) { return m_state->workers == self; };
   if (bound == std::chrono::milliseconds::max())
-    m_state->changed.wait(lock, done);
+    m_state->changed.wait(lock.native(), done);
   else
-    m_state->changed.wait_for(lock, bound, done);
+    m_state->changed.wait_for(lock.native(), bound, done);
   return m_state->workers == 0;
 }
 
 void DeviceWork::abandon(std::function<void()> last) {
   {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    zephlin::MutexLock lock(m_state->mutex);
     if (m_state->workers != 0) {
       m_state->last = std::move(last);
       return;

@@ -33,6 +33,8 @@
 // Thread-safe: every operation may be called from any thread, tasks
 // included. Tasks run with no lock of this object held.
 
+#include <zephlin/annotated_mutex.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>

@@ -162,17 +162,17 @@ void IPodMedium::deleteIPod(IIPod** device) {
 // --- connect-failed list ---
 
 void IPodMedium::addConnectingInfo(IIPod* device) {
-  std::lock_guard<std::mutex> lock(m_connectFailedMutex);
+  zephlin::MutexLock lock(m_connectFailedMutex);
   m_connectFailedList.append(device);
 }
 
 void IPodMedium::rmConnectFailedInfo(IIPod* device) {
-  std::lock_guard<std::mutex> lock(m_connectFailedMutex);
+  zephlin::MutexLock lock(m_connectFailedMutex);
   m_connectFailedList.removeAll(device);
 }
 
 bool IPodMedium::takeConnectFailed(IIPod* device) {
-  std::lock_guard<std::mutex> lock(m_connectFailedMutex);
+  zephlin::MutexLock lock(m_connectFailedMutex);
   return m_connectFailedList.removeAll(device) > 0;
 }
 

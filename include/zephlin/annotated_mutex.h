@@ -45,9 +45,9 @@ class ZEPHLIN_CAPABILITY("shared mutex") SharedMutex {
 // Holds a Mutex from construction to destruction, or between unlock() and
 // lock() calls of its own. native() is the std::unique_lock it holds, for
 // std::condition_variable::wait, which gives the mutex up while it waits and
-// holds it again when it returns; the analysis does not follow the wait, so
-// wait in a loop that tests the guarded state itself rather than with a
-// predicate.
+// holds it again when it returns. The analysis does not follow the wait:
+// test the guarded state in a loop around it, or give the predicate the
+// annotation ZEPHLIN_REQUIRES(mutex).
 class ZEPHLIN_SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mutex) ZEPHLIN_ACQUIRE(mutex) : m_lock(mutex.m_mutex) {}

@@ -149,8 +149,8 @@ class ZEPHLIN_EXPORT IPodMedium : public IIPodMedium {
   std::unique_ptr<manager::DeviceKeyIndex> m_keyIndex ZEPHLIN_PT_GUARDED_BY(m_devicesMutex);  // of m_devices
   CheckIPodThread* m_checkThread ZEPHLIN_GUARDED_BY(m_detectMutex) = nullptr;
   std::atomic<InputContentDisplay*> m_inputDisplay{nullptr};
-  QList<IIPod*> m_connectFailedList;
-  std::mutex m_connectFailedMutex;
+  QList<IIPod*> m_connectFailedList ZEPHLIN_GUARDED_BY(m_connectFailedMutex);
+  zephlin::Mutex m_connectFailedMutex;
   zephlin::Mutex m_devicesMutex;
 
   // Implementation state.
