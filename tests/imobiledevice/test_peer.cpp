@@ -214,7 +214,7 @@ bool Peer::start() {
     return false;
   }
   std::strcpy(address.sun_path, path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 5) != 0) {
     ::close(fd);
     return false;
   }

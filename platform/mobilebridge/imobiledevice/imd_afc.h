@@ -6,6 +6,11 @@
 // "CFA6LPAA", entire length, header length, packet number, operation) and
 // its data; the device answers with one packet. Answers are checked against
 // the header and size limits before anything is allocated for them.
+//
+// Written here rather than on afc_client: libimobiledevice 1.3.0's client
+// waits a fixed 30 s for every answer (service_receive), where this one is
+// bounded by the connection's timeout, and it allocates whatever length the
+// device's header announces (up to 4 GiB) where this one applies a limit.
 
 #include "imd_services.h"
 

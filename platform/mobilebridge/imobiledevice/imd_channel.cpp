@@ -3,6 +3,7 @@
 #include "imd_channel.h"
 
 #include "imd_errors.h"
+#include "imd_retry.h"
 
 #include <plistgate/plist_frame.h>
 
@@ -33,12 +34,14 @@ int Channel::open(const std::string& udid, int connectionType, uint16_t port, bo
   if (!channel || udid.empty() || port == 0) return kAMDInvalidArgumentError;
   std::unique_ptr<Channel> made(new Channel());
   const auto lookup = connectionType == 1 ? IDEVICE_LOOKUP_USBMUX : IDEVICE_LOOKUP_NETWORK;
-  idevice_error_t error = idevice_new_with_options(&made->m_device, udid.c_str(), lookup);
+  const auto failed = [](idevice_error_t result) { return result != IDEVICE_E_SUCCESS; };
+  idevice_error_t error =
+      retryRefused([&] { return idevice_new_with_options(&made->m_device, udid.c_str(), lookup); }, failed);
   if (error != IDEVICE_E_SUCCESS || !made->m_device) {
     made->m_device = nullptr;
     return kAMDNotConnectedError;
   }
-  error = idevice_connect(made->m_device, port, &made->m_connection);
+  error = retryRefused([&] { return idevice_connect(made->m_device, port, &made->m_connection); }, failed);
   if (error != IDEVICE_E_SUCCESS || !made->m_connection) {
     made->m_connection = nullptr;
     return kAMDMuxError;
@@ -68,31 +71,31 @@ int Channel::sendAll(const char* data, size_t length) {
   return kAMDSuccess;
 }
 
-int Channel::receiveExact(char* data, size_t length, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+int Channel::receiveExact(char* data, size_t length, std::chrono::milliseconds timeout,
+                          std::chrono::milliseconds idle, bool* idleExpired) {
+  if (idleExpired) *idleExpired = false;
+  // Until the first byte, the idle bound applies when one is given.
+  auto deadline = Clock::now() + (idle.count() > 0 ? idle : timeout);
   size_t got = 0;
   while (got < length) {
     const unsigned int wait = remainingMs(deadline);
-    if (wait == 0) return kAMDTimeOutError;
+    if (wait == 0) {
+      if (got == 0 && idle.count() > 0 && idleExpired) *idleExpired = true;
+      return kAMDTimeOutError;
+    }
     uint32_t chunk = 0;
     const size_t left = length - got;
     const uint32_t ask = left > 0x100000 ? 0x100000u : static_cast<uint32_t>(left);
+    // libimobiledevice looks at what SSL already holds before it waits on
+    // the socket, so data decrypted ahead is never missed.
     const idevice_error_t error = idevice_connection_receive_timeout(m_connection, data + got, ask, &chunk, wait);
+    if (got == 0 && chunk > 0 && idle.count() > 0) deadline = Clock::now() + timeout;
     got += chunk;
     if (error == IDEVICE_E_SUCCESS || chunk > 0) continue;
-    if (error == IDEVICE_E_TIMEOUT) return kAMDTimeOutError;
+    if (error == IDEVICE_E_TIMEOUT) continue;  // the deadline decides
     return kAMDReadError;
   }
   return kAMDSuccess;
-}
-
-bool Channel::waitReadable(std::chrono::milliseconds timeout) {
-  if (m_fd < 0) return true;  // let the read itself decide
-  pollfd entry{};
-  entry.fd = m_fd;
-  entry.events = POLLIN;
-  const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-  return ready != 0;
 }
 
 int Channel::sendPlist(plist_t message, int format) {
@@ -116,11 +119,12 @@ int Channel::sendPlist(plist_t message, int format) {
   return result;
 }
 
-int Channel::receivePlist(plist_t* message, int* format, std::chrono::milliseconds timeout, uint32_t maxSize) {
+int Channel::receivePlist(plist_t* message, int* format, std::chrono::milliseconds timeout, uint32_t maxSize,
+                          std::chrono::milliseconds idle, bool* idleExpired) {
   if (!message) return kAMDInvalidArgumentError;
   *message = nullptr;
   uint32_t prefix = 0;
-  int result = receiveExact(reinterpret_cast<char*>(&prefix), sizeof(prefix), timeout);
+  int result = receiveExact(reinterpret_cast<char*>(&prefix), sizeof(prefix), timeout, idle, idleExpired);
   if (result != kAMDSuccess) return result;
   uint32_t length = 0;
   const plistgate::FrameStatus framed = plistgate::frameLength(reinterpret_cast<const unsigned char*>(&prefix), &length);

@@ -4,6 +4,12 @@
 // One connection to a port of a device, made through usbmuxd, with the
 // framing of the property-list services: a 32-bit big-endian length, then an
 // XML or binary property list. Every wait is bounded by a deadline.
+//
+// Written here rather than on property_list_service: its receive parses the
+// device's bytes with libplist itself (they must pass plistgate first) and
+// waits a fixed 30 s; the connection under it is libimobiledevice's own
+// (idevice_connect, idevice_connection_enable_ssl, _send, _receive_timeout),
+// the calls service_client makes, kept so that shutdown() can wake a reader.
 
 #include <libimobiledevice/libimobiledevice.h>
 #include <plist/plist.h>
@@ -33,11 +39,11 @@ class Channel {
   Channel& operator=(const Channel&) = delete;
 
   int sendAll(const char* data, size_t length);
-  // Reads exactly `length` bytes before `timeout` ends.
-  int receiveExact(char* data, size_t length, std::chrono::milliseconds timeout);
-  // Waits up to `timeout` for the connection to become readable (data or
-  // hang-up). True when it did.
-  bool waitReadable(std::chrono::milliseconds timeout);
+  // Reads exactly `length` bytes before `timeout` ends. With an `idle`
+  // bound, the first byte must come within it (else kAMDTimeOutError with
+  // *idleExpired set and nothing consumed), and `timeout` counts from then.
+  int receiveExact(char* data, size_t length, std::chrono::milliseconds timeout,
+                   std::chrono::milliseconds idle = std::chrono::milliseconds(0), bool* idleExpired = nullptr);
 
   // Sends one framed property list: format 100 XML, 200 binary.
   int sendPlist(plist_t message, int format);
@@ -45,8 +51,10 @@ class Channel {
   // *message. *format is 200 for a binary list, 100 for XML. The prefix and
   // the body are decoded by plistgate's framing (plistgate/plist_frame.h),
   // so every message passes the gate.
+  // `idle` and `idleExpired` as for receiveExact, for the first byte.
   int receivePlist(plist_t* message, int* format, std::chrono::milliseconds timeout,
-                   uint32_t maxSize = kMaxPlistMessage);
+                   uint32_t maxSize = kMaxPlistMessage, std::chrono::milliseconds idle = std::chrono::milliseconds(0),
+                   bool* idleExpired = nullptr);
 
   // Wakes any thread blocked on the connection and makes later reads and
   // writes fail. Safe to call from any thread while the channel lives.

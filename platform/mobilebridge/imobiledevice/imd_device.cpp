@@ -4,14 +4,17 @@
 #include <mobilebridge/cftype.h>
 
 #include "imd_errors.h"
+#include "imd_retry.h"
 
 #include <plistgate/plist_gate.h>
 
 #include <usbmuxd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace mobilebridge {
 namespace imd {
@@ -19,6 +22,7 @@ namespace imd {
 namespace {
 
 constexpr const char* kLockdownType = "com.apple.mobile.lockdown";
+
 
 std::string hostIdOf(plist_t record) {
   if (!record || plist_get_node_type(record) != PLIST_DICT) return {};
@@ -44,7 +48,15 @@ DeviceEntry::~DeviceEntry() {
 plist_t readPairRecord(const std::string& udid) {
   char* data = nullptr;
   uint32_t size = 0;
-  if (usbmuxd_read_pair_record(udid.c_str(), &data, &size) != 0 || !data || size == 0) {
+  // -1: usbmuxd could not be reached (other failures are usbmuxd's answer).
+  const int read = retryRefused(
+      [&] {
+        std::free(data);
+        data = nullptr;
+        return usbmuxd_read_pair_record(udid.c_str(), &data, &size);
+      },
+      [](int result) { return result == -1; });
+  if (read != 0 || !data || size == 0) {
     std::free(data);
     return nullptr;
   }
@@ -130,12 +142,17 @@ int Lockdown::connect(DeviceEntry& device) {
   if (!device.present) return kAMDNotConnectedError;
   if (connectedLocked(device)) return kAMDSuccess;  // already open
   const auto lookup = device.connectionType == 1 ? IDEVICE_LOOKUP_USBMUX : IDEVICE_LOOKUP_NETWORK;
-  if (idevice_new_with_options(&device.device, device.udid.c_str(), lookup) != IDEVICE_E_SUCCESS ||
-      !device.device) {
+  const idevice_error_t found = retryRefused(
+      [&] { return idevice_new_with_options(&device.device, device.udid.c_str(), lookup); },
+      [](idevice_error_t result) { return result != IDEVICE_E_SUCCESS; });
+  if (found != IDEVICE_E_SUCCESS || !device.device || !device.present) {
+    if (device.device) idevice_free(device.device);
     device.device = nullptr;
     return kAMDNotConnectedError;
   }
-  lockdownd_error_t error = lockdownd_client_new(device.device, &device.lockdown, m_label.c_str());
+  lockdownd_error_t error = retryRefused(
+      [&] { return lockdownd_client_new(device.device, &device.lockdown, m_label.c_str()); },
+      [](lockdownd_error_t result) { return result == LOCKDOWN_E_MUX_ERROR; });
   if (error != LOCKDOWN_E_SUCCESS || !device.lockdown) {
     device.lockdown = nullptr;
     closeLocked(device);

@@ -144,8 +144,12 @@ int ServiceTable::command(uint32_t id, const char* command, const char* name, pl
 
 int ServiceTable::observe(uint32_t id, const char* name) { return command(id, "ObserveNotification", name, nullptr); }
 
-// Unlike libimobiledevice's np_post_notification, no "Shutdown" follows: the
-// connection stays usable for the next notification.
+// The proxy's commands are framed here, not sent with np_client: its only
+// receive path is a thread of its own that parses with libplist (messages
+// must pass plistgate) on a connection that cannot be read otherwise, and a
+// listener needs the connection the observations were made on.
+// (np_post_notification of 1.3.0 sends only "PostNotification"; "Shutdown"
+// comes from np_client_free alone.)
 int ServiceTable::post(uint32_t id, const char* name, plist_t userInfo) {
   return command(id, "PostNotification", name, userInfo);
 }
@@ -168,13 +172,21 @@ int ServiceTable::listen(uint32_t id, am_notification_callback callback, void* c
 
 void ServiceTable::listenLoop(std::shared_ptr<ServiceConnection> connection, std::chrono::milliseconds timeout) {
   while (!connection->closed) {
-    if (!connection->channel || !connection->channel->waitReadable(kListenPoll)) continue;
+    if (!connection->channel) break;
     plist_t message = nullptr;
     int result;
+    bool idle = false;
     {
+      // A short wait for the next message's first byte, then the stop flag
+      // again; the receive sees data SSL has already decrypted.
       std::lock_guard<std::mutex> lock(connection->io);
       if (connection->closed || connection->takenByFileService) break;
-      result = connection->channel->receivePlist(&message, nullptr, timeout);
+      result = connection->channel->receivePlist(&message, nullptr, timeout, kMaxPlistMessage, kListenPoll, &idle);
+    }
+    if (idle) {
+      // Lets a post or an observation waiting for `io` in before the next wait.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
     }
     if (result != kAMDSuccess) {
       Log("ZEPH", 2, "notification connection %u ended: %s", connection->id, describeResult(result));

@@ -66,8 +66,9 @@ struct ImobiledeviceOptions {
   // Recovery and DFU devices; null selects libirecovery.
   std::shared_ptr<RecoverySource> recovery;
   // Longest wait for one message on a service connection (property-list
-  // services and the file service).
-  std::chrono::milliseconds serviceTimeout{30000};
+  // services and the file service): a healthy device answers in far less.
+  // (Lockdown requests are bounded by libimobiledevice itself, 30 s.)
+  std::chrono::milliseconds serviceTimeout{5000};
   // The client name sent with every lockdown request.
   std::string label = "zephlin";
 };
