@@ -262,3 +262,28 @@ TEST_F(ManagerEndToEndTest, RecoveryAndDfuDevicesGetTheirEventsAndRecoveryReboot
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ManagerEndToEndTest, TappingTrustRerunsTheArrivalOnTheSameObject) {
+  peer->attach(phone("12.4", "PairingDialogResponsePending"));
+  ASSERT_TRUE(settle(2)) << "events: " << codes().size();
+  EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_PAIR_FAILED_V7}));
+  IIPod* waiting = listener.events()[0].device;
+
+  // usbmuxd pairs after the user taps "Trust" and reports it; no host call.
+  peer->trust(kUdid);
+  ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_CONNECTED, 30s)) << "events: " << codes().size();
+  const auto events = listener.events();
+  const std::vector<int> rest = [&] {
+    std::vector<int> out;
+    for (size_t i = 2; i < events.size(); ++i) out.push_back(static_cast<int>(events[i].event));
+    return out;
+  }();
+  EXPECT_EQ(rest, (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_PAIRED, IPOD_EVENT_ARRIVING,
+                                    IPOD_EVENT_CONNECTED}));
+  for (size_t i = 2; i < events.size(); ++i) EXPECT_EQ(events[i].device, waiting) << "the same object";
+  EXPECT_EQ(medium->getIPodByMountPoint(QString(kUdid)), waiting);
+}
+
+}  // namespace
