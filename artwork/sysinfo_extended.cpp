@@ -15,10 +15,14 @@ const char ipodCodec[] =
 #include "artwork/ipod_codec.inc"
     ;
 
-// The built-in text is the library's own: libplist reads it directly.
-plist_t parseBuiltIn() {
-  plist_t root = nullptr;
-  plist_from_xml(ipodCodec, static_cast<uint32_t>(sizeof(ipodCodec) - 1), &root);
+// The built-in text is the library's own: libplist reads it directly, once.
+// The tree is never written or freed, so threads may read it at once.
+plist_t builtInDefaults() {
+  static const plist_t root = [] {
+    plist_t parsed = nullptr;
+    plist_from_xml(ipodCodec, static_cast<uint32_t>(sizeof(ipodCodec) - 1), &parsed);
+    return parsed;
+  }();
   return root;
 }
 
@@ -30,10 +34,9 @@ plist_t dictItem(plist_t dict, const char* key) {
 // A private copy of the device's dictionary under `key`, or of the built-in
 // one when the device has none; null when neither exists.
 plist_t codecCopy(plist_t deviceRoot, const char* key) {
-  if (plist_t own = dictItem(deviceRoot, key)) return plist_copy(own);
-  CFTypeHolder defaults(parseBuiltIn());
-  plist_t builtIn = dictItem(defaults.refValue(), key);
-  return builtIn ? plist_copy(builtIn) : nullptr;
+  plist_t chosen = dictItem(deviceRoot, key);
+  if (!chosen) chosen = dictItem(builtInDefaults(), key);
+  return chosen ? plist_copy(chosen) : nullptr;
 }
 
 }  // namespace

@@ -150,6 +150,9 @@ TEST_F(LockdownTest, UnexpectedRepliesEndTheExchangeQuietly) {
     std::vector<std::string> replies;
     QStringList expected;
   };
+  std::string tooDeep;  // nested past the parsing gate's depth
+  for (int i = 0; i < 1100; ++i) tooDeep += "<array>";
+  for (int i = 0; i < 1100; ++i) tooDeep += "</array>";
   const std::vector<Case> cases = {
       {"no replies", {}, {}},
       {"reply not a dictionary", {"<plist><string>Complete</string></plist>", reply("Complete", app("x"))}, {}},
@@ -167,6 +170,9 @@ TEST_F(LockdownTest, UnexpectedRepliesEndTheExchangeQuietly) {
       {"no status", {reply("", app("a")), reply("Complete", app("x"))}, {"a"}},
       {"error status", {reply("Error", app("a")), reply("Complete", app("x"))}, {"a"}},
       {"receive fails midway", {reply("BrowsingApplications", app("a"))}, {"a"}},
+      // Refused as the device channel refuses it: the exchange ends as after
+      // a failed receive.
+      {"reply the gate refuses", {reply("BrowsingApplications", app("a")), reply("Complete", app("b") + tooDeep)}, {"a"}},
   };
   for (const Case& c : cases) {
     am_device* h = sessionDevice(c.name);

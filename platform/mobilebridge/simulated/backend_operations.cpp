@@ -7,6 +7,7 @@
 #include "mobilebridge/bridge.h"
 #include "mobilebridge/cftype.h"
 #include "mobilebridge/result_codes.h"
+#include "plistgate/plist_frame.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -384,9 +385,15 @@ int SimulatedBackend::receiveMessage(uint32_t connection, plist_t* message, int*
       State::forced(k->device->forced, "AMDServiceConnectionReceiveMessage", k->device->attached ? 0 : kNotConnected);
   if (r) return call.done(r);
   if (!k->browsing || k->cursor >= k->device->browseReplies.size()) return call.done(kNoMessage);
-  *message = plist_copy(k->device->browseReplies[k->cursor++]);
-  if (format) *format = kCFPropertyListBinaryFormat_v1_0;
-  return call.done(0);
+  // A real device's reply reaches the library as bytes through the parsing
+  // gate; the scripted reply takes the same way, so what the real channel
+  // refuses is refused here with the same code.
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(k->device->browseReplies[k->cursor++], &bytes, &length);
+  const plistgate::FrameStatus decoded = plistgate::decodeFrameBody(bytes, length, message, format);
+  std::free(bytes);
+  return call.done(decoded == plistgate::FrameStatus::Complete ? 0 : kBadMessage);
 }
 
 int SimulatedBackend::invalidateConnection(uint32_t connection) {

@@ -65,6 +65,7 @@ class MOBILEBRIDGE_EXPORT SimulatedBackend : public Backend {
   static constexpr int kExists = kAFCObjectExists;                   // file service: path exists
   static constexpr int kBusy = kAFCOperationWouldBlock;              // file service: locked by another client
   static constexpr int kNoMessage = kAMDTimeOutError;                // nothing to receive: the wait runs out
+  static constexpr int kBadMessage = kAMDBadHeaderError;             // a reply the parsing gate refuses
 
   SimulatedBackend();
   ~SimulatedBackend() override;
