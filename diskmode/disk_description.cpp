@@ -13,6 +13,7 @@
 #include "mount_table.h"
 #include "volume_file.h"
 
+#include <mobilebridge/cftype.h>
 #include <plistgate/plist_gate.h>
 #include <supportkit/log.h>
 
@@ -32,11 +33,6 @@ namespace {
 const char kDeviceFolder[] = "iPod_Control/Device/";
 
 std::atomic<bool> g_describeOnArrival{false};
-
-struct PlistFree {
-  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using Plist = std::unique_ptr<void, PlistFree>;
 
 DiskDescriptionStatus statusOf(const linuxplat::VolumeFile& file, const QString& path) {
   switch (file.status) {
@@ -65,15 +61,15 @@ QByteArray readFile(const QString& root, const QString& relative, plistgate::Sou
 
 // The description in a property list, through the parsing gate: its root
 // dictionary, or null.
-Plist parseDescription(QByteArray bytes, plistgate::Source source) {
+CFTypeHolder parseDescription(QByteArray bytes, plistgate::Source source) {
   // The pages of a SCSI answer may be padded with NULs: an XML text ends at
   // the first.
   if (plistgate::formOf(bytes.constData(), static_cast<size_t>(bytes.size())) == plistgate::Form::Xml) {
     const int nul = bytes.indexOf('\0');
     if (nul >= 0) bytes.truncate(nul);
   }
-  Plist root(plistgate::parse(bytes.constData(), static_cast<size_t>(bytes.size()), source));
-  if (root && plist_get_node_type(root.get()) != PLIST_DICT) root.reset();
+  CFTypeHolder root(plistgate::parse(bytes.constData(), static_cast<size_t>(bytes.size()), source));
+  if (root.refValue() && plist_get_node_type(root.refValue()) != PLIST_DICT) root.holdValue(nullptr);
   return root;
 }
 
@@ -192,11 +188,11 @@ DiskDescription readDiskDescription(const QString& mountPoint, int flags) {
   DiskDescriptionAttempt extended;
   extended.source = DISK_SOURCE_SYSINFO_EXTENDED;
   extended.path = mountPoint + "/" + folder + "SysInfoExtended";
-  Plist fileRoot;
+  CFTypeHolder fileRoot;
   const QByteArray extendedBytes = readFile(mountPoint, folder + "SysInfoExtended", plistgate::Source::VolumeFile, extended);
   if (extended.status == DISK_DESCRIPTION_READ) {
     fileRoot = parseDescription(extendedBytes, plistgate::Source::VolumeFile);
-    if (!fileRoot) extended.status = DISK_DESCRIPTION_NOT_A_DESCRIPTION;
+    if (!fileRoot.refValue()) extended.status = DISK_DESCRIPTION_NOT_A_DESCRIPTION;
   }
 
   DiskDescriptionAttempt text;
@@ -215,20 +211,20 @@ DiskDescription readDiskDescription(const QString& mountPoint, int flags) {
   scsi.source = DISK_SOURCE_SCSI;
   scsi.path = mountPoint;
   scsi.status = DISK_DESCRIPTION_NOT_ASKED;
-  Plist scsiRoot;
-  if (!fileRoot && !(flags & DISK_DESCRIPTION_NO_SCSI)) {
+  CFTypeHolder scsiRoot;
+  if (!fileRoot.refValue() && !(flags & DISK_DESCRIPTION_NO_SCSI)) {
     const QByteArray answer = askDevice(mountPoint, scsi);
     if (scsi.status == DISK_DESCRIPTION_READ) {
       scsiRoot = parseDescription(answer, plistgate::Source::ScsiPages);
-      if (!scsiRoot) scsi.status = DISK_DESCRIPTION_NOT_A_DESCRIPTION;
+      if (!scsiRoot.refValue()) scsi.status = DISK_DESCRIPTION_NOT_A_DESCRIPTION;
     }
   }
   d.attempts << extended << text << scsi;
 
   // Each source fills only what the ones before it left out.
-  if (fileRoot) fromPropertyList(fileRoot.get(), d);
+  if (fileRoot.refValue()) fromPropertyList(fileRoot.refValue(), d);
   fromSysInfo(sysInfo, d);
-  if (scsiRoot) fromPropertyList(scsiRoot.get(), d);
+  if (scsiRoot.refValue()) fromPropertyList(scsiRoot.refValue(), d);
   // The file system is known even of a volume that describes nothing.
   putLeaf(d.infos, "VolumeFormat", mountedType(mountPoint));
   return d;

@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int kMessageConnected = ADNCI_MSG_CONNECTED;
-constexpr int kMessageDisconnected = ADNCI_MSG_DISCONNECTED;
 constexpr int kInterfaceUsb = 1;
 constexpr size_t kVersionBufferSize = 250;
 
@@ -281,12 +279,12 @@ int IPodMedium::connectionStep(int message, am_device* handle, IPod* device, AMo
   Log("zephlin", 1, "DeviceNotification..... msg: %d", message);
   if (!device || !status) return -1;
 
-  if (message == kMessageDisconnected) {
+  if (message == ADNCI_MSG_DISCONNECTED) {
     notifyEvent(IPOD_EVENT_DISCONNECTED, device);
     *status = ARRIVAL_STATUS_REMOVE;
     return 1;
   }
-  if (message != kMessageConnected) return -1;
+  if (message != ADNCI_MSG_CONNECTED) return -1;
 
   // A fresh record for every connected message. The device object keeps
   // every record it was given until it is destroyed, so pointers the host
@@ -436,7 +434,7 @@ void* IPodMedium::doRetryConnect(void* request) {
   t_retryHandedOn = false;
   if (stillListed) {
     Log("IPODM", 1, "Ready to retry connecting");
-    AMDHandleNormalNotification(kMessageConnected, retry->handle, manager);
+    AMDHandleNormalNotification(ADNCI_MSG_CONNECTED, retry->handle, manager);
   }
   const bool handedOn = t_retryHandedOn;
   t_retryingDevice = nullptr;

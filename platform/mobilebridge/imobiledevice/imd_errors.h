@@ -12,7 +12,6 @@
 namespace mobilebridge {
 namespace imd {
 
-using mobilebridge::describeResult;
 
 int fromLockdown(lockdownd_error_t error);
 int fromIdevice(idevice_error_t error);
