@@ -36,12 +36,32 @@ def write(target, name, data, kind='corpus'):
         f.write(data)
 
 
-def binary(value):
-    return plistlib.dumps(value, fmt=plistlib.FMT_BINARY, sort_keys=False)
+binary = shapes.binary_of
+xml = shapes.xml_of
+
+KB = 1024
+MB = 1024 * KB
 
 
-def xml(value):
-    return plistlib.dumps(value, fmt=plistlib.FMT_XML, sort_keys=False)
+def write_large_seeds():
+    """Seeds of about 1 MB, for the readers that take that much."""
+    reply_binary = shapes.large_reply(MB, 'binary')
+    # The value-tree converters read every key byte by byte under the
+    # sanitizers (whose strncmp gives only a sign), so a 1 MB reply takes
+    # them ten seconds there: their seeds are a quarter of that.
+    write('value_tree', 'large_xml', shapes.large_reply(256 * KB, 'xml'), 'large')
+    write('value_tree', 'large_binary', shapes.large_reply(256 * KB, 'binary'), 'large')
+    write('device_channel', 'large_reply', shapes.framed(reply_binary), 'large')
+    write('pair_record', 'large_binary', reply_binary, 'large')
+    write('sysinfo_extended', 'large_decorated', shapes.decorate(shapes.large_reply(600 * KB, 'xml'), seed=11, density=0.3), 'large')
+    write('asset_metrics', 'large_report', shapes.binary_of(shapes.size_report(12000)), 'large')
+
+
+# With --large only those seeds are written: the corpus and the regression
+# inputs are kept in the repository.
+if LARGE:
+    write_large_seeds()
+    sys.exit(0)
 
 
 def size(physical, free=0, count=0, purgeable=0):
@@ -209,8 +229,6 @@ write('disk_description', 'binary_and_text', volume(binary({'SerialNumber': 'X1'
 write('disk_description', 'folder_and_text', volume(sysinfo=b'visibleBuildID: 0x1 (2.0)\n', shape=4))
 
 # --- the shapes that break parsers, for every property-list reader ---
-KB = 1024
-MB = 1024 * KB
 LIMIT = 1024  # the gate's nesting limit
 
 # Asset metrics (binary).
@@ -294,17 +312,3 @@ write('device_channel', 'browse_reply_nested_120000_deep', shapes.framed(shapes.
 write('device_channel', 'notification_xml_200000_deep_3MB', shapes.framed(shapes.xml_nested(200000)), 'regressions')
 write('pair_record', 'shared_references', shapes.shared_bomb(8, 14), 'regressions')
 write('pair_record', 'nested_xml_200000_deep', shapes.xml_nested(200000, 'dict'), 'regressions')
-
-# Seeds of about 1 MB, for the readers that take that much.
-if LARGE:
-    reply_xml = shapes.large_reply(MB, 'xml')
-    reply_binary = shapes.large_reply(MB, 'binary')
-    # The value-tree converters read every key byte by byte under the
-    # sanitizers (whose strncmp gives only a sign), so a 1 MB reply takes
-    # them ten seconds there: their seeds are a quarter of that.
-    write('value_tree', 'large_xml', shapes.large_reply(256 * KB, 'xml'), 'large')
-    write('value_tree', 'large_binary', shapes.large_reply(256 * KB, 'binary'), 'large')
-    write('device_channel', 'large_reply', shapes.framed(reply_binary), 'large')
-    write('pair_record', 'large_binary', reply_binary, 'large')
-    write('sysinfo_extended', 'large_decorated', shapes.decorate(shapes.large_reply(600 * KB, 'xml'), seed=11, density=0.3), 'large')
-    write('asset_metrics', 'large_report', shapes.binary_of(shapes.size_report(12000)), 'large')
