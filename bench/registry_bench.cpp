@@ -5,6 +5,7 @@
 // same lookup with one device listed; the memory each listed device costs is
 // reported with the largest list.
 #include "ratio_reporter.h"
+#include "resident_memory.h"
 
 #include <zephlin/zephlin.h>
 
@@ -19,22 +20,13 @@ namespace {
 
 const bool kTargets = bench::declareTarget("listed_lookup_10000", 4) && bench::declareTarget("listed_generation_10000", 4);
 
-long residentKilobytes() {
-  long pages = 0, resident = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (!statm) return 0;
-  if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-  std::fclose(statm);
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // `count` disk-mode devices described as a classic's SysInfo describes it,
 // listed with the manager; unlisted and destroyed at the end.
 struct ListedDevices {
   explicit ListedDevices(int count) {
     Initialize_Corvane();
     manager = dynamic_cast<IPodMedium*>(GetIPodMedium());
-    const long before = residentKilobytes();
+    const long before = bench::residentKilobytes();
     for (int i = 0; i < count; ++i) {
       const std::string path = "/media/bench-listed-" + std::to_string(i);
       auto device = std::make_unique<IPod>(QString::fromStdString(path), IIPod::DEVICE_TYPE_DISK);
@@ -53,7 +45,7 @@ struct ListedDevices {
     }
     // Taken the first time only: later lists reuse the memory freed before.
     static double firstGrowth = 0;
-    if (count >= 1000 && firstGrowth == 0) firstGrowth = (residentKilobytes() - before) * 1000.0 / count;
+    if (count >= 1000 && firstGrowth == 0) firstGrowth = (bench::residentKilobytes() - before) * 1000.0 / count;
     kilobytesPerThousand = count >= 1000 ? firstGrowth : 0;
     key = "/media/bench-listed-" + std::to_string(count - 1);  // the last listed
   }

@@ -4,7 +4,7 @@
 // resident memory after loading (before the first call), the time of the
 // three calls and the resident memory when ready, as "rss_loaded_kb=...
 // ready_us=... rss_ready_kb=...". Run by startup_cost.
-#include "startup_common.h"
+#include "resident_memory.h"
 
 #include <zephlin/zephlin.h>
 
@@ -12,7 +12,7 @@
 #include <cstdio>
 
 int main() {
-  const long loaded = startup::residentKilobytes();
+  const long loaded = bench::residentKilobytes();
   const auto start = std::chrono::steady_clock::now();
   Initialize_Corvane();
   IIPodMedium* medium = GetIPodMedium();
@@ -20,7 +20,7 @@ int main() {
   const bool mobile = medium && medium->startIPhoneDetect();
   const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   std::printf("rss_loaded_kb=%ld ready_us=%.1f rss_ready_kb=%ld disk=%d mobile=%d\n", loaded, micros,
-              startup::residentKilobytes(), disk, mobile);
+              bench::residentKilobytes(), disk, mobile);
   std::fflush(stdout);
   Uninitialize_Corvane();
   return 0;

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
-// What the start-up programs share: the process's resident memory.
+// The process's resident memory, for the benchmarks that report it.
 #include <cstdio>
 
 #include <unistd.h>
 
-namespace startup {
+namespace bench {
 
 // VmRSS of this process in kB, from /proc/self/statm; 0 when unreadable.
 inline long residentKilobytes() {
@@ -18,4 +18,4 @@ inline long residentKilobytes() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-}  // namespace startup
+}  // namespace bench
