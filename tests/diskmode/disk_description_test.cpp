@@ -24,10 +24,7 @@ using testsupport::TempDir;
 
 namespace {
 
-QByteArray fixture(const char* name) {
-  QFile file(testsupport::dataFile(QString("sysinfo/") + name));
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+QByteArray fixture(const char* name) { return testsupport::dataBytes(QString("sysinfo/") + name); }
 
 const char kDevice[] = "iPod_Control/Device/";
 

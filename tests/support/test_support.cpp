@@ -193,6 +193,11 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 QString dataFile(const QString& relative) { return QString(ZEPHLIN_SHARED_DATA_DIR) + "/" + relative; }
 
+QByteArray dataBytes(const QString& relative) {
+  QFile file(dataFile(relative));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 std::string binaryPlist(plist_t node) {
   char* data = nullptr;
   uint32_t length = 0;

@@ -148,6 +148,8 @@ bool waitUntil(const std::function<bool()>& condition,
 
 // Path of a file under tests/data.
 QString dataFile(const QString& relative);
+// The bytes of a file under tests/data; empty when it cannot be read.
+QByteArray dataBytes(const QString& relative);
 
 // The binary property-list bytes of `node` (borrowed), as a host or a
 // device hands them to the library.

@@ -18,10 +18,7 @@ using testsupport::dataFile;
 
 namespace {
 
-QByteArray fixture(const QString& name) {
-  QFile file(dataFile("sysinfo/" + name));
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+QByteArray fixture(const QString& name) { return testsupport::dataBytes("sysinfo/" + name); }
 
 struct VolumeCase {
   const char* label;
