@@ -124,8 +124,8 @@ int runInfo(const Options& options) {
     // other device needs it, so without it there is nothing to wait for.
     const bool byEcid = options.udid.startsWith("ecid:", Qt::CaseInsensitive) ||
                         options.udid.startsWith("0x", Qt::CaseInsensitive);
-    QString where, problem;
-    if (!byEcid && probeUsbmuxd(kUsbmuxdProbeMs, where, problem) != Usbmuxd::Answers) {
+    QString problem;
+    if (!byEcid && session.probeUsbmuxdOnce(&problem) != Usbmuxd::Answers) {
       printError(problem);
       return 1;
     }

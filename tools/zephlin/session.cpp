@@ -62,8 +62,8 @@ bool Session::startDiskDetection() {
 bool Session::startMobileDetection() {
   m_usbmuxd = m_options.demo;
   if (!m_options.demo) {
-    QString where, problem;
-    const Usbmuxd usbmuxd = probeUsbmuxd(kUsbmuxdProbeMs, where, problem);
+    QString problem;
+    const Usbmuxd usbmuxd = probeUsbmuxdOnce(&problem);
     m_usbmuxd = usbmuxd == Usbmuxd::Answers;
     // Only a note while disk-mode iPods are watched as well: they need no
     // usbmuxd.
@@ -81,6 +81,16 @@ bool Session::startMobileDetection() {
   if (m_host.medium() && m_host.medium()->startIPhoneDetect()) return true;
   if (m_usbmuxd) printError("mobile-device detection could not start; run with -v to see why");
   return false;
+}
+
+Usbmuxd Session::probeUsbmuxdOnce(QString* problem) {
+  if (!m_probed) {
+    QString where;
+    m_probe = probeUsbmuxd(kUsbmuxdProbeMs, where, m_probeProblem);
+    m_probed = true;
+  }
+  if (problem) *problem = m_probeProblem;
+  return m_probe;
 }
 
 void Session::finish() {

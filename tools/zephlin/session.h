@@ -7,6 +7,7 @@
 #include "demo_scene.h"
 #include "host.h"
 #include "options.h"
+#include "system_checks.h"
 
 #include <atomic>
 
@@ -54,6 +55,9 @@ class Session {
   // Whether usbmuxd answered when mobile detection started (always true in
   // the demo; false until then).
   bool usbmuxdAvailable() const { return m_usbmuxd; }
+  // usbmuxd asked once for its device list, at the first call; later calls
+  // give that answer and its message. The mobile detection uses the same.
+  Usbmuxd probeUsbmuxdOnce(QString* problem = nullptr);
 
   // Uninitialize_Corvane, the devices destroyed, the real platform back.
   void finish();
@@ -64,6 +68,9 @@ class Session {
   DemoScene m_demo;
   bool m_opened = false;
   bool m_usbmuxd = false;
+  bool m_probed = false;
+  Usbmuxd m_probe = Usbmuxd::Absent;
+  QString m_probeProblem;
 };
 
 }  // namespace ztool
