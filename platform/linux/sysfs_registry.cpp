@@ -135,19 +135,24 @@ std::string verifiedNode(const std::string& dir, bool block, const std::string& 
   return node;
 }
 
-// The SCSI generic node of the SCSI device directory `scsiDevice`.
-std::string genericNode(const std::string& scsiDevice, const std::string& devRoot) {
-  const std::string folder = scsiDevice + "/scsi_generic";
+// The first entry of `folder` that verifiedNode accepts: the kernel lists
+// a SCSI device's generic node under scsi_generic/ and its disk under block/.
+std::string firstVerifiedNode(const std::string& folder, bool block, const std::string& devRoot) {
   DIR* d = ::opendir(folder.c_str());
   if (!d) return std::string();
   std::string node;
   while (const dirent* e = ::readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    node = verifiedNode(folder + "/" + e->d_name, false, devRoot);
+    node = verifiedNode(folder + "/" + e->d_name, block, devRoot);
     if (!node.empty()) break;
   }
   ::closedir(d);
   return node;
+}
+
+// The SCSI generic node of the SCSI device directory `scsiDevice`.
+std::string genericNode(const std::string& scsiDevice, const std::string& devRoot) {
+  return firstVerifiedNode(scsiDevice + "/scsi_generic", false, devRoot);
 }
 
 }  // namespace
@@ -182,17 +187,7 @@ std::string sysfsBlockNodeOfGeneric(const std::string& node, const std::string& 
   const std::string scsiDevice = sysfsRoot + "/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
                                  std::to_string(minor(st.st_rdev)) + "/device";
   if (genericNode(scsiDevice, devRoot) != node) return std::string();
-  const std::string folder = scsiDevice + "/block";
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return std::string();
-  std::string block;
-  while (const dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    block = verifiedNode(folder + "/" + e->d_name, true, devRoot);
-    if (!block.empty()) break;
-  }
-  ::closedir(d);
-  return block;
+  return firstVerifiedNode(scsiDevice + "/block", true, devRoot);
 }
 
 }  // namespace linuxplat
