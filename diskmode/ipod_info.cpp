@@ -43,10 +43,6 @@ constexpr unsigned char kPageList = 0xC0;
 constexpr unsigned int kInquiryTimeoutMs = 10000;
 constexpr size_t kSenseSize = 18;
 
-// Why the last interface of this thread's query could not be opened (an
-// errno value), for the description reader's report; 0 when none failed.
-thread_local int lastOpenError = 0;
-
 void printLine(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void printLine(FILE* stream, const char* format, ...) {
   va_list args;
@@ -112,8 +108,13 @@ void releaseBoth(ZephlinScsiPlugIn* plugIn, ZephlinScsiDeviceInterface* deviceIn
   delete plugIn;
 }
 
+// The query's steps below take `openError`, where one that could not open an
+// interface leaves why (an errno value) for the description reader's report;
+// null when the caller does not ask. A later failure overwrites an earlier
+// one; a success leaves it as it is.
+
 bool createInterface(const std::shared_ptr<ScsiTransport>& transport, unsigned int entry,
-                     ZephlinScsiPlugIn** plugInOut, ZephlinScsiDeviceInterface** interfaceOut) {
+                     ZephlinScsiPlugIn** plugInOut, ZephlinScsiDeviceInterface** interfaceOut, int* openError) {
   if (entry == 0 || !plugInOut || !interfaceOut) return false;
   // The plug-in: the entry offers a SCSI task interface at some node.
   std::string node = transport->taskNode(entry);
@@ -130,7 +131,7 @@ bool createInterface(const std::shared_ptr<ScsiTransport>& transport, unsigned i
   auto* deviceInterface = channel ? new (std::nothrow) ZephlinScsiDeviceInterface : nullptr;
   if (!deviceInterface) {
     const int reason = channel ? ENOMEM : (error ? error : ENODEV);
-    lastOpenError = reason;
+    if (openError) *openError = reason;
     printLine(stderr, "xxxxxxxx Couldn't create SCSI device interface. (%ld)\n", static_cast<long>(reason));
     if (reason == EACCES || reason == EPERM)
       printLine(stderr,
@@ -147,7 +148,7 @@ bool createInterface(const std::shared_ptr<ScsiTransport>& transport, unsigned i
   return true;
 }
 
-unsigned int probeNearby(const std::shared_ptr<ScsiTransport>& transport, unsigned int entry) {
+unsigned int probeNearby(const std::shared_ptr<ScsiTransport>& transport, unsigned int entry, int* openError) {
   std::vector<unsigned int> candidates;
   const int rc = transport->parents(entry, candidates);
   if (rc != 0) {
@@ -158,7 +159,7 @@ unsigned int probeNearby(const std::shared_ptr<ScsiTransport>& transport, unsign
   for (unsigned int candidate : candidates) {
     ZephlinScsiPlugIn* plugIn = nullptr;
     ZephlinScsiDeviceInterface* deviceInterface = nullptr;
-    if (!createInterface(transport, candidate, &plugIn, &deviceInterface)) continue;
+    if (!createInterface(transport, candidate, &plugIn, &deviceInterface, openError)) continue;
     const int released = deviceInterface->channel->unlock();
     if (released != 0)
       printLine(stderr, "xxxxxxxx ReleaseExclusiveAccess failed. (0x%08x)\n", static_cast<unsigned>(released));
@@ -168,10 +169,10 @@ unsigned int probeNearby(const std::shared_ptr<ScsiTransport>& transport, unsign
   return 0;
 }
 
-char* plistByServiceID(const std::shared_ptr<ScsiTransport>& transport, unsigned int entry) {
+char* plistByServiceID(const std::shared_ptr<ScsiTransport>& transport, unsigned int entry, int* openError) {
   ZephlinScsiPlugIn* plugIn = nullptr;
   ZephlinScsiDeviceInterface* deviceInterface = nullptr;
-  if (!createInterface(transport, entry, &plugIn, &deviceInterface)) return nullptr;
+  if (!createInterface(transport, entry, &plugIn, &deviceInterface, openError)) return nullptr;
   ScsiChannel& channel = *deviceInterface->channel;
 
   const int obtained = channel.lock();
@@ -227,7 +228,7 @@ char* plistByServiceID(const std::shared_ptr<ScsiTransport>& transport, unsigned
   return path;
 }
 
-char* plistByDeviceID(const std::shared_ptr<ScsiTransport>& transport, const char* deviceName) {
+char* plistByDeviceID(const std::shared_ptr<ScsiTransport>& transport, const char* deviceName, int* openError) {
   if (!deviceName || !*deviceName) {
     printLine(stdout, "IOBSDNameMatching returned a NULL dictionary.\n");
     return nullptr;
@@ -243,12 +244,13 @@ char* plistByDeviceID(const std::shared_ptr<ScsiTransport>& transport, const cha
     return nullptr;
   }
   for (unsigned int entry : entries) {
-    if (const unsigned int found = probeNearby(transport, entry)) return plistByServiceID(transport, found);
+    if (const unsigned int found = probeNearby(transport, entry, openError))
+      return plistByServiceID(transport, found, openError);
   }
   return nullptr;
 }
 
-char* findVolumeAndQuery(const char* volumePath) {
+char* findVolumeAndQuery(const char* volumePath, int* openError) {
   if (!volumePath) return nullptr;
   const std::shared_ptr<ScsiTransport> transport = currentScsiTransport();
   // Volumes are tried in mount-table order; the first whose root is exactly
@@ -259,7 +261,7 @@ char* findVolumeAndQuery(const char* volumePath) {
       printLine(stdout, "FSGetVolumeParms returned %d\n", ENODEV);
       continue;
     }
-    return plistByDeviceID(transport, volume.deviceName.c_str());
+    return plistByDeviceID(transport, volume.deviceName.c_str(), openError);
   }
   return nullptr;
 }
@@ -282,7 +284,7 @@ char* GetiPodInfoPlistByVolume(const char* volumePath) {
 
 bool CreateDeviceInterfaceUsingSTUC(unsigned int entry, ZephlinScsiPlugIn** plugIn,
                                     ZephlinScsiDeviceInterface** deviceInterface) {
-  return createInterface(currentScsiTransport(), entry, plugIn, deviceInterface);
+  return createInterface(currentScsiTransport(), entry, plugIn, deviceInterface, nullptr);
 }
 
 bool ExecuteVPDInquiryUsingSTUC(ZephlinScsiDeviceInterface* deviceInterface, unsigned char page,
@@ -341,26 +343,23 @@ void DestroyPlugInUsingSTUC(ZephlinScsiPlugIn* plugIn) { delete plugIn; }
 
 char* queryInfoPlistByVolume(const char* volumePath, int& openError) {
   openError = 0;
-  lastOpenError = 0;
-  char* path = findVolumeAndQuery(volumePath);
-  openError = lastOpenError;
-  return path;
+  return findVolumeAndQuery(volumePath, &openError);
 }
 
 char* GetiPodInfoPlistByDeviceID(char* deviceName) {
-  return plistByDeviceID(currentScsiTransport(), deviceName);
+  return plistByDeviceID(currentScsiTransport(), deviceName, nullptr);
 }
 
 char* GetiPodInfoPlistByServiceID(unsigned int entry) {
-  return plistByServiceID(currentScsiTransport(), entry);
+  return plistByServiceID(currentScsiTransport(), entry, nullptr);
 }
 
-unsigned int ProbeNearby(unsigned int entry) { return probeNearby(currentScsiTransport(), entry); }
+unsigned int ProbeNearby(unsigned int entry) { return probeNearby(currentScsiTransport(), entry, nullptr); }
 
 bool isValidiPodDevice(unsigned int entry) {
   ZephlinScsiPlugIn* plugIn = nullptr;
   ZephlinScsiDeviceInterface* deviceInterface = nullptr;
-  if (!createInterface(currentScsiTransport(), entry, &plugIn, &deviceInterface)) return false;
+  if (!createInterface(currentScsiTransport(), entry, &plugIn, &deviceInterface, nullptr)) return false;
   const int released = deviceInterface->channel->unlock();
   if (released != 0)
     printLine(stderr, "xxxxxxxx ReleaseExclusiveAccess failed. (0x%08x)\n", static_cast<unsigned>(released));
