@@ -24,7 +24,8 @@ namespace manager {
 
 class DeviceKeyIndex {
  public:
-  // The list changed: build again before the next lookup.
+  // The list changed: build again before the next lookup. The manager calls
+  // it from the one place that changes its list (IPodMedium::editDevices).
   void invalidate() { m_valid = false; }
   // The first device of `list` whose key is `key`, or null.
   IIPod* find(const std::vector<IIPod*>& list, const QString& key);

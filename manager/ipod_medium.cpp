@@ -98,10 +98,14 @@ bool IPodMedium::addIPod(IIPod* device) {
   return opened;
 }
 
+void IPodMedium::editDevices(const std::function<void(cVectorPointer<IIPod>&)>& edit) {
+  edit(m_devices);
+  m_keyIndex->invalidate();
+}
+
 void IPodMedium::addIpodToList(IIPod* device) {
   zephlin::MutexLock lock(m_devicesMutex);
-  m_devices.push_back(device);
-  m_keyIndex->invalidate();
+  editDevices([device](cVectorPointer<IIPod>& list) { list.push_back(device); });
 }
 
 // --- removing and deleting ---
@@ -131,11 +135,19 @@ bool IPodMedium::removeIPodByIndex(unsigned int index) {
   return removeIPod(device);
 }
 
+namespace {
+
+// Takes the first occurrence of `device` out of `list`.
+void unlist(cVectorPointer<IIPod>& list, IIPod* device) {
+  const auto it = std::find(list.begin(), list.end(), device);
+  if (it != list.end()) list.erase(it);
+}
+
+}  // namespace
+
 void IPodMedium::removeIPodFromList(IIPod* device) {
   zephlin::MutexLock lock(m_devicesMutex);
-  const auto it = std::find(m_devices.begin(), m_devices.end(), device);
-  if (it != m_devices.end()) m_devices.erase(it);
-  m_keyIndex->invalidate();
+  editDevices([device](cVectorPointer<IIPod>& list) { unlist(list, device); });
 }
 
 void IPodMedium::deleteIPod(IIPod** device) {
@@ -144,9 +156,7 @@ void IPodMedium::deleteIPod(IIPod** device) {
     zephlin::MutexLock lock(m_devicesMutex);
     if (!device || !*device) return;
     target = *device;
-    const auto it = std::find(m_devices.begin(), m_devices.end(), target);
-    if (it != m_devices.end()) m_devices.erase(it);
-    m_keyIndex->invalidate();
+    editDevices([target](cVectorPointer<IIPod>& list) { unlist(list, target); });
     *device = nullptr;
   }
   // A destroyed device must not stay where retryConnect would find it. The
@@ -204,6 +214,5 @@ void IPodMedium::stopDetect() {
     delete scanner;
   }
   zephlin::MutexLock lock(m_devicesMutex);
-  m_devices.clear();
-  m_keyIndex->invalidate();
+  editDevices([](cVectorPointer<IIPod>& list) { list.clear(); });
 }

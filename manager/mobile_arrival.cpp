@@ -379,8 +379,7 @@ void IPodMedium::handleUnNormalDevice(am_recovery_device* handle, IPod_Event_Typ
         if (listed && listed->recDevice() == handle) return;
       device = new (std::nothrow) IPod(handle, event, IIPod::DEVICE_TYPE_MOBILE);
       if (!device) return;
-      m_devices.push_back(device);
-      m_keyIndex->invalidate();
+      editDevices([device](cVectorPointer<IIPod>& list) { list.push_back(device); });
     }
     notifyEvent(event, device);
   } else if (event == IPOD_EVENT_DFU_DISCONNECTED || event == IPOD_EVENT_RECOVERY_DISCONNECTED) {

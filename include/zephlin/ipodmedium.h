@@ -138,6 +138,10 @@ class ZEPHLIN_EXPORT IPodMedium : public IIPodMedium {
   bool queueRetry(IIPod* device, std::chrono::milliseconds delay, bool whileListed);
   // The handler behind the bridge's device callback, on the device's worker.
   void handleNormalNotification(int message, am_device* handle);
+  // Every change to m_devices goes through here: it changes the list with
+  // `edit` and drops the key index of the list with it, so no change leaves
+  // a lookup on a stale index.
+  void editDevices(const std::function<void(cVectorPointer<IIPod>&)>& edit) ZEPHLIN_REQUIRES(m_devicesMutex);
 
   // Each field names the lock that guards it. Lock order: a device's
   // feedback lock, then the device-list lock, then the leaf locks of a listed
