@@ -10,12 +10,13 @@
 #include "connection_holds.h"
 #include "installable_slot.h"
 
+#include <zephlin/annotated_mutex.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace mobilebridge {
@@ -33,10 +34,10 @@ namespace {
 // backend replaced with setBackend is released normally.
 zephlin::InstallableSlot<Backend>& g_backend = *new zephlin::InstallableSlot<Backend>();
 
-std::mutex g_settingsMutex;
-QString g_mobileLibPath;
+zephlin::Mutex g_settingsMutex;
+QString g_mobileLibPath ZEPHLIN_GUARDED_BY(g_settingsMutex);
 // Every version ever set, kept so that texts handed out stay valid.
-std::deque<std::string> g_itunesVersions{"12.6.5.3"};
+std::deque<std::string> g_itunesVersions ZEPHLIN_GUARDED_BY(g_settingsMutex){"12.6.5.3"};
 
 }  // namespace
 
@@ -72,23 +73,23 @@ int Load() {
 }
 
 void amSetMobileLibPath(const QString& path) {
-  std::lock_guard<std::mutex> lock(mobilebridge::g_settingsMutex);
+  zephlin::MutexLock lock(mobilebridge::g_settingsMutex);
   mobilebridge::g_mobileLibPath = path;
 }
 
 QString amMobileLibPath() {
-  std::lock_guard<std::mutex> lock(mobilebridge::g_settingsMutex);
+  zephlin::MutexLock lock(mobilebridge::g_settingsMutex);
   return mobilebridge::g_mobileLibPath;
 }
 
 const char* getiTunesVersion() {
-  std::lock_guard<std::mutex> lock(mobilebridge::g_settingsMutex);
+  zephlin::MutexLock lock(mobilebridge::g_settingsMutex);
   return mobilebridge::g_itunesVersions.back().c_str();
 }
 
 int setiTunesVersion(const char* version) {
   if (!version) return -1;
-  std::lock_guard<std::mutex> lock(mobilebridge::g_settingsMutex);
+  zephlin::MutexLock lock(mobilebridge::g_settingsMutex);
   if (mobilebridge::g_itunesVersions.back() != version) mobilebridge::g_itunesVersions.emplace_back(version);
   return 0;
 }
@@ -103,8 +104,8 @@ struct Subscriber {
   void* context;
 };
 
-std::mutex g_subscribersMutex;
-std::map<am_device_notification*, std::unique_ptr<Subscriber>> g_subscribers;
+zephlin::Mutex g_subscribersMutex;
+std::map<am_device_notification*, std::unique_ptr<Subscriber>> g_subscribers ZEPHLIN_GUARDED_BY(g_subscribersMutex);
 
 void deliverDeviceNotification(am_device_notification_callback_info* info, void* context) {
   const Subscriber subscriber = *static_cast<Subscriber*>(context);  // may be cancelled from inside
@@ -122,7 +123,7 @@ int AMDeviceNotificationSubscribe(am_device_notification_callback callback, unsi
   if (!backend) return kNoBackend;
   if (!callback || !subscription) return backend->subscribe(callback, context, subscription);
   auto subscriber = std::make_unique<Subscriber>(Subscriber{callback, context});
-  std::lock_guard<std::mutex> lock(g_subscribersMutex);
+  zephlin::MutexLock lock(g_subscribersMutex);
   const int result = backend->subscribe(deliverDeviceNotification, subscriber.get(), subscription);
   if (result == 0 && *subscription) g_subscribers[*subscription] = std::move(subscriber);
   else if (result == 0) subscriber.release();  // a backend that gave no handle: kept for its callbacks
@@ -134,7 +135,7 @@ int AMDeviceNotificationUnsubscribe(am_device_notification* subscription) {
   const int result = backend->unsubscribe(subscription);
   // No callback of the subscription runs any more (unless this is one).
   if (result == 0) {
-    std::lock_guard<std::mutex> lock(g_subscribersMutex);
+    zephlin::MutexLock lock(g_subscribersMutex);
     g_subscribers.erase(subscription);
   }
   return result;

@@ -3,8 +3,9 @@
 // thread.
 #include "connection_holds.h"
 
+#include <zephlin/annotated_mutex.h>
+
 #include <map>
-#include <mutex>
 #include <thread>
 
 namespace mobilebridge {
@@ -12,18 +13,18 @@ namespace mobilebridge {
 namespace {
 
 struct Holds {
-  std::mutex decide;  // serialises the calls on this device while they decide
-  std::map<std::thread::id, int> connections;
-  std::map<std::thread::id, int> sessions;
-  int connectionTotal = 0;
-  int sessionTotal = 0;
+  zephlin::Mutex decide;  // serialises the calls on this device while they decide
+  std::map<std::thread::id, int> connections ZEPHLIN_GUARDED_BY(decide);
+  std::map<std::thread::id, int> sessions ZEPHLIN_GUARDED_BY(decide);
+  int connectionTotal ZEPHLIN_GUARDED_BY(decide) = 0;
+  int sessionTotal ZEPHLIN_GUARDED_BY(decide) = 0;
 };
 
-std::mutex g_mutex;  // guards the table, never held across a backend call
-std::map<am_device*, std::shared_ptr<Holds>> g_holds;
+zephlin::Mutex g_mutex;  // guards the table, never held across a backend call
+std::map<am_device*, std::shared_ptr<Holds>> g_holds ZEPHLIN_GUARDED_BY(g_mutex);
 
 std::shared_ptr<Holds> holdsOf(am_device* device) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  zephlin::MutexLock lock(g_mutex);
   std::shared_ptr<Holds>& holds = g_holds[device];
   if (!holds) holds = std::make_shared<Holds>();
   return holds;
@@ -41,7 +42,7 @@ bool dropOne(std::map<std::thread::id, int>& table, std::thread::id caller) {
 
 int holdConnection(Backend& backend, am_device* device) {
   const auto holds = holdsOf(device);
-  std::lock_guard<std::mutex> lock(holds->decide);
+  zephlin::MutexLock lock(holds->decide);
   const int result = holds->connectionTotal == 0 ? backend.connect(device)
                                                  : backend.answeredFromHolds("AMDeviceConnect", device, 0);
   if (result != 0) return result;
@@ -52,7 +53,7 @@ int holdConnection(Backend& backend, am_device* device) {
 
 int releaseConnection(Backend& backend, am_device* device) {
   const auto holds = holdsOf(device);
-  std::lock_guard<std::mutex> lock(holds->decide);
+  zephlin::MutexLock lock(holds->decide);
   const std::thread::id caller = std::this_thread::get_id();
   if (!dropOne(holds->connections, caller)) return backend.answeredFromHolds("AMDeviceDisconnect", device, 0);
   --holds->connectionTotal;
@@ -75,7 +76,7 @@ int releaseConnection(Backend& backend, am_device* device) {
 
 int holdSession(Backend& backend, am_device* device) {
   const auto holds = holdsOf(device);
-  std::lock_guard<std::mutex> lock(holds->decide);
+  zephlin::MutexLock lock(holds->decide);
   const int result = holds->sessionTotal == 0 ? backend.startSession(device)
                                               : backend.answeredFromHolds("AMDeviceStartSession", device, 0);
   if (result != 0) return result;
@@ -86,7 +87,7 @@ int holdSession(Backend& backend, am_device* device) {
 
 int releaseSession(Backend& backend, am_device* device) {
   const auto holds = holdsOf(device);
-  std::lock_guard<std::mutex> lock(holds->decide);
+  zephlin::MutexLock lock(holds->decide);
   if (!dropOne(holds->sessions, std::this_thread::get_id()))
     return backend.answeredFromHolds("AMDeviceStopSession", device, 0);
   if (--holds->sessionTotal == 0) return backend.stopSession(device);
@@ -95,7 +96,7 @@ int releaseSession(Backend& backend, am_device* device) {
 
 void deviceLeft(Backend& backend, am_device* device) {
   const auto holds = holdsOf(device);
-  std::lock_guard<std::mutex> lock(holds->decide);
+  zephlin::MutexLock lock(holds->decide);
   const bool held = holds->connectionTotal > 0;
   holds->connections.clear();
   holds->sessions.clear();
@@ -105,7 +106,7 @@ void deviceLeft(Backend& backend, am_device* device) {
 }
 
 void forgetHolds() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  zephlin::MutexLock lock(g_mutex);
   g_holds.clear();
 }
 
