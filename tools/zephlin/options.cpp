@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace ztool {
 
@@ -13,47 +14,71 @@ namespace {
 // The longest --wait accepted: an hour is plenty for any arrival.
 constexpr double kMaxWaitSeconds = 3600;
 
+// One option of a command: its name, the placeholder its help gives its
+// value (null for an option without one) and what it does, one line or
+// several separated by '\n'.
+struct OptionInfo {
+  const char* name;
+  const char* value;
+  const char* help;
+};
+
+// The one table of the commands and their options: parsing (which command
+// takes which option, which option takes a value), each command's help and
+// the completion script follow it (tests/tool/options_table_test.cpp holds
+// the completion script and the manual page to it).
 struct CommandInfo {
   Command command;
   const char* name;
   const char* synopsis;  // after "zephlin NAME "
   const char* summary;
-  const char* options;   // the command's own options, one per line
+  std::vector<OptionInfo> options;  // besides the common ones, in the order the help lists them
 };
 
 const CommandInfo kCommands[] = {
-    {Command::Watch, "watch", "[--disk] [--mobile] [--json] [--demo]",
+    {Command::Watch,
+     "watch",
+     "[--disk] [--mobile] [--json] [--demo]",
      "Prints every device event as it happens, until Ctrl-C (with --demo, until the scene has played).",
-     "  --disk      watch disk-mode iPods (mounted volumes)\n"
-     "  --mobile    watch iPhones, iPads, iPod touches and recovery/DFU devices\n"
-     "              (without --disk or --mobile: both)\n"
-     "  --json      one JSON object per event\n"
-     "  --demo      a scripted scene of simulated devices instead of the real ones\n"},
-    {Command::List, "list", "[--disk] [--mobile] [--json] [--wait SECONDS] [--demo]",
+     {{"--disk", nullptr, "watch disk-mode iPods (mounted volumes)"},
+      {"--mobile", nullptr,
+       "watch iPhones, iPads, iPod touches and recovery/DFU devices\n(without --disk or --mobile: both)"},
+      {"--json", nullptr, "one JSON object per event"},
+      {"--demo", nullptr, "a scripted scene of simulated devices instead of the real ones"}}},
+    {Command::List,
+     "list",
+     "[--disk] [--mobile] [--json] [--wait SECONDS] [--demo]",
      "Prints the devices present now, one line each.",
-     "  --disk      list disk-mode iPods (mounted volumes)\n"
-     "  --mobile    list iPhones, iPads, iPod touches and recovery/DFU devices\n"
-     "              (without --disk or --mobile: both)\n"
-     "  --wait S    wait S seconds for devices to arrive (default: until the\n"
-     "              arrivals under way have ended, at most 3 seconds)\n"
-     "  --json      one JSON object per device\n"
-     "  --demo      a scripted scene of simulated devices instead of the real ones\n"},
-    {Command::Info, "info", "(--volume PATH | --udid ID) [--json] [--wait SECONDS] [--demo]",
+     {{"--disk", nullptr, "list disk-mode iPods (mounted volumes)"},
+      {"--mobile", nullptr,
+       "list iPhones, iPads, iPod touches and recovery/DFU devices\n(without --disk or --mobile: both)"},
+      {"--wait", "S",
+       "wait S seconds for devices to arrive (default: until the\narrivals under way have ended, at most 3 "
+       "seconds)"},
+      {"--json", nullptr, "one JSON object per device"},
+      {"--demo", nullptr, "a scripted scene of simulated devices instead of the real ones"}}},
+    {Command::Info,
+     "info",
+     "(--volume PATH | --udid ID) [--json] [--wait SECONDS] [--demo]",
      "Prints everything the library can say about one device.",
-     "  --volume P  the disk-mode iPod mounted at folder P\n"
-     "  --udid ID   the mobile device with identifier ID (or a recovery/DFU device\n"
-     "              by its ECID, 0x...)\n"
-     "  --wait S    how long the device may take to arrive (default 10 seconds)\n"
-     "  --json      one JSON object\n"
-     "  --demo      describe a device of the scripted demo scene\n"},
-    {Command::Lookup, "lookup", "(--model TEXT | --serial TEXT | --product-type TEXT) [--json]",
+     {{"--volume", "P", "the disk-mode iPod mounted at folder P"},
+      {"--udid", "ID",
+       "the mobile device with identifier ID (or a recovery/DFU device\nby its ECID, 0x...)"},
+      {"--wait", "S", "how long the device may take to arrive (default 10 seconds)"},
+      {"--json", nullptr, "one JSON object"},
+      {"--demo", nullptr, "describe a device of the scripted demo scene"}}},
+    {Command::Lookup,
+     "lookup",
+     "(--model TEXT | --serial TEXT | --product-type TEXT) [--json]",
      "Identifies a generation offline from the library's tables.",
-     "  --model T          a model number (MB147, A1238, ...)\n"
-     "  --serial T         a serial number (its last three characters count)\n"
-     "  --product-type T   a product type (iPhone7,2, iPod5,1, ...)\n"
-     "  --json             one JSON object\n"},
+     {{"--model", "T", "a model number (MB147, A1238, ...)"},
+      {"--serial", "T", "a serial number (its last three characters count)"},
+      {"--product-type", "T", "a product type (iPhone7,2, iPod5,1, ...)"},
+      {"--json", nullptr, "one JSON object"}}},
 };
 
+// The options every command takes, and what the help says of them.
+const char* const kCommonOptionNames[] = {"-q", "--quiet", "-v", "-vv", "--verbose", "-h", "--help", "--version"};
 const char* const kCommonOptions =
     "  -q, --quiet     no notes or advice on standard error, only results and errors\n"
     "  -v, -vv         also show the library's log lines on standard error\n"
@@ -62,6 +87,12 @@ const char* const kCommonOptions =
 const CommandInfo* infoOf(Command command) {
   for (const CommandInfo& c : kCommands)
     if (c.command == command) return &c;
+  return nullptr;
+}
+
+const OptionInfo* optionOf(const CommandInfo& command, const QString& option) {
+  for (const OptionInfo& o : command.options)
+    if (option == o.name) return &o;
   return nullptr;
 }
 
@@ -74,40 +105,64 @@ Command commandNamed(const QString& name) {
 }
 
 bool isCommon(const QString& option) {
-  return option == "--verbose" || option == "-v" || option == "-vv" || option == "--help" || option == "-h" ||
-         option == "--quiet" || option == "-q" || option == "--version";
-}
-
-// Which options each command takes besides the common ones.
-bool accepts(Command command, const QString& option) {
-  if (isCommon(option)) return true;
-  switch (command) {
-    case Command::Watch:
-      return option == "--json" || option == "--demo" || option == "--disk" || option == "--mobile";
-    case Command::List:
-      return option == "--json" || option == "--demo" || option == "--wait" || option == "--disk" ||
-             option == "--mobile";
-    case Command::Info:
-      return option == "--json" || option == "--demo" || option == "--wait" || option == "--volume" ||
-             option == "--udid";
-    case Command::Lookup:
-      return option == "--json" || option == "--model" || option == "--serial" || option == "--product-type";
-    default:
-      return false;
-  }
-}
-
-bool known(const QString& option) {
-  if (isCommon(option)) return true;
-  for (const CommandInfo& c : kCommands)
-    if (accepts(c.command, option)) return true;
+  for (const char* name : kCommonOptionNames)
+    if (option == name) return true;
   return false;
 }
 
-bool takesValue(const QString& option) {
-  return option == "--wait" || option == "--volume" || option == "--udid" || option == "--model" ||
-         option == "--serial" || option == "--product-type";
+bool accepts(Command command, const QString& option) {
+  if (isCommon(option)) return true;
+  const CommandInfo* c = infoOf(command);
+  return c && optionOf(*c, option);
 }
+
+// The option as some command lists it; null for none (a common option or an
+// unknown one).
+const OptionInfo* anyOption(const QString& option) {
+  for (const CommandInfo& c : kCommands)
+    if (const OptionInfo* o = optionOf(c, option)) return o;
+  return nullptr;
+}
+
+bool known(const QString& option) { return isCommon(option) || anyOption(option); }
+
+// The options part of a command's help: each option with its placeholder,
+// and its help in a column past the longest of them.
+QString optionsHelp(const CommandInfo& command) {
+  const auto label = [](const OptionInfo& o) { return o.value ? QString("%1 %2").arg(o.name, o.value) : QString(o.name); };
+  int column = 12;
+  for (const OptionInfo& o : command.options) column = std::max(column, label(o).size() + 2);
+  const QString indent(2 + column, ' ');
+  QString text;
+  for (const OptionInfo& o : command.options) {
+    const QStringList lines = QString(o.help).split('\n');
+    text += "  " + label(o).leftJustified(column) + lines.first() + "\n";
+    for (int i = 1; i < lines.size(); ++i) text += indent + lines[i] + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+bool takesValue(const QString& option) {
+  const OptionInfo* o = anyOption(option);
+  return o && o->value;
+}
+
+QStringList optionsOf(Command command) {
+  QStringList names;
+  if (const CommandInfo* c = infoOf(command))
+    for (const OptionInfo& o : c->options) names << o.name;
+  return names;
+}
+
+QStringList commonOptions() {
+  QStringList names;
+  for (const char* name : kCommonOptionNames) names << name;
+  return names;
+}
+
+namespace {
 
 struct Given {
   QString option;
@@ -314,7 +369,7 @@ QString helpText(Command command) {
   const CommandInfo* c = infoOf(command);
   if (!c) return usageText();
   return QString("usage: zephlin %1 %2\n\n%3\n\noptions:\n%4%5\nexit status: 0 success, 1 failure, 2 usage error\n")
-      .arg(c->name, c->synopsis, c->summary, c->options, kCommonOptions);
+      .arg(c->name, c->synopsis, c->summary, optionsHelp(*c), kCommonOptions);
 }
 
 QString shortUsage(Command command) {

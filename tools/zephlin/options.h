@@ -5,6 +5,7 @@
 // the command (`zephlin --json lookup --model MB147` and
 // `zephlin lookup --model MB147 --json` are the same).
 #include <QString>
+#include <QStringList>
 
 namespace ztool {
 
@@ -41,5 +42,13 @@ QString helpText(Command command);
 // What follows a usage error: the command's synopsis and where to read
 // more, two lines ending in a newline.
 QString shortUsage(Command command);
+
+// The options `command` takes besides the common ones, in the order its
+// help lists them (none for a command of no options).
+QStringList optionsOf(Command command);
+// The options every command takes.
+QStringList commonOptions();
+// Whether `option` is given a value (`--wait 3`, `--wait=3`).
+bool takesValue(const QString& option);
 
 }  // namespace ztool
