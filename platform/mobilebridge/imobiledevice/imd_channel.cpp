@@ -11,8 +11,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace mobilebridge {
@@ -27,10 +30,35 @@ unsigned int remainingMs(Clock::time_point deadline) {
   return left <= 0 ? 0u : static_cast<unsigned int>(left);
 }
 
+// Runs `step`, shutting `channel` down when it has not returned within
+// `timeout`. Without a thread for the watch, the step runs unwatched.
+template <typename Step>
+idevice_error_t watched(Channel& channel, std::chrono::milliseconds timeout, Step step) {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread watch;
+  try {
+    watch = std::thread([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!finished.wait_for(lock, timeout, [&] { return done; })) channel.shutdown();
+    });
+  } catch (...) {
+  }
+  const idevice_error_t result = step();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  finished.notify_all();
+  if (watch.joinable()) watch.join();
+  return result;
+}
+
 }  // namespace
 
 int Channel::open(const std::string& udid, int connectionType, uint16_t port, bool ssl,
-                  std::unique_ptr<Channel>* channel) {
+                  std::chrono::milliseconds timeout, std::unique_ptr<Channel>* channel) {
   if (!channel || udid.empty() || port == 0) return kAMDInvalidArgumentError;
   std::unique_ptr<Channel> made(new Channel());
   const auto lookup = connectionType == 1 ? IDEVICE_LOOKUP_USBMUX : IDEVICE_LOOKUP_NETWORK;
@@ -48,7 +76,7 @@ int Channel::open(const std::string& udid, int connectionType, uint16_t port, bo
   }
   int fd = -1;
   if (idevice_connection_get_fd(made->m_connection, &fd) == IDEVICE_E_SUCCESS) made->m_fd = fd;
-  if (ssl && idevice_connection_enable_ssl(made->m_connection) != IDEVICE_E_SUCCESS) return kAMDSSLError;
+  if (ssl && made->enableSsl(timeout) != kAMDSuccess) return kAMDSSLError;
   *channel = std::move(made);
   return kAMDSuccess;
 }
@@ -140,6 +168,18 @@ int Channel::receivePlist(plist_t* message, int* format, std::chrono::millisecon
   if (plistgate::decodeFrameBody(content.data(), length, message, format) != plistgate::FrameStatus::Complete)
     return kAMDBadHeaderError;
   return kAMDSuccess;
+}
+
+int Channel::enableSsl(std::chrono::milliseconds timeout) {
+  const idevice_error_t error =
+      watched(*this, timeout, [this] { return idevice_connection_enable_ssl(m_connection); });
+  return error == IDEVICE_E_SUCCESS ? kAMDSuccess : kAMDSSLError;
+}
+
+int Channel::disableSsl(std::chrono::milliseconds timeout) {
+  const idevice_error_t error =
+      watched(*this, timeout, [this] { return idevice_connection_disable_ssl(m_connection); });
+  return error == IDEVICE_E_SUCCESS ? kAMDSuccess : kAMDSSLError;
 }
 
 void Channel::shutdown() {

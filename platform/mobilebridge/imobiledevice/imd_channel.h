@@ -8,8 +8,9 @@
 // Written here rather than on property_list_service: its receive parses the
 // device's bytes with libplist itself (they must pass plistgate first) and
 // waits a fixed 30 s; the connection under it is libimobiledevice's own
-// (idevice_connect, idevice_connection_enable_ssl, _send, _receive_timeout),
-// the calls service_client makes, kept so that shutdown() can wake a reader.
+// (idevice_connect, idevice_connection_enable_ssl, _disable_ssl, _send,
+// _receive_timeout), the calls service_client makes, kept so that shutdown()
+// can wake a reader.
 
 #include <libimobiledevice/libimobiledevice.h>
 #include <plist/plist.h>
@@ -31,9 +32,10 @@ const uint32_t kMaxPlistMessage = static_cast<uint32_t>(plistgate::maxBytes(plis
 class Channel {
  public:
   // Connects to `port` of the device `udid` (connection type 1 USB, 2
-  // network) and enables SSL when `ssl` is set. 0 on success.
+  // network) and enables SSL when `ssl` is set, its handshake bounded by
+  // `timeout` (see enableSsl). 0 on success.
   static int open(const std::string& udid, int connectionType, uint16_t port, bool ssl,
-                  std::unique_ptr<Channel>* channel);
+                  std::chrono::milliseconds timeout, std::unique_ptr<Channel>* channel);
   ~Channel();
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
@@ -55,6 +57,13 @@ class Channel {
   int receivePlist(plist_t* message, int* format, std::chrono::milliseconds timeout,
                    uint32_t maxSize = kMaxPlistMessage, std::chrono::milliseconds idle = std::chrono::milliseconds(0),
                    bool* idleExpired = nullptr);
+
+  // Switch the connection to SSL and back (the pair record comes from
+  // usbmuxd, read by libimobiledevice). The handshake waits on the socket
+  // with no timeout of its own, so a device silent for longer than `timeout`
+  // gets its connection shut down (kAMDSSLError). 0 on success.
+  int enableSsl(std::chrono::milliseconds timeout);
+  int disableSsl(std::chrono::milliseconds timeout);
 
   // Wakes any thread blocked on the connection and makes later reads and
   // writes fail. Safe to call from any thread while the channel lives.

@@ -8,6 +8,7 @@
 
 #include <plistgate/plist_gate.h>
 
+#include <libimobiledevice/libimobiledevice.h>
 #include <usbmuxd.h>
 
 #include <chrono>
@@ -22,7 +23,6 @@ namespace imd {
 namespace {
 
 constexpr const char* kLockdownType = "com.apple.mobile.lockdown";
-
 
 std::string hostIdOf(plist_t record) {
   if (!record || plist_get_node_type(record) != PLIST_DICT) return {};
@@ -40,9 +40,26 @@ std::string pairedHostId(const std::string& udid) {
 
 }  // namespace
 
-DeviceEntry::~DeviceEntry() {
-  if (lockdown) lockdownd_client_free(lockdown);
-  if (device) idevice_free(device);
+// The connection closes with the entry; the device ends a session left on it.
+DeviceEntry::~DeviceEntry() = default;
+
+void DeviceEntry::shutLockdown() {
+  std::lock_guard<std::mutex> lock(m_wakeMutex);
+  if (m_published) m_published->shutdown();
+}
+
+bool DeviceEntry::publishLockdown(LockdownClient* client, uint64_t appearance) {
+  std::lock_guard<std::mutex> lock(m_wakeMutex);
+  // A departure marks the entry absent before it shuts down what is
+  // published: seen here absent, or reached there.
+  if (!present || generation != appearance) return false;
+  m_published = client;
+  return true;
+}
+
+void DeviceEntry::withdrawLockdown() {
+  std::lock_guard<std::mutex> lock(m_wakeMutex);
+  m_published = nullptr;
 }
 
 plist_t readPairRecord(const std::string& udid) {
@@ -122,10 +139,11 @@ std::vector<std::shared_ptr<DeviceEntry>> DeviceRegistry::presentDevices() const
 // --- lockdown ---
 
 void Lockdown::closeLocked(DeviceEntry& device) {
-  if (device.lockdown) lockdownd_client_free(device.lockdown);  // stops a running session
-  if (device.device) idevice_free(device.device);
-  device.lockdown = nullptr;
-  device.device = nullptr;
+  // As lockdownd_client_free: a running session is stopped first.
+  if (device.lockdown && device.sessionActive && !device.sessionId.empty())
+    device.lockdown->stopSession(device.sessionId);
+  device.withdrawLockdown();
+  device.lockdown.reset();
   device.sessionActive = false;
   device.sessionId.clear();
   device.version = -1;
@@ -141,33 +159,20 @@ int Lockdown::connect(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
   if (!device.present) return kAMDNotConnectedError;
   if (connectedLocked(device)) return kAMDSuccess;  // already open
-  const auto lookup = device.connectionType == 1 ? IDEVICE_LOOKUP_USBMUX : IDEVICE_LOOKUP_NETWORK;
-  const idevice_error_t found = retryRefused(
-      [&] { return idevice_new_with_options(&device.device, device.udid.c_str(), lookup); },
-      [](idevice_error_t result) { return result != IDEVICE_E_SUCCESS; });
-  if (found != IDEVICE_E_SUCCESS || !device.device || !device.present) {
-    if (device.device) idevice_free(device.device);
-    device.device = nullptr;
-    return kAMDNotConnectedError;
-  }
-  lockdownd_error_t error = retryRefused(
-      [&] { return lockdownd_client_new(device.device, &device.lockdown, m_label.c_str()); },
-      [](lockdownd_error_t result) { return result == LOCKDOWN_E_MUX_ERROR; });
-  if (error != LOCKDOWN_E_SUCCESS || !device.lockdown) {
-    device.lockdown = nullptr;
-    closeLocked(device);
-    return error == LOCKDOWN_E_SUCCESS ? kAMDMuxError : fromLockdown(error);
-  }
+  const uint64_t appearance = device.generation;
+  std::unique_ptr<LockdownClient> client;
+  const int opened = LockdownClient::open(device.udid, device.connectionType, m_label, m_timeout, &client);
+  if (opened != kAMDSuccess) return opened;
+  if (!device.publishLockdown(client.get(), appearance)) return kAMDNotConnectedError;
+  device.lockdown = std::move(client);
+  device.lockdownGeneration = appearance;
   // Only a lockdown service on the other end makes a usable connection.
-  char* type = nullptr;
-  error = lockdownd_query_type(device.lockdown, &type);
-  const bool isLockdown = error == LOCKDOWN_E_SUCCESS && type && std::strcmp(type, kLockdownType) == 0;
-  std::free(type);
-  if (!isLockdown) {
+  std::string type;
+  const lockdownd_error_t error = device.lockdown->queryType(&type);
+  if (error != LOCKDOWN_E_SUCCESS || type != kLockdownType) {
     closeLocked(device);
     return error == LOCKDOWN_E_SUCCESS ? kAMDInvalidResponseError : fromLockdown(error);
   }
-  device.lockdownGeneration = device.generation;
   return kAMDSuccess;
 }
 
@@ -188,10 +193,32 @@ int Lockdown::isPaired(DeviceEntry& device) {
 int Lockdown::pair(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
   if (!connectedLocked(device)) return kAMDNotConnectedError;
-  // A fresh record (new host id) replaces any stored one.
-  const int result = fromLockdown(lockdownd_pair(device.lockdown, nullptr));
-  if (result == kAMDSuccess) device.pairValidated = false;
-  return result;
+  // A device that does not answer within the bound is not asked to pair:
+  // the pairing's own waits are not bounded here.
+  lockdownd_error_t error = device.lockdown->queryType(nullptr);
+  if (error != LOCKDOWN_E_SUCCESS) return fromLockdown(error);
+  // lockdownd_pair stays on libimobiledevice's client: it makes the host's
+  // keys and certificates and saves the record through usbmuxd, which its
+  // API offers nowhere else; it waits its fixed 30 s per reply.
+  const auto lookup = device.connectionType == 1 ? IDEVICE_LOOKUP_USBMUX : IDEVICE_LOOKUP_NETWORK;
+  idevice_t handle = nullptr;
+  const idevice_error_t found =
+      retryRefused([&] { return idevice_new_with_options(&handle, device.udid.c_str(), lookup); },
+                   [](idevice_error_t result) { return result != IDEVICE_E_SUCCESS; });
+  if (found != IDEVICE_E_SUCCESS || !handle) return kAMDNotConnectedError;
+  lockdownd_client_t client = nullptr;
+  error = retryRefused([&] { return lockdownd_client_new(handle, &client, m_label.c_str()); },
+                       [](lockdownd_error_t result) { return result == LOCKDOWN_E_MUX_ERROR; });
+  if (error == LOCKDOWN_E_SUCCESS && client) {
+    // A fresh record (new host id) replaces any stored one.
+    error = lockdownd_pair(client, nullptr);
+    lockdownd_client_free(client);  // no session runs on it
+  } else if (error == LOCKDOWN_E_SUCCESS) {
+    error = LOCKDOWN_E_MUX_ERROR;
+  }
+  idevice_free(handle);
+  if (error == LOCKDOWN_E_SUCCESS) device.pairValidated = false;
+  return fromLockdown(error);
 }
 
 int Lockdown::noteRejection(DeviceEntry& device, const std::string& hostId, lockdownd_error_t error) {
@@ -199,13 +226,13 @@ int Lockdown::noteRejection(DeviceEntry& device, const std::string& hostId, lock
   return fromLockdown(error);
 }
 
-int Lockdown::validateOldDeviceLocked(DeviceEntry& device) {
+int Lockdown::validateOldDeviceLocked(DeviceEntry& device, plist_t record, const std::string& hostId) {
   if (device.version < 0) {
     // As lockdownd_client_new_with_handshake reads it: "%d.%d.%d", at least
     // two numbers, else unknown (0), which counts as older than 7.
     device.version = 0;
     plist_t value = nullptr;
-    if (lockdownd_get_value(device.lockdown, nullptr, "ProductVersion", &value) == LOCKDOWN_E_SUCCESS) {
+    if (device.lockdown->getValue(nullptr, "ProductVersion", &value) == LOCKDOWN_E_SUCCESS) {
       const std::string text = plistStringText(value);
       int parts[3] = {0, 0, 0};
       if (std::sscanf(text.c_str(), "%d.%d.%d", &parts[0], &parts[1], &parts[2]) >= 2)
@@ -214,45 +241,39 @@ int Lockdown::validateOldDeviceLocked(DeviceEntry& device) {
     plist_free(value);
   }
   if (device.version >= (7 << 16) || device.pairValidated) return kAMDSuccess;
-  const std::string hostId = pairedHostId(device.udid);
-  if (hostId.empty()) return kAMDMissingPairRecordError;
-  const lockdownd_error_t error = lockdownd_validate_pair(device.lockdown, nullptr);
+  const lockdownd_error_t error = device.lockdown->validatePair(record);
   if (error == LOCKDOWN_E_SUCCESS) device.pairValidated = true;
   return noteRejection(device, hostId, error);
+}
+
+int Lockdown::openSessionLocked(DeviceEntry& device, std::string* sessionId) {
+  plist_t record = readPairRecord(device.udid);
+  const std::string hostId = hostIdOf(record);
+  int result = hostId.empty() ? kAMDMissingPairRecordError : validateOldDeviceLocked(device, record, hostId);
+  plist_free(record);
+  if (result != kAMDSuccess) return result;
+  return noteRejection(device, hostId, device.lockdown->startSession(hostId, sessionId));
 }
 
 int Lockdown::validatePairing(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
   if (!connectedLocked(device)) return kAMDNotConnectedError;
   if (device.sessionActive) return kAMDSuccess;  // a running session proves the pairing
-  const std::string hostId = pairedHostId(device.udid);
-  if (hostId.empty()) return kAMDMissingPairRecordError;
-  int result = validateOldDeviceLocked(device);
-  if (result != kAMDSuccess) return result;
   // The device accepts a pairing when it opens a session for its host id.
-  char* sessionId = nullptr;
-  const lockdownd_error_t error = lockdownd_start_session(device.lockdown, hostId.c_str(), &sessionId, nullptr);
-  if (error == LOCKDOWN_E_SUCCESS && sessionId) lockdownd_stop_session(device.lockdown, sessionId);
-  std::free(sessionId);
-  return noteRejection(device, hostId, error);
+  std::string sessionId;
+  const int result = openSessionLocked(device, &sessionId);
+  if (result == kAMDSuccess && !sessionId.empty()) device.lockdown->stopSession(sessionId);
+  return result;
 }
 
 int Lockdown::startSession(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
   if (!connectedLocked(device)) return kAMDNotConnectedError;
   if (device.sessionActive) return kAMDSuccess;
-  const std::string hostId = pairedHostId(device.udid);
-  if (hostId.empty()) return kAMDMissingPairRecordError;
-  int result = validateOldDeviceLocked(device);
+  std::string sessionId;
+  const int result = openSessionLocked(device, &sessionId);
   if (result != kAMDSuccess) return result;
-  char* sessionId = nullptr;
-  const lockdownd_error_t error = lockdownd_start_session(device.lockdown, hostId.c_str(), &sessionId, nullptr);
-  if (error != LOCKDOWN_E_SUCCESS) {
-    std::free(sessionId);
-    return noteRejection(device, hostId, error);
-  }
-  device.sessionId = sessionId ? sessionId : "";
-  std::free(sessionId);
+  device.sessionId = sessionId;
   device.sessionActive = true;
   return kAMDSuccess;
 }
@@ -262,7 +283,7 @@ int Lockdown::stopSession(DeviceEntry& device) {
   if (!connectedLocked(device) || !device.sessionActive) return kAMDSessionInactiveError;
   device.sessionActive = false;
   const lockdownd_error_t error =
-      device.sessionId.empty() ? LOCKDOWN_E_SUCCESS : lockdownd_stop_session(device.lockdown, device.sessionId.c_str());
+      device.sessionId.empty() ? LOCKDOWN_E_SUCCESS : device.lockdown->stopSession(device.sessionId);
   device.sessionId.clear();
   return fromLockdown(error);
 }
@@ -271,7 +292,7 @@ plist_t Lockdown::copyValue(DeviceEntry& device, const char* domain, const char*
   std::lock_guard<std::mutex> lock(device.op);
   if (!connectedLocked(device)) return nullptr;
   plist_t value = nullptr;
-  if (lockdownd_get_value(device.lockdown, domain, key, &value) != LOCKDOWN_E_SUCCESS) {
+  if (device.lockdown->getValue(domain, key, &value) != LOCKDOWN_E_SUCCESS) {
     plist_free(value);
     return nullptr;
   }
@@ -282,23 +303,15 @@ int Lockdown::setValue(DeviceEntry& device, const char* domain, const char* key,
   if (!value) return kAMDInvalidArgumentError;
   std::lock_guard<std::mutex> lock(device.op);
   if (!connectedLocked(device)) return kAMDNotConnectedError;
-  // lockdownd_set_value takes the value it is given; the caller keeps theirs.
-  return fromLockdown(lockdownd_set_value(device.lockdown, domain, key, plist_copy(value)));
+  return fromLockdown(device.lockdown->setValue(domain, key, value));  // the caller keeps `value`
 }
 
 int Lockdown::startService(DeviceEntry& device, const char* name, uint16_t* port, bool* ssl) {
   if (!name || !port || !ssl) return kAMDInvalidArgumentError;
   std::lock_guard<std::mutex> lock(device.op);
   if (!connectedLocked(device)) return kAMDNotConnectedError;
-  lockdownd_service_descriptor_t service = nullptr;
-  const lockdownd_error_t error = lockdownd_start_service(device.lockdown, name, &service);
-  if (error != LOCKDOWN_E_SUCCESS || !service) {
-    if (service) lockdownd_service_descriptor_free(service);
-    return error == LOCKDOWN_E_SUCCESS ? kAMDInvalidResponseError : fromLockdown(error);
-  }
-  *port = service->port;
-  *ssl = service->ssl_enabled != 0;
-  lockdownd_service_descriptor_free(service);
+  const lockdownd_error_t error = device.lockdown->startService(name, port, ssl);
+  if (error != LOCKDOWN_E_SUCCESS) return fromLockdown(error);
   return *port == 0 ? kAMDInvalidResponseError : kAMDSuccess;
 }
 

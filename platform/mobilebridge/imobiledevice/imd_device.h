@@ -14,13 +14,20 @@
 // session left running; startSession and stopSession likewise. Sharing them
 // between callers is the bridge's business (its holds, mobilebridge/bridge.h),
 // which calls connect for the first hold and disconnect for the last.
+//
+// Every lockdown wait is bounded by the backend's lockdown timeout, and a
+// departure of the device (which the backend's stop reports for every
+// device) shuts its lockdown connection down, so a call waiting on it
+// returns at once with a failure.
 
-#include <libimobiledevice/libimobiledevice.h>
+#include "imd_lockdown_client.h"
+
 #include <libimobiledevice/lockdown.h>
 #include <plist/plist.h>
 #include <mobilebridge/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,10 +49,24 @@ struct DeviceEntry {
   std::atomic<uint32_t> muxHandle{0};
   std::atomic<uint64_t> generation{0};
 
+  // Wakes a thread waiting on the device's lockdown connection: shuts the
+  // published connection down. Any thread; it never waits for `op`.
+  void shutLockdown();
+  // With `op` held, after opening `client` during the appearance
+  // `generation`: makes it the connection shutLockdown() reaches. False
+  // (nothing published) when the device has left since, as shutLockdown()
+  // would then have missed it.
+  bool publishLockdown(LockdownClient* client, uint64_t generation);
+  // With `op` held, before the published client is destroyed.
+  void withdrawLockdown();
+
   // Lockdown state, guarded by `op`. Calls on one device are serialised.
+  // The client is owned here and destroyed only under `op`, after
+  // withdrawLockdown(); the wake handle (a pointer under its own mutex,
+  // which is held only to publish, withdraw or shut down, never across a
+  // wait) is what lets another thread reach it safely.
   std::mutex op;
-  idevice_t device = nullptr;
-  lockdownd_client_t lockdown = nullptr;
+  std::unique_ptr<LockdownClient> lockdown;
   uint64_t lockdownGeneration = 0;
   bool sessionActive = false;
   std::string sessionId;
@@ -57,6 +78,10 @@ struct DeviceEntry {
   // a record counts as stale: the device is "not paired" until the record
   // changes, so that the host pairs afresh.
   std::string rejectedHostId;
+
+ private:
+  std::mutex m_wakeMutex;
+  LockdownClient* m_published = nullptr;  // under m_wakeMutex
 };
 
 class DeviceRegistry {
@@ -84,9 +109,14 @@ class DeviceRegistry {
 // iOS 7 get ValidatePair before their session starts, and a pair record the
 // device rejects is replaced by the next AMDevicePair (lockdownd_pair saves
 // the new record through usbmuxd, as `idevicepair pair` does).
+//
+// Every request but the pairing itself runs on the device's LockdownClient,
+// each reply waited for at most `timeout`. Pairing runs on
+// libimobiledevice's own client, on a lockdown connection opened for it
+// alone: its waits are that client's fixed 30 s and no stop reaches them.
 class Lockdown {
  public:
-  explicit Lockdown(std::string label) : m_label(std::move(label)) {}
+  Lockdown(std::string label, std::chrono::milliseconds timeout) : m_label(std::move(label)), m_timeout(timeout) {}
 
   int connect(DeviceEntry& device);
   int disconnect(DeviceEntry& device);
@@ -105,13 +135,19 @@ class Lockdown {
   // and tells whether a usable connection exists.
   bool connectedLocked(DeviceEntry& device);
   void closeLocked(DeviceEntry& device);
-  // With `op` held and a connection: ValidatePair for a device older than
-  // iOS 7, once per connection; 0 for newer devices.
-  int validateOldDeviceLocked(DeviceEntry& device);
+  // With `op` held and a connection: ValidatePair with `record` (the pair
+  // record usbmuxd keeps, whose host id is `hostId`) for a device older
+  // than iOS 7, once per connection; 0 for newer devices.
+  int validateOldDeviceLocked(DeviceEntry& device, plist_t record, const std::string& hostId);
+  // With `op` held and a connection: ValidatePair when the device needs it,
+  // then StartSession for the host id of the record usbmuxd keeps (read
+  // once). Gives the session's id in *sessionId.
+  int openSessionLocked(DeviceEntry& device, std::string* sessionId);
   // With `op` held: notes a rejection of the record with `hostId`.
   static int noteRejection(DeviceEntry& device, const std::string& hostId, lockdownd_error_t error);
 
   const std::string m_label;
+  const std::chrono::milliseconds m_timeout;
 };
 
 // The pair record usbmuxd keeps for a device, parsed; null when none.

@@ -39,7 +39,7 @@ class ImobiledeviceBackend : public Backend {
  public:
   explicit ImobiledeviceBackend(const ImobiledeviceOptions& options)
       : m_options(options),
-        m_lockdown(options.label),
+        m_lockdown(options.label, options.lockdownTimeout),
         m_services(options.serviceTimeout),
         m_files(m_services),
         m_hub(new EventHub()) {
@@ -200,7 +200,7 @@ class ImobiledeviceBackend : public Backend {
     int result = m_lockdown.startService(*entry, service.c_str(), &port, &ssl);
     if (result != kAMDSuccess) return result;
     std::unique_ptr<Channel> channel;
-    result = Channel::open(entry->udid, entry->connectionType, port, ssl, &channel);
+    result = Channel::open(entry->udid, entry->connectionType, port, ssl, m_options.serviceTimeout, &channel);
     if (result != kAMDSuccess) {
       Log("ZEPH", 1, "service %s of %s could not be reached: %s", service.c_str(), entry->udid.c_str(),
           describeResult(result));
@@ -300,7 +300,8 @@ class ImobiledeviceBackend : public Backend {
   }
 
   // On libusbmuxd's thread, with its listener lock held: no logging, no
-  // waiting, only the registry and the queue.
+  // waiting, only the registry, the queue and the wake of a departed
+  // device's lockdown connection.
   static void onMuxEvent(const usbmuxd_event_t* event, void* self) {
     if (!event || !self) return;
     auto* backend = static_cast<ImobiledeviceBackend*>(self);
@@ -325,6 +326,9 @@ class ImobiledeviceBackend : public Backend {
           },
           ADNCI_MSG_DISCONNECTED);
       if (gone) {
+        // A call waiting on its lockdown connection fails now. So it is
+        // when the backend stops: libusbmuxd reports every device gone.
+        gone->shutLockdown();
         const DeviceEntry* key = gone.get();
         backend->m_hub->post([backend, key] {
           backend->m_files.closeDevice(key);

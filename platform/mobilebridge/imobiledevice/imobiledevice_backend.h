@@ -67,8 +67,11 @@ struct ImobiledeviceOptions {
   std::shared_ptr<RecoverySource> recovery;
   // Longest wait for one message on a service connection (property-list
   // services and the file service): a healthy device answers in far less.
-  // (Lockdown requests are bounded by libimobiledevice itself, 30 s.)
   std::chrono::milliseconds serviceTimeout{5000};
+  // Longest wait for one lockdown reply, and for an SSL switch of the
+  // lockdown connection. (Pairing alone waits libimobiledevice's own
+  // 30 s per reply.)
+  std::chrono::milliseconds lockdownTimeout{5000};
   // The client name sent with every lockdown request.
   std::string label = "zephlin";
 };

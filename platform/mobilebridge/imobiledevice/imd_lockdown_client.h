@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#pragma once
+
+// The lockdown exchange with a device's lockdownd (port 62078) on a Channel.
+//
+// The requests are those of libimobiledevice 1.3.0's lockdownd_client, with
+// its request dictionaries ("Label", "Request", "ProtocolVersion" "2"), its
+// reading of replies (the "Request" echo, "Result", "Error") and its error
+// values, so lockdownd_error_t and the backend's result codes mean what they
+// meant on that client. What differs: every reply is waited for within a
+// deadline of the caller's choosing (the client waits a fixed 30 s), and the
+// reply's bytes are decoded by plistgate before anything reads them (the
+// client parses them with libplist itself).
+//
+// Threads: a client is used by one thread at a time, its owner (for the
+// backend, under the device's `op` lock). shutdown() may be called from any
+// thread while the client lives; the owner makes sure of that (DeviceEntry's
+// wake handle, imd_device.h).
+
+#include "imd_channel.h"
+
+#include <libimobiledevice/lockdown.h>
+#include <plist/plist.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace mobilebridge {
+namespace imd {
+
+class LockdownClient {
+ public:
+  static constexpr uint16_t kPort = 62078;
+
+  // Connects to lockdownd of the device. `label` goes with every request;
+  // `timeout` bounds every wait for a reply and every SSL switch. 0, else
+  // kAMDNotConnectedError (no such device) or kAMDMuxError (no connection),
+  // as lockdownd_client_new gives.
+  static int open(const std::string& udid, int connectionType, const std::string& label,
+                  std::chrono::milliseconds timeout, std::unique_ptr<LockdownClient>* client);
+
+  // The service's type ("com.apple.mobile.lockdown").
+  lockdownd_error_t queryType(std::string* type);
+  // A value, a whole domain (null key) or everything (both null); the caller
+  // owns *value, which stays null when the reply has none.
+  lockdownd_error_t getValue(const char* domain, const char* key, plist_t* value);
+  // The caller keeps `value`.
+  lockdownd_error_t setValue(const char* domain, const char* key, plist_t value);
+  // ValidatePair with the host's pair record as usbmuxd keeps it (its
+  // private keys are not sent); null record: LOCKDOWN_E_INVALID_HOST_ID.
+  lockdownd_error_t validatePair(plist_t pairRecord);
+  // Starts a session for `hostId` (with the system BUID usbmuxd gives) and
+  // switches the connection to SSL when the reply asks for it. *sessionId
+  // is empty when the reply names none.
+  lockdownd_error_t startSession(const std::string& hostId, std::string* sessionId);
+  // Ends the session and, once the device has answered, switches SSL off.
+  lockdownd_error_t stopSession(const std::string& sessionId);
+  // Asks lockdownd to start a service: its port (0 when the reply has none)
+  // and whether it wants SSL.
+  lockdownd_error_t startService(const char* name, uint16_t* port, bool* ssl);
+
+  // Wakes a thread waiting for a reply (it fails at once) and makes later
+  // requests fail. Any thread, while the client lives.
+  void shutdown();
+
+ private:
+  LockdownClient(std::unique_ptr<Channel> channel, std::string label, std::chrono::milliseconds timeout);
+  // A request dictionary with the label and the request's name.
+  plist_t request(const char* name) const;
+  // Sends `message` as XML (freeing it) and waits for the reply. On
+  // success *reply is the reply, a dictionary or not; the caller frees it.
+  lockdownd_error_t exchange(plist_t message, plist_t* reply);
+
+  std::unique_ptr<Channel> m_channel;
+  const std::string m_label;
+  const std::chrono::milliseconds m_timeout;
+  bool m_ssl = false;  // the session switched the connection to SSL
+};
+
+}  // namespace imd
+}  // namespace mobilebridge
