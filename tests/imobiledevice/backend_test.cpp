@@ -743,6 +743,186 @@ TEST_F(BackendTest, MalformedOrMissingLockdownAnswersGiveFailures) {
   }
 }
 
+// A binary property list of `objects` (their encoded bytes, references
+// `refSize` bytes wide); object 0 is the top.
+std::string binaryList(const std::vector<std::string>& objects, int refSize) {
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  for (const auto& object : objects) {
+    offsets.push_back(out.size());
+    out += object;
+  }
+  const uint64_t tableOffset = out.size();
+  for (uint64_t offset : offsets)
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((offset >> shift) & 0xFF));
+  out.append(6, '\0');
+  out.push_back(4);  // offset size
+  out.push_back(static_cast<char>(refSize));
+  for (uint64_t value : {static_cast<uint64_t>(objects.size()), uint64_t{0}, tableOffset})
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+  return out;
+}
+
+std::string ref(size_t index, int refSize) {
+  std::string out;
+  for (int shift = 8 * (refSize - 1); shift >= 0; shift -= 8) out.push_back(static_cast<char>((index >> shift) & 0xFF));
+  return out;
+}
+
+// A GetValue reply {"Request": "GetValue", "Value": v} whose value is a
+// chain of `links` arrays from object 4 on: each holds `width` references
+// to the next, the last is empty. Width 1 nests; a larger width shares.
+std::string hostileGetValueReply(size_t links, int width) {
+  const int refSize = links + 5 > 0xFFFF ? 4 : (links + 5 > 0xFF ? 2 : 1);
+  std::vector<std::string> objects;
+  objects.push_back(std::string("\xD2") + ref(1, refSize) + ref(3, refSize) + ref(2, refSize) + ref(4, refSize));
+  objects.push_back("\x57Request");
+  objects.push_back("\x58GetValue");
+  objects.push_back("\x55Value");
+  for (size_t link = 0; link < links; ++link) {
+    std::string array(1, static_cast<char>(0xA0 | width));
+    for (int i = 0; i < width; ++i) array += ref(5 + link, refSize);
+    objects.push_back(array);
+  }
+  objects.push_back("\xA0");
+  return binaryList(objects, refSize);
+}
+
+TEST_F(BackendTest, HostileLockdownRepliesAreRefusedAndTheConnectionStaysInStep) {
+  struct HostileCase {
+    const char* name;
+    size_t links;
+    int width;
+    bool readable;
+  };
+  const HostileCase cases[] = {
+      {"nested 200,000 deep", 200000, 1, false},
+      {"14 references to the next, 40 times", 40, 14, false},
+      {"shared as a real writer shares", 3, 2, true},
+  };
+  install();
+  listenPaired();
+  size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testpeer::Device device = phone();
+    device.lockdownReplies["GetValue"] = hostileGetValueReply(c.links, c.width);
+    peer->attach(std::move(device));
+    ASSERT_TRUE(events.waitFor(++expected));
+    am_device* handle = events.events().back().device;
+    ASSERT_EQ(AMDeviceConnect(handle), 0);
+    plist_t key = text("DeviceName");
+    plist_t value = AMDeviceCopyValue(handle, nullptr, key);
+    EXPECT_EQ(value != nullptr, c.readable);
+    if (value) {
+      EXPECT_EQ(plist_get_node_type(value), PLIST_ARRAY);
+    }
+    plist_free(value);
+    plist_free(key);
+    // The whole reply was read: the next request gets its own answer.
+    EXPECT_EQ(AMDeviceStartSession(handle), 0);
+    EXPECT_EQ(AMDeviceStopSession(handle), 0);
+    EXPECT_EQ(AMDeviceDisconnect(handle), 0);
+    peer->detach(kUdid);
+    ASSERT_TRUE(events.waitFor(++expected));
+  }
+}
+
+// Silent: the request is read and never answered. Slow: every answer comes
+// long after the bound.
+TEST_F(BackendTest, LockdownRequestsWithoutATimelyAnswerFailWithinTheBound) {
+  struct LateCase {
+    const char* request;
+    bool slow;
+    int expected;
+  };
+  const LateCase cases[] = {
+      {"QueryType", false, kAMDTimeOutError},
+      {"QueryType", true, kAMDTimeOutError},
+      {"SetValue", false, kAMDTimeOutError},
+      {"StartService", false, kAMDTimeOutError},
+      // libimobiledevice reads any failed wait of a session start as a
+      // reply that is missing.
+      {"StartSession", false, kAMDInvalidResponseError},
+  };
+  mobilebridge::ImobiledeviceOptions options;
+  options.lockdownTimeout = 300ms;
+  install(options);
+  listenPaired();
+  size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.request) + (c.slow ? " slow" : " silent"));
+    testpeer::Device device = phone();
+    if (c.slow)
+      device.latency = 2s;  // far beyond the bound
+    else
+      device.lockdownFaults[c.request] = testpeer::Fault::Silent;
+    peer->attach(std::move(device));
+    ASSERT_TRUE(events.waitFor(++expected));
+    am_device* handle = events.events().back().device;
+    const std::string request = c.request;
+    if (request == "QueryType") {
+      EXPECT_EQ(AMDeviceConnect(handle), c.expected);
+    } else {
+      ASSERT_EQ(AMDeviceConnect(handle), 0);
+      if (request == "SetValue") {
+        plist_t key = text("DeviceName");
+        plist_t value = text("Renamed");
+        EXPECT_EQ(AMDeviceSetValue(handle, nullptr, key, value), c.expected);
+        plist_free(key);
+        plist_free(value);
+      } else if (request == "StartSession") {
+        EXPECT_EQ(AMDeviceStartSession(handle), c.expected);
+      } else {
+        ASSERT_EQ(AMDeviceStartSession(handle), 0);
+        uint32_t connection = 0;
+        plist_t name = text("com.apple.afc");
+        EXPECT_EQ(AMDeviceStartService(handle, name, &connection), c.expected);
+        plist_free(name);
+      }
+      AMDeviceDisconnect(handle);
+    }
+    peer->detach(kUdid);
+    ASSERT_TRUE(events.waitFor(++expected));
+  }
+}
+
+TEST_F(BackendTest, ALockdownCallWaitingOnAHungDeviceReturnsWhenTheBackendStops) {
+  mobilebridge::ImobiledeviceOptions options;
+  options.lockdownTimeout = std::chrono::hours(1);  // only the stop can end the wait
+  install(options);
+  peer->setPairRecord(kUdid, "HOST-1");
+  am_device* handle = arrive(phone());
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(AMDeviceConnect(handle), 0);
+  peer->hang(kUdid);
+
+  std::atomic<bool> returned{false};
+  int result = 0;
+  std::thread caller([&] {
+    plist_t key = text("DeviceName");
+    plist_t value = text("Renamed");
+    result = AMDeviceSetValue(handle, nullptr, key, value);
+    plist_free(key);
+    plist_free(value);
+    returned = true;
+  });
+  const auto requested = [&] {
+    const auto requests = peer->lockdownRequests();
+    return std::find(requests.begin(), requests.end(), "SetValue::DeviceName") != requests.end();
+  };
+  EXPECT_TRUE(testsupport::waitUntil(requested, 20s));
+  // The last cancellation stops the backend, as Uninitialize_Corvane makes it.
+  EXPECT_EQ(AMDeviceNotificationUnsubscribe(subscription), 0);
+  subscription = nullptr;
+  EXPECT_TRUE(testsupport::waitUntil([&] { return returned.load(); }, 20s)) << "the call still waits";
+  if (!returned) peer->stop();  // ends the wait, so that the test fails instead of hanging
+  caller.join();
+  EXPECT_EQ(result, kAMDNotConnectedError) << "the device left under the call";
+  EXPECT_EQ(AMDeviceDisconnect(handle), 0);
+  EXPECT_EQ(AMDeviceConnect(handle), kAMDNotConnectedError) << "the stopped backend reports no device";
+}
+
 TEST_F(BackendTest, MalformedServiceAnswersGiveFailuresWithinTheTimeout) {
   using testpeer::Fault;
   const Fault faults[] = {Fault::Close, Fault::Garbage, Fault::Oversized, Fault::Truncated, Fault::Silent};

@@ -627,6 +627,7 @@ void Peer::serveLockdown(int fd, uint32_t muxId) {
     plist_t reply = plist_new_dict();
     plist_dict_set_item(reply, "Request", plist_new_string(name.c_str()));
     Fault fault = Fault::None;
+    std::string raw;
     bool end = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -643,6 +644,8 @@ void Peer::serveLockdown(int fd, uint32_t muxId) {
         const bool knownHost = m_acceptedHosts[udid].count(requestHost) > 0;
         auto faultIt = device->lockdownFaults.find(name);
         if (faultIt != device->lockdownFaults.end()) fault = faultIt->second;
+        auto rawIt = device->lockdownReplies.find(name);
+        if (rawIt != device->lockdownReplies.end()) raw = rawIt->second;
         if (name == "QueryType") {
           plist_dict_set_item(reply, "Type", plist_new_string("com.apple.mobile.lockdown"));
         } else if (name == "GetValue") {
@@ -711,6 +714,11 @@ void Peer::serveLockdown(int fd, uint32_t muxId) {
     if (fault != Fault::None) {
       plist_free(reply);
       if (applyFault(fd, fault)) return;
+      continue;
+    }
+    if (!end && !raw.empty()) {
+      plist_free(reply);
+      sendFramed(fd, raw);
       continue;
     }
     const bool sent = !end && sendPlist(fd, reply);

@@ -55,6 +55,7 @@ struct Device {
   std::string pairError = "PasswordProtected";     // empty: pairing succeeds
   std::string sessionError;                        // empty: sessions start for a known host
   std::map<std::string, Fault> lockdownFaults;     // by request name
+  std::map<std::string, std::string> lockdownReplies;  // by request name: a body sent framed in place of the answer
   std::set<std::string> services = {"com.apple.mobile.notification_proxy",
                                     "com.apple.mobile.installation_proxy", "com.apple.afc"};
   std::vector<plist_t> browseReplies;              // installation-proxy answers to "Browse"

@@ -138,6 +138,10 @@ std::vector<std::shared_ptr<DeviceEntry>> DeviceRegistry::presentDevices() const
 
 // --- lockdown ---
 
+int Lockdown::leftOr(const DeviceEntry& device, int result) {
+  return result != kAMDSuccess && !device.present ? kAMDNotConnectedError : result;
+}
+
 void Lockdown::closeLocked(DeviceEntry& device) {
   // As lockdownd_client_free: a running session is stopped first.
   if (device.lockdown && device.sessionActive && !device.sessionId.empty())
@@ -171,7 +175,7 @@ int Lockdown::connect(DeviceEntry& device) {
   const lockdownd_error_t error = device.lockdown->queryType(&type);
   if (error != LOCKDOWN_E_SUCCESS || type != kLockdownType) {
     closeLocked(device);
-    return error == LOCKDOWN_E_SUCCESS ? kAMDInvalidResponseError : fromLockdown(error);
+    return leftOr(device, error == LOCKDOWN_E_SUCCESS ? kAMDInvalidResponseError : fromLockdown(error));
   }
   return kAMDSuccess;
 }
@@ -196,7 +200,7 @@ int Lockdown::pair(DeviceEntry& device) {
   // A device that does not answer within the bound is not asked to pair:
   // the pairing's own waits are not bounded here.
   lockdownd_error_t error = device.lockdown->queryType(nullptr);
-  if (error != LOCKDOWN_E_SUCCESS) return fromLockdown(error);
+  if (error != LOCKDOWN_E_SUCCESS) return leftOr(device, fromLockdown(error));
   // lockdownd_pair stays on libimobiledevice's client: it makes the host's
   // keys and certificates and saves the record through usbmuxd, which its
   // API offers nowhere else; it waits its fixed 30 s per reply.
@@ -263,7 +267,7 @@ int Lockdown::validatePairing(DeviceEntry& device) {
   std::string sessionId;
   const int result = openSessionLocked(device, &sessionId);
   if (result == kAMDSuccess && !sessionId.empty()) device.lockdown->stopSession(sessionId);
-  return result;
+  return leftOr(device, result);
 }
 
 int Lockdown::startSession(DeviceEntry& device) {
@@ -272,7 +276,7 @@ int Lockdown::startSession(DeviceEntry& device) {
   if (device.sessionActive) return kAMDSuccess;
   std::string sessionId;
   const int result = openSessionLocked(device, &sessionId);
-  if (result != kAMDSuccess) return result;
+  if (result != kAMDSuccess) return leftOr(device, result);
   device.sessionId = sessionId;
   device.sessionActive = true;
   return kAMDSuccess;
@@ -285,7 +289,7 @@ int Lockdown::stopSession(DeviceEntry& device) {
   const lockdownd_error_t error =
       device.sessionId.empty() ? LOCKDOWN_E_SUCCESS : device.lockdown->stopSession(device.sessionId);
   device.sessionId.clear();
-  return fromLockdown(error);
+  return leftOr(device, fromLockdown(error));
 }
 
 plist_t Lockdown::copyValue(DeviceEntry& device, const char* domain, const char* key) {
@@ -303,7 +307,7 @@ int Lockdown::setValue(DeviceEntry& device, const char* domain, const char* key,
   if (!value) return kAMDInvalidArgumentError;
   std::lock_guard<std::mutex> lock(device.op);
   if (!connectedLocked(device)) return kAMDNotConnectedError;
-  return fromLockdown(device.lockdown->setValue(domain, key, value));  // the caller keeps `value`
+  return leftOr(device, fromLockdown(device.lockdown->setValue(domain, key, value)));  // the caller keeps `value`
 }
 
 int Lockdown::startService(DeviceEntry& device, const char* name, uint16_t* port, bool* ssl) {
@@ -311,7 +315,7 @@ int Lockdown::startService(DeviceEntry& device, const char* name, uint16_t* port
   std::lock_guard<std::mutex> lock(device.op);
   if (!connectedLocked(device)) return kAMDNotConnectedError;
   const lockdownd_error_t error = device.lockdown->startService(name, port, ssl);
-  if (error != LOCKDOWN_E_SUCCESS) return fromLockdown(error);
+  if (error != LOCKDOWN_E_SUCCESS) return leftOr(device, fromLockdown(error));
   return *port == 0 ? kAMDInvalidResponseError : kAMDSuccess;
 }
 

@@ -143,6 +143,9 @@ class Lockdown {
   // then StartSession for the host id of the record usbmuxd keeps (read
   // once). Gives the session's id in *sessionId.
   int openSessionLocked(DeviceEntry& device, std::string* sessionId);
+  // A failure of a device that has left (its lockdown connection was shut
+  // down under the call) is kAMDNotConnectedError; other results stay.
+  static int leftOr(const DeviceEntry& device, int result);
   // With `op` held: notes a rejection of the record with `hostId`.
   static int noteRejection(DeviceEntry& device, const std::string& hostId, lockdownd_error_t error);
 
