@@ -7,9 +7,9 @@
 #include "installable_slot.h"
 #include "mount_table.h"
 #include "scsi_sg_io.h"
+#include "scsi_task_node.h"
 #include "sysfs_registry.h"
 
-#include <cerrno>
 #include <zephlin/testing.h>
 
 namespace linuxplat = zephlin::linuxplat;
@@ -53,16 +53,8 @@ class SgIoChannel : public ScsiChannel {
 class SgIoTransport : public ScsiTransport {
  public:
   std::unique_ptr<ScsiChannel> open(const std::string& node, int& error) override {
-    int fd = linuxplat::scsiOpenNode(node, error);
-    if (fd < 0 && (error == EACCES || error == EPERM)) {
-      // A user that may not open the disk's generic node may still have been
-      // given its block node (the "disk" group).
-      const std::string block = linuxplat::sysfsBlockNodeOfGeneric(node);
-      int blockError = 0;
-      if (!block.empty()) fd = linuxplat::scsiOpenNode(block, blockError);
-    }
+    const int fd = linuxplat::scsiOpenTaskNode(node, error);
     if (fd < 0) return nullptr;
-    error = 0;
     return std::unique_ptr<ScsiChannel>(new SgIoChannel(fd));
   }
 };
