@@ -11,6 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tooltest;
 using testsupport::TempDir;
@@ -139,6 +145,51 @@ TEST(ToolVolumeInfoErrors, AFolderThatIsNotAnIpodVolumeFailsWithAMessage) {
   const ToolRun missing = runTool({"info", "--volume", dir.path() + "/nowhere"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_TRUE(missing.err.contains("does not exist")) << missing.err.toStdString();
+}
+
+// The tool as another user: the child drops to `uid`/`gid` between fork and
+// exec, and exits with 127 when it cannot.
+class ProcessAsUser : public QProcess {
+ public:
+  ProcessAsUser(uid_t uid, gid_t gid) : m_uid(uid), m_gid(gid) {}
+
+ protected:
+  void setupChildProcess() override {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(m_gid, m_gid, m_gid) != 0 || ::setresuid(m_uid, m_uid, m_uid) != 0)
+      ::_exit(127);
+  }
+
+ private:
+  uid_t m_uid;
+  gid_t m_gid;
+};
+
+// Root enters every folder, so the user is nobody; the folder is root's,
+// mode 0700. The tool says it cannot look into it, not that it holds no
+// iPod_Control.
+TEST(ToolVolumeInfoErrors, AFolderThisUserMayNotEnterIsSaidSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running the tool as a user who may not enter the folder needs root";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user 'nobody' to run the tool as";
+  TempDir dir;
+  const QString volume = dir.mkdir("Locked iPod");
+  dir.mkdir("Locked iPod/iPod_Control/Device");
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(volume).constData(), 0700), 0);
+
+  ProcessAsUser process(nobody->pw_uid, nobody->pw_gid);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  environment.insert("HOME", dir.path());
+  process.setProcessEnvironment(environment);
+  process.start(QStringLiteral(ZEPHLIN_TOOL_PATH), {"info", "--volume", volume});
+  ASSERT_TRUE(process.waitForFinished(180000));
+  const QString err = QString::fromUtf8(process.readAllStandardError());
+  ASSERT_NE(process.exitCode(), 127) << "could not become nobody: " << err.toStdString();
+  EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
+  EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+  EXPECT_TRUE(err.contains(QString("cannot look into %1: Permission denied").arg(QDir(volume).canonicalPath())))
+      << err.toStdString();
 }
 
 }  // namespace
