@@ -3,6 +3,7 @@
 // replies and notifications, read through the gate and then by the
 // lockdown and Browse readers, and pair records.
 #include "fuzz_entries.h"
+#include "installed_backend.h"
 
 #include <zephlin/ipod.h>
 #include <zephlin/lockdown.h>
@@ -67,12 +68,6 @@ std::string xmlOf(plist_t node) {
   return out;
 }
 
-struct Installed {
-  std::shared_ptr<mobilebridge::SimulatedBackend> backend = std::make_shared<mobilebridge::SimulatedBackend>();
-  Installed() { mobilebridge::setBackend(backend); }
-  ~Installed() { mobilebridge::setBackend(nullptr); }
-};
-
 }  // namespace
 
 bool deviceChannel(const uint8_t* data, size_t size) {
@@ -106,7 +101,7 @@ bool deviceChannel(const uint8_t* data, size_t size) {
 
   // The first message answers the default lockdown domain, the others are
   // Browse replies, as they would reach the readers.
-  Installed installed;
+  InstalledBackend installed;
   mobilebridge::SimulatedBackend& backend = *installed.backend;
   am_device* handle = backend.addDevice("channel-device");
   for (size_t i = 0; i < messages.size(); ++i) {

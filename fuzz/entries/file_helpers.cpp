@@ -3,6 +3,7 @@
 // contents and paths come from the bytes and reach the file helpers through
 // the simulated backend.
 #include "fuzz_entries.h"
+#include "installed_backend.h"
 #include "fuzz_input.h"
 
 #include <zephlin/file_helpers.h>
@@ -30,18 +31,12 @@ std::string pick(FuzzInput& in, const char* const* table, size_t count) {
   return in.bytes(choice & 0x1F);
 }
 
-struct Installed {
-  std::shared_ptr<mobilebridge::SimulatedBackend> backend = std::make_shared<mobilebridge::SimulatedBackend>();
-  Installed() { mobilebridge::setBackend(backend); }
-  ~Installed() { mobilebridge::setBackend(nullptr); }
-};
-
 }  // namespace
 
 bool fileHelpers(const uint8_t* data, size_t size) {
   quietLibrary();
   FuzzInput in(data, size);
-  Installed installed;
+  InstalledBackend installed;
   mobilebridge::SimulatedBackend& backend = *installed.backend;
   am_device* handle = backend.addDevice("fuzz-device");
   backend.attach(handle);

@@ -3,6 +3,7 @@
 // proxy: the domains and Browse replies come from the bytes and reach the
 // library through the simulated backend.
 #include "fuzz_entries.h"
+#include "installed_backend.h"
 #include "fuzz_input.h"
 
 #include <zephlin/ipod.h>
@@ -51,18 +52,12 @@ plist_t parse(const std::string& bytes) {
   return plistgate::parse(bytes.data(), bytes.size(), plistgate::Source::DeviceChannel);
 }
 
-struct Installed {
-  std::shared_ptr<mobilebridge::SimulatedBackend> backend = std::make_shared<mobilebridge::SimulatedBackend>();
-  Installed() { mobilebridge::setBackend(backend); }
-  ~Installed() { mobilebridge::setBackend(nullptr); }
-};
-
 }  // namespace
 
 bool lockdown(const uint8_t* data, size_t size) {
   quietLibrary();
   FuzzInput in(data, size);
-  Installed installed;
+  InstalledBackend installed;
   mobilebridge::SimulatedBackend& backend = *installed.backend;
   am_device* handle = backend.addDevice("fuzz-device");
   const uint8_t flags = in.u8();
