@@ -38,17 +38,24 @@ bool dropOne(std::map<std::thread::id, int>& table, std::thread::id caller) {
   return true;
 }
 
+// Takes one hold of the calling thread in `table`, of which `total` counts
+// every thread's: the first hold on the device is the backend's `take`, any
+// further one is answered here as the operation `name`.
+int takeOne(Backend& backend, am_device* device, std::map<std::thread::id, int>& table, int& total,
+            int (Backend::*take)(am_device*), const char* name) {
+  const int result = total == 0 ? (backend.*take)(device) : backend.answeredFromHolds(name, device, 0);
+  if (result != 0) return result;
+  ++table[std::this_thread::get_id()];
+  ++total;
+  return 0;
+}
+
 }  // namespace
 
 int holdConnection(Backend& backend, am_device* device) {
   const auto holds = holdsOf(device);
   zephlin::MutexLock lock(holds->decide);
-  const int result = holds->connectionTotal == 0 ? backend.connect(device)
-                                                 : backend.answeredFromHolds("AMDeviceConnect", device, 0);
-  if (result != 0) return result;
-  ++holds->connections[std::this_thread::get_id()];
-  ++holds->connectionTotal;
-  return 0;
+  return takeOne(backend, device, holds->connections, holds->connectionTotal, &Backend::connect, "AMDeviceConnect");
 }
 
 int releaseConnection(Backend& backend, am_device* device) {
@@ -77,12 +84,8 @@ int releaseConnection(Backend& backend, am_device* device) {
 int holdSession(Backend& backend, am_device* device) {
   const auto holds = holdsOf(device);
   zephlin::MutexLock lock(holds->decide);
-  const int result = holds->sessionTotal == 0 ? backend.startSession(device)
-                                              : backend.answeredFromHolds("AMDeviceStartSession", device, 0);
-  if (result != 0) return result;
-  ++holds->sessions[std::this_thread::get_id()];
-  ++holds->sessionTotal;
-  return 0;
+  return takeOne(backend, device, holds->sessions, holds->sessionTotal, &Backend::startSession,
+                 "AMDeviceStartSession");
 }
 
 int releaseSession(Backend& backend, am_device* device) {
