@@ -193,13 +193,12 @@ int SimulatedBackend::afcFileRefOpen(AFCConnectionRef connection, const char* pa
 
 int SimulatedBackend::afcFileRefRead(AFCConnectionRef connection, AFCFileRef file, void* buffer, size_t* length) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
-  AfcConnection* a = m_state->afc(connection);
-  const auto it = m_state->files.find(file);
-  Call call(*m_state, "AFCFileRefRead", a ? State::label(a->device) : "?",
-            it != m_state->files.end() ? it->second.path : "");
+  const State::FileUse use = m_state->fileUse(connection, file);
+  Call call(*m_state, "AFCFileRefRead", use.deviceLabel, use.path);
   if (call.injected()) return call.code();
-  if (!a || it == m_state->files.end() || it->second.device != a->device || !buffer || !length)
-    return call.done(kInvalidArgument);
+  AfcConnection* a = use.afc;
+  const auto it = use.file;
+  if (!use.valid || !buffer || !length) return call.done(kInvalidArgument);
   Device* d = a->device;
   FsNode* n = m_state->node(d, it->second.path);
   int r = !d->attached ? kNotConnected : !n ? kNotFound : 0;
@@ -215,12 +214,12 @@ int SimulatedBackend::afcFileRefRead(AFCConnectionRef connection, AFCFileRef fil
 
 int SimulatedBackend::afcFileRefLock(AFCConnectionRef connection, AFCFileRef file) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
-  AfcConnection* a = m_state->afc(connection);
-  const auto it = m_state->files.find(file);
-  Call call(*m_state, "AFCFileRefLock", a ? State::label(a->device) : "?",
-            it != m_state->files.end() ? it->second.path : "");
+  const State::FileUse use = m_state->fileUse(connection, file);
+  Call call(*m_state, "AFCFileRefLock", use.deviceLabel, use.path);
   if (call.injected()) return call.code();
-  if (!a || it == m_state->files.end() || it->second.device != a->device) return call.done(kInvalidArgument);
+  AfcConnection* a = use.afc;
+  const auto it = use.file;
+  if (!use.valid) return call.done(kInvalidArgument);
   Device* d = a->device;
   FsNode* n = m_state->node(d, it->second.path);
   int r = !d->attached ? kNotConnected : !n ? kNotFound : 0;
@@ -232,12 +231,12 @@ int SimulatedBackend::afcFileRefLock(AFCConnectionRef connection, AFCFileRef fil
 
 int SimulatedBackend::afcFileRefUnlock(AFCConnectionRef connection, AFCFileRef file) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
-  AfcConnection* a = m_state->afc(connection);
-  const auto it = m_state->files.find(file);
-  Call call(*m_state, "AFCFileRefUnlock", a ? State::label(a->device) : "?",
-            it != m_state->files.end() ? it->second.path : "");
+  const State::FileUse use = m_state->fileUse(connection, file);
+  Call call(*m_state, "AFCFileRefUnlock", use.deviceLabel, use.path);
   if (call.injected()) return call.code();
-  if (!a || it == m_state->files.end() || it->second.device != a->device) return call.done(kInvalidArgument);
+  AfcConnection* a = use.afc;
+  const auto it = use.file;
+  if (!use.valid) return call.done(kInvalidArgument);
   FsNode* n = m_state->node(a->device, it->second.path);
   int r = (!n || n->lockOwner != file) ? kInvalidArgument : 0;
   r = State::forced(a->device->forced, "AFCFileRefUnlock", r);
@@ -247,12 +246,12 @@ int SimulatedBackend::afcFileRefUnlock(AFCConnectionRef connection, AFCFileRef f
 
 int SimulatedBackend::afcFileRefClose(AFCConnectionRef connection, AFCFileRef file) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
-  AfcConnection* a = m_state->afc(connection);
-  const auto it = m_state->files.find(file);
-  Call call(*m_state, "AFCFileRefClose", a ? State::label(a->device) : "?",
-            it != m_state->files.end() ? it->second.path : "");
+  const State::FileUse use = m_state->fileUse(connection, file);
+  Call call(*m_state, "AFCFileRefClose", use.deviceLabel, use.path);
   if (call.injected()) return call.code();
-  if (!a || it == m_state->files.end() || it->second.device != a->device) return call.done(kInvalidArgument);
+  AfcConnection* a = use.afc;
+  const auto it = use.file;
+  if (!use.valid) return call.done(kInvalidArgument);
   FsNode* n = m_state->node(a->device, it->second.path);
   if (n && n->lockOwner == file) n->lockOwner = 0;  // closing releases the lock
   m_state->files.erase(it);

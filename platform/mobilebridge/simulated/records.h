@@ -206,6 +206,26 @@ struct SimulatedBackend::State {
     return nullptr;
   }
   static std::string label(const Device* d) { return d ? d->identifier : std::string("?"); }
+
+  // An open file reference as an operation on `connection` uses it: the
+  // connection (null when closed or unknown), the file (files.end() when
+  // unknown), whether the file was opened on that connection's device (an
+  // AFC client answers any other use as an invalid argument), and the
+  // device and path the call is recorded with.
+  struct FileUse {
+    AfcConnection* afc;
+    std::map<AFCFileRef, OpenFile>::iterator file;
+    bool valid;
+    std::string deviceLabel;
+    std::string path;
+  };
+  FileUse fileUse(AFCConnectionRef connection, AFCFileRef ref) {
+    AfcConnection* a = afc(connection);
+    const auto it = files.find(ref);
+    const bool known = it != files.end();
+    return {a, it, a && known && it->second.device == a->device, a ? label(a->device) : std::string("?"),
+            known ? it->second.path : std::string()};
+  }
   static std::string label(const Recovery* r) { return r ? "ecid:" + std::to_string(r->ecid) : std::string("?"); }
   static am_device* handle(Device* d) { return reinterpret_cast<am_device*>(d); }
   static am_recovery_device* handle(Recovery* r) { return reinterpret_cast<am_recovery_device*>(r); }
