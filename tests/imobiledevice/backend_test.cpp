@@ -895,6 +895,16 @@ TEST_F(BackendTest, ALockdownCallWaitingOnAHungDeviceReturnsWhenTheBackendStops)
   am_device* handle = arrive(phone());
   ASSERT_NE(handle, nullptr);
   ASSERT_EQ(AMDeviceConnect(handle), 0);
+  // Sessions switch the connection to SSL and back: the clear stream goes on
+  // in step after one, and the wait below is inside SSL.
+  ASSERT_EQ(AMDeviceStartSession(handle), 0);
+  ASSERT_EQ(AMDeviceStopSession(handle), 0);
+  plist_t key = text("ProductVersion");
+  plist_t version = AMDeviceCopyValue(handle, nullptr, key);
+  plist_free(key);
+  EXPECT_EQ(stringValue(version), "7.0.4");
+  plist_free(version);
+  ASSERT_EQ(AMDeviceStartSession(handle), 0);
   peer->hang(kUdid);
 
   std::atomic<bool> returned{false};

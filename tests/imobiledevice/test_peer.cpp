@@ -2,6 +2,8 @@
 // The usbmuxd and device stand-in used by the libimobiledevice backend tests.
 #include "test_peer.h"
 
+#include "peer_tls.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -47,6 +49,8 @@ constexpr uint16_t kLockdownPort = 62078;
 constexpr uint32_t kPlistMessage = 8;
 
 bool readExact(int fd, void* buffer, size_t length) {
+  bool ok = false;
+  if (tls::read(fd, buffer, length, &ok)) return ok;  // a lockdown session's SSL
   char* at = static_cast<char*>(buffer);
   while (length > 0) {
     const ssize_t got = ::recv(fd, at, length, 0);
@@ -59,6 +63,8 @@ bool readExact(int fd, void* buffer, size_t length) {
 }
 
 bool writeAll(int fd, const void* buffer, size_t length) {
+  bool ok = false;
+  if (tls::write(fd, buffer, length, &ok)) return ok;
   const char* at = static_cast<const char*>(buffer);
   while (length > 0) {
     const ssize_t sent = ::send(fd, at, length, MSG_NOSIGNAL);
@@ -358,6 +364,7 @@ void Peer::setPairRecord(const std::string& udid, const std::string& hostId) {
   plist_t record = plist_new_dict();
   plist_dict_set_item(record, "HostID", plist_new_string(hostId.c_str()));
   plist_dict_set_item(record, "SystemBUID", plist_new_string("PEER-SYSTEM-BUID"));
+  tls::addCredentials(record);
   std::ofstream(path, std::ios::binary) << xmlOf(record);
   plist_free(record);
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -390,6 +397,7 @@ void Peer::trust(const std::string& udid) {
   plist_t record = plist_new_dict();
   plist_dict_set_item(record, "HostID", plist_new_string(hostId.c_str()));
   plist_dict_set_item(record, "SystemBUID", plist_new_string("PEER-SYSTEM-BUID"));
+  tls::addCredentials(record);
   const std::string data = xmlOf(record);
   plist_free(record);
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -617,6 +625,10 @@ void Peer::serveClient(std::shared_ptr<Client> client) {
 }
 
 void Peer::serveLockdown(int fd, uint32_t muxId) {
+  struct ForgetSsl {
+    int fd;
+    ~ForgetSsl() { tls::forget(fd); }
+  } forgetSsl{fd};
   bool session = false;
   for (;;) {
     plist_t request = receivePlist(fd);
@@ -628,6 +640,7 @@ void Peer::serveLockdown(int fd, uint32_t muxId) {
     plist_dict_set_item(reply, "Request", plist_new_string(name.c_str()));
     Fault fault = Fault::None;
     std::string raw;
+    bool startSsl = false;  // the reply starts a session in SSL
     bool end = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -683,8 +696,9 @@ void Peer::serveLockdown(int fd, uint32_t muxId) {
             plist_dict_set_item(reply, "Error", plist_new_string("InvalidHostID"));
           } else {
             plist_dict_set_item(reply, "SessionID", plist_new_string("PEER-SESSION"));
-            plist_dict_set_item(reply, "EnableSessionSSL", plist_new_bool(0));
+            plist_dict_set_item(reply, "EnableSessionSSL", plist_new_bool(device->sessionSsl ? 1 : 0));
             session = true;
+            startSsl = device->sessionSsl;
           }
         } else if (name == "StartService") {
           const std::string service = stringOf(request, "Service");
@@ -724,6 +738,10 @@ void Peer::serveLockdown(int fd, uint32_t muxId) {
     const bool sent = !end && sendPlist(fd, reply);
     plist_free(reply);
     if (!sent) return;
+    // The host's handshake follows the reply that asked for SSL; its
+    // close_notify follows the reply to StopSession.
+    if (startSsl && !tls::start(fd)) return;
+    if (name == "StopSession") tls::stop(fd);
   }
 }
 

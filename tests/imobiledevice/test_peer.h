@@ -54,6 +54,7 @@ struct Device {
   std::map<std::string, plist_t> domains;          // named domains (dictionaries)
   std::string pairError = "PasswordProtected";     // empty: pairing succeeds
   std::string sessionError;                        // empty: sessions start for a known host
+  bool sessionSsl = true;                          // sessions run in SSL, as on every device
   std::map<std::string, Fault> lockdownFaults;     // by request name
   std::map<std::string, std::string> lockdownReplies;  // by request name: a body sent framed in place of the answer
   std::set<std::string> services = {"com.apple.mobile.notification_proxy",
