@@ -9,7 +9,8 @@
 //     is taken as the listener hears it, beside a bare poll(POLLPRI) waiter
 //     on /proc/self/mountinfo woken by the same mounts;
 //  3. with 20, 200 and 2,000 unrelated bind mounts in the table:
-//     a pass over the changed table beside a plain libmount parse of it, a
+//     a pass over the changed table beside a plain libmount parse of it
+//     (medians of rounds that time both in turn, each after a change), a
 //     look at the unchanged table, and mount(2) -> ARRIVING.
 //
 // As root, the process first enters a mount namespace of its own (a copy of
@@ -17,6 +18,7 @@
 // seen by no other process. Without root the mounting parts are skipped.
 //
 // Usage: scanner_cost [--idle-seconds N] [--cycles N] [--scale-cycles N]
+//                     [--scale-rounds N]
 #include <zephlin/testing.h>
 #include <zephlin/zephlin.h>
 
@@ -511,6 +513,7 @@ int main(int argc, char** argv) {
                 ::geteuid() != 0 ? "bind mounts need root" : "no mount namespace of its own could be made");
   } else {
     const int scaleCycles = argument(argc, argv, "--scale-cycles", 20);
+    const int scaleRounds = std::max(1, argument(argc, argv, "--scale-rounds", 101));
     const std::string base = "/tmp/zephlin-bench-ns-" + std::to_string(::getpid());
     const std::string source = base + "/source", toggleAt = base + "/toggle";
     ::mkdir(base.c_str(), 0700);
@@ -544,13 +547,31 @@ int main(int argc, char** argv) {
         QStringList volumes;
         get_mounted_volumes(volumes);
       };
-      const double passMicros = medianMicros(51, toggle, pass);
-      if (toggled) toggle();
-      pass();
-      const double parseMicros = medianMicros(51, [] {}, [] {
+      const auto parse = [] {
         libmnt_table* table = mnt_new_table_from_file("/proc/self/mountinfo");
         mnt_unref_table(table);
-      });
+      };
+      // The pass and the parse are timed in turn, each right after a change
+      // of the table (the toggle's bind mount made or removed: a pass reads
+      // only a changed table), the order swapped every round so that
+      // neither always runs first or always sees the same table, and a slow
+      // spell of the machine falls on both alike.
+      std::vector<double> passSamples, parseSamples;
+      for (int round = 0; round < scaleRounds; ++round)
+        for (int turn = 0; turn < 2; ++turn) {
+          const bool timePass = (turn == 0) == (round % 2 == 0);
+          toggle();
+          const Clock::time_point start = Clock::now();
+          if (timePass)
+            pass();
+          else
+            parse();
+          (timePass ? passSamples : parseSamples)
+              .push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+      const double passMicros = percentiles(passSamples).p50;
+      const double parseMicros = percentiles(parseSamples).p50;
+      pass();  // the table is as it was before the rounds; this reading takes the last change
       const double unchangedMicros = medianMicros(51, [] {}, pass);
       int lines = 0;
       {

@@ -10,11 +10,13 @@
 #include "mount_table.h"
 #include "removable_block_device.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <map>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -43,66 +45,76 @@ ScannedVolume scannedFromBytes(const QByteArray& bytes, const QByteArray& key) {
 }
 
 // The volumes of the system's mount table (see scannedVolumes in the header).
+// A table of thousands of mounts (bind mounts, containers) holds only a few
+// that can be volumes, so the lines are looked at where the parser holds
+// them and only those few are copied and looked up.
 std::vector<ScannedVolume> systemVolumes() {
-  const std::vector<linuxplat::MountEntry> entries = linuxplat::readMountTable();
-  // Where mounts are stacked on one path, the last one is what the path shows.
-  std::map<std::string, size_t> topAt;
-  for (size_t i = 0; i < entries.size(); ++i) topAt[entries[i].target] = i;
-  std::set<std::string> sources;
-  std::map<std::string, bool> removable;  // each device looked up in sysfs once per reading
+  // A line that may be a volume: a file system of a block device mounted
+  // from its own root. Without a block device it is a network, FUSE or
+  // virtual file system, whose files are not looked at, since a hung server
+  // would hang whoever looks.
+  struct Candidate {
+    std::string source, target, fsType;
+    int id;
+    unsigned long long devno;
+    bool covered;  // a later mount on the same path hides it
+  };
+  std::deque<Candidate> candidates;  // a deque: the keys below point into its texts
+  std::unordered_map<std::string_view, size_t> latestAt;  // target -> the latest candidate mounted there
+  linuxplat::visitMountTable([&](const linuxplat::MountLine& line) {
+    // Where mounts are stacked on one path, the last one is what the path shows.
+    if (!latestAt.empty()) {
+      const auto below = latestAt.find(std::string_view(line.target));
+      if (below != latestAt.end()) {
+        candidates[below->second].covered = true;
+        latestAt.erase(below);
+      }
+    }
+    if (std::strncmp(line.source, "/dev/", 5) != 0 || std::strcmp(line.root, "/") != 0) return;
+    candidates.push_back({line.source, line.target, line.fsType, line.id, line.devno, false});
+    latestAt.emplace(candidates.back().target, candidates.size() - 1);
+  });
+
+  linuxplat::BlockDeviceNames names;
+  std::unordered_map<std::string, bool> removable;  // each device looked up in sysfs once per reading
+  std::set<std::string> devices;
   std::vector<ScannedVolume> out;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const linuxplat::MountEntry& e = entries[i];
-    if (topAt[e.target] != i) continue;  // covered by a later mount
-    // No block device: a network, FUSE or virtual file system. Its files are
-    // not looked at, since a hung server would hang whoever looks.
-    if (e.deviceName.empty() || e.root != "/") continue;
-    if (!underMediaFolder(e.target)) {
-      auto known = removable.find(e.deviceName);
-      if (known == removable.end())
-        known = removable.emplace(e.deviceName, linuxplat::isRemovableBlockDevice(e.deviceName)).first;
+  for (const Candidate& c : candidates) {
+    if (c.covered) continue;
+    const std::string& device = names.of(c.source);
+    if (device.empty()) continue;
+    if (!underMediaFolder(c.target)) {
+      auto known = removable.find(device);
+      if (known == removable.end()) known = removable.emplace(device, linuxplat::isRemovableBlockDevice(device)).first;
       if (!known->second) continue;
     }
-    if (!sources.insert(e.deviceName).second) continue;  // the file system's first mount stands for it
-    const QByteArray bytes = QByteArray::fromStdString(e.target);
+    if (!devices.insert(device).second) continue;  // the file system's first mount stands for it
+    const QByteArray bytes = QByteArray::fromStdString(c.target);
     // The mount id tells a new mount at the same path from the old one; the
     // device number guards against the kernel reusing a freed id at once.
-    const QByteArray key = QByteArray::number(e.id) + ':' + QByteArray::number(e.devno) + ':' + bytes;
+    const QByteArray key = QByteArray::number(c.id) + ':' + QByteArray::number(c.devno) + ':' + bytes;
     out.push_back(scannedFromBytes(bytes, key));
+    out.back().fsType = QByteArray::fromStdString(c.fsType);
   }
   return out;
 }
 
-// Removable or USB-attached block devices, and block devices mounted under
-// /media or /run/media, which is where desktops mount what the user plugs in.
-class SystemVolumeSource : public VolumeSource {
- public:
-  bool changed() override { return m_monitor.changed(); }
-  QStringList volumes() override {
-    QStringList out;
-    for (const ScannedVolume& v : systemVolumes())
-      if (!v.path.isEmpty()) out.append(v.path);
-    return out;
-  }
-
- private:
-  linuxplat::MountMonitor m_monitor;
-};
-
-// The installed source; the system's when none is. Never destroyed, as the
-// cache below: a scanner thread still winding down at process exit asks it.
+// The source a host or a test installed; empty for the system's mount
+// table. Never destroyed, as the cache below: a scanner thread still winding
+// down at process exit asks it.
 zephlin::InstallableSlot<VolumeSource>& sourceSlot() {
   static auto* slot = new zephlin::InstallableSlot<VolumeSource>;
   return *slot;
 }
 
-std::shared_ptr<VolumeSource> currentSource() {
-  return sourceSlot().installedOr([] { return std::make_shared<SystemVolumeSource>(); });
-}
-
 struct VolumeCache {
   std::mutex mutex;
-  std::shared_ptr<VolumeSource> source;  // the one `volumes` was read from
+  // The installed source `volumes` was read from; null for the system's
+  // mount table (removable or USB-attached block devices, and block devices
+  // mounted under /media or /run/media, which is where desktops mount what
+  // the user plugs in).
+  std::shared_ptr<VolumeSource> source;
+  linuxplat::MountMonitor systemChanges;  // the system's table: changed since it was read last?
   std::vector<ScannedVolume> volumes;
   bool valid = false;
   std::set<VolumeChangeWait*> waits;  // every scanner's wait, woken when the source is replaced
@@ -115,19 +127,18 @@ VolumeCache& cache() {
   return *c;
 }
 
-// The current list, read again when the source reports a change. Call with
-// the cache locked.
-const std::vector<ScannedVolume>& currentVolumes(VolumeCache& c) {
-  std::shared_ptr<VolumeSource> source = currentSource();
-  if (source != c.source) {
-    c.source = std::move(source);
+// The current list of `installed` (null: the system's table), read again
+// when the source reports a change. Call with the cache locked.
+const std::vector<ScannedVolume>& currentVolumes(VolumeCache& c, std::shared_ptr<VolumeSource> installed) {
+  if (installed != c.source) {
+    c.source = std::move(installed);
     c.valid = false;
   }
   // changed() is asked on every call so the source's change state stays in step.
-  const bool changed = c.source->changed();
+  const bool changed = c.source ? c.source->changed() : c.systemChanges.changed();
   if (changed || !c.valid) {
     c.volumes.clear();
-    if (dynamic_cast<SystemVolumeSource*>(c.source.get())) {
+    if (!c.source) {
       c.volumes = systemVolumes();
     } else {
       for (const QString& path : c.source->volumes()) {
@@ -140,10 +151,7 @@ const std::vector<ScannedVolume>& currentVolumes(VolumeCache& c) {
   return c.volumes;
 }
 
-bool currentSourceIsSystem() {
-  const std::shared_ptr<VolumeSource> installed = sourceSlot().installed();
-  return !installed || dynamic_cast<SystemVolumeSource*>(installed.get()) != nullptr;
-}
+bool currentSourceIsSystem() { return !sourceSlot().installed(); }
 
 constexpr long kPauseNanos = 500 * 1000;
 
@@ -165,7 +173,7 @@ int get_mounted_volumes(QStringList& list) {
   std::lock_guard<std::mutex> lock(c.mutex);
   int count = 0;
   // A path that is not UTF-8 has no text to give; the scanner reports it.
-  for (const ScannedVolume& v : currentVolumes(c)) {
+  for (const ScannedVolume& v : currentVolumes(c, sourceSlot().installed())) {
     if (v.path.isEmpty()) continue;
     list.append(v.path);
     ++count;
@@ -176,7 +184,20 @@ int get_mounted_volumes(QStringList& list) {
 std::vector<ScannedVolume> scannedVolumes() {
   VolumeCache& c = cache();
   std::lock_guard<std::mutex> lock(c.mutex);
-  return currentVolumes(c);
+  return currentVolumes(c, sourceSlot().installed());
+}
+
+bool systemVolumeType(const QByteArray& path, QByteArray& fsType) {
+  const std::shared_ptr<VolumeSource> installed = sourceSlot().installed();
+  if (installed) return false;
+  VolumeCache& c = cache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  for (const ScannedVolume& v : currentVolumes(c, nullptr))
+    if (v.bytes == path) {
+      fsType = v.fsType;
+      return true;
+    }
+  return false;
 }
 
 struct VolumeChangeWait::Impl {

@@ -18,6 +18,7 @@ struct ScannedVolume {
   // the same one mounted anew, has another key. Two different paths never
   // share a key.
   QByteArray key;
+  QByteArray fsType;  // "vfat", "hfsplus", ...; empty where the source does not say
 };
 
 // The volumes of the current source, in its order. For the system's mount
@@ -27,6 +28,12 @@ struct ScannedVolume {
 // FUSE file systems), so nothing here or in the scanner's test of a volume
 // waits on a server. Thread-safe.
 std::vector<ScannedVolume> scannedVolumes();
+
+// The file-system type of the volume of the system's mount table mounted at
+// exactly `path`, as the table is now (read again only if it changed since
+// the last reading): false when the system's table is not the installed
+// source or it lists no volume at `path`. Thread-safe.
+bool systemVolumeType(const QByteArray& path, QByteArray& fsType);
 
 // Where a scanner sleeps between passes: until the system's mount table
 // changes (no timer: an idle scanner does not wake at all) or, for a source

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zephlin {
@@ -21,6 +23,37 @@ struct MountEntry {
 
 // The mount table of this process, in table order. Empty when it cannot be read.
 std::vector<MountEntry> readMountTable(const char* path = "/proc/self/mountinfo");
+
+// One line of the mount table as the parser holds it, escapes decoded: the
+// texts are never null ("" where the line has none) and live only for the
+// call that is given the line.
+struct MountLine {
+  const char* source;
+  const char* target;  // never empty: a line without one is no mount
+  const char* fsType;
+  const char* root;
+  int id;
+  unsigned long long devno;
+};
+
+// Gives `visit` every mount of the table at `path`, in table order, without
+// copying anything; for readers that keep few of them. False when the table
+// cannot be read.
+bool visitMountTable(const std::function<void(const MountLine&)>& visit, const char* path = "/proc/self/mountinfo");
+
+// The kernel names of the block devices that mount sources name
+// ("/dev/disk/by-label/IPOD" -> "sdb1"), each source resolved once for the
+// life of the object, which is meant to last one reading of the table: a
+// name is looked up anew by the next reading.
+class BlockDeviceNames {
+ public:
+  // The name under /dev of the block device `source` names; empty when it is
+  // not a block device under /dev (or no longer exists).
+  const std::string& of(const std::string& source);
+
+ private:
+  std::unordered_map<std::string, std::string> m_names;
+};
 
 // The mount `path` lies on: the entry whose target is `path` itself or its
 // longest folder prefix, the later one where several share a target (it is
