@@ -2,8 +2,9 @@
 // Start-up beside its baseline: runs startup_host (the library loaded, then
 // Initialize_Corvane + startIPodDetect + startIPhoneDetect) and startup_plain
 // (Qt Core and libplist only) alternately, and prints the medians of the
-// process's whole run (spawn to exit), the time to ready and the resident
-// memory after loading and when ready. No target: reported.
+// process's whole run (spawn to exit), the time to ready, the resident
+// memory after loading and when ready, and the host's Uninitialize_Corvane
+// with nothing in flight. No target: reported.
 //
 // Usage: startup_cost [--runs N]
 #include <algorithm>
@@ -25,6 +26,7 @@ namespace {
 struct Sample {
   double wallUs = 0, readyUs = 0;
   double loadedKb = 0, readyKb = 0;
+  double stopUs = 0;  // the host's Uninitialize_Corvane; none for the plain program
 };
 
 double median(std::vector<double> v) {
@@ -60,8 +62,12 @@ bool runOnce(const std::string& program, Sample& out) {
   ::waitpid(pid, &status, 0);
   out.wallUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  return std::sscanf(text.c_str(), "rss_loaded_kb=%lf ready_us=%lf rss_ready_kb=%lf", &out.loadedKb, &out.readyUs,
-                     &out.readyKb) == 3;
+  if (std::sscanf(text.c_str(), "rss_loaded_kb=%lf ready_us=%lf rss_ready_kb=%lf", &out.loadedKb, &out.readyUs,
+                  &out.readyKb) != 3)
+    return false;
+  const size_t stop = text.find("stop_us=");
+  if (stop != std::string::npos) out.stopUs = std::atof(text.c_str() + stop + 8);
+  return true;
 }
 
 }  // namespace
@@ -105,5 +111,7 @@ int main(int argc, char** argv) {
     std::printf("%-44s %11.2f %s %11.2f %s %7.2fx\n", row.what, host * row.scale, row.unit, plain * row.scale, row.unit,
                 plain > 0 ? host / plain : 0);
   }
+  std::printf("%-44s %11.2f ms %14s\n", "Uninitialize_Corvane, nothing in flight", column(0, &Sample::stopUs) * 1e-3,
+              "-");
   return 0;
 }

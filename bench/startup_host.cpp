@@ -3,7 +3,8 @@
 // startIPodDetect and startIPhoneDetect until the last returns. Prints the
 // resident memory after loading (before the first call), the time of the
 // three calls and the resident memory when ready, as "rss_loaded_kb=...
-// ready_us=... rss_ready_kb=...". Run by startup_cost.
+// ready_us=... rss_ready_kb=...", then the time Uninitialize_Corvane takes
+// with nothing in flight as "stop_us=...". Run by startup_cost.
 #include "resident_memory.h"
 
 #include <zephlin/zephlin.h>
@@ -19,9 +20,12 @@ int main() {
   const bool disk = medium && medium->startIPodDetect();
   const bool mobile = medium && medium->startIPhoneDetect();
   const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-  std::printf("rss_loaded_kb=%ld ready_us=%.1f rss_ready_kb=%ld disk=%d mobile=%d\n", loaded, micros,
+  std::printf("rss_loaded_kb=%ld ready_us=%.1f rss_ready_kb=%ld disk=%d mobile=%d", loaded, micros,
               bench::residentKilobytes(), disk, mobile);
   std::fflush(stdout);
+  const auto stopping = std::chrono::steady_clock::now();
   Uninitialize_Corvane();
+  std::printf(" stop_us=%.1f\n",
+              std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - stopping).count());
   return 0;
 }

@@ -13,11 +13,6 @@
 
 namespace {
 
-// Guards the exit flag of every scanner.
-pthread_mutex_t mutex_t = PTHREAD_MUTEX_INITIALIZER;
-
-constexpr useconds_t kPassPauseMicros = 500;
-
 // The bytes of a path as a log can show them: printable ASCII as it is,
 // every other byte as \xNN.
 std::string escapedBytes(const QByteArray& bytes) {
@@ -51,16 +46,13 @@ CheckIPodThread::~CheckIPodThread() = default;
 IIPodMedium* CheckIPodThread::getMedium() const { return m_state->medium; }
 
 bool CheckIPodThread::readExitFlag(State& state) {
-  pthread_mutex_lock(&mutex_t);
-  const bool value = state.exitFlag;
-  pthread_mutex_unlock(&mutex_t);
-  return value;
+  zephlin::MutexLock lock(state.mutex);
+  return state.exitFlag;
 }
 
 void CheckIPodThread::writeExitFlag(State& state, bool value) {
-  pthread_mutex_lock(&mutex_t);
+  zephlin::MutexLock lock(state.mutex);
   state.exitFlag = value;
-  pthread_mutex_unlock(&mutex_t);
 }
 
 bool CheckIPodThread::GetExitFlag() { return readExitFlag(*m_state); }
@@ -88,13 +80,14 @@ int CheckIPodThread::Run() {
 
 void CheckIPodThread::Stop() {
   if (!m_running) return;
-  writeExitFlag(*m_state, true);
-  m_state->wait.wake();  // the thread may be sleeping until the next change
-  pthread_mutex_lock(&mutex_t);
-  const bool onScannerThread = m_state->threadId == static_cast<unsigned long>(pthread_self());
-  pthread_mutex_unlock(&mutex_t);
-  if (!onScannerThread) {
-    while (readExitFlag(*m_state)) usleep(kPassPauseMicros);
+  State& state = *m_state;
+  writeExitFlag(state, true);
+  state.wait.wake();  // the thread may be sleeping until the next change
+  {
+    zephlin::MutexLock lock(state.mutex);
+    const bool onScannerThread = state.threadId == static_cast<unsigned long>(pthread_self());
+    if (!onScannerThread)
+      while (state.exitFlag) state.ended.wait(lock.native());
   }
   m_running = false;
 }
@@ -107,9 +100,10 @@ void* CheckIPodThread::CheckIPodFunction(void* arg) {
   delete start;
   if (!state || !state->medium) return nullptr;
 
-  pthread_mutex_lock(&mutex_t);
-  state->threadId = static_cast<unsigned long>(pthread_self());
-  pthread_mutex_unlock(&mutex_t);
+  {
+    zephlin::MutexLock lock(state->mutex);
+    state->threadId = static_cast<unsigned long>(pthread_self());
+  }
 
   Log("CHKIPOD", 1, "start to scan");
   while (!readExitFlag(*state)) {
@@ -123,7 +117,9 @@ void* CheckIPodThread::CheckIPodFunction(void* arg) {
     else
       state->wait.wait();
   }
-  writeExitFlag(*state, false);  // the acknowledgement Stop waits for
+  zephlin::MutexLock lock(state->mutex);
+  state->exitFlag = false;  // the acknowledgement Stop waits for
+  state->ended.notify_all();
   return nullptr;
 }
 
@@ -139,7 +135,7 @@ bool CheckIPodThread::checkIPod(State& state) {
     // Something else is mounted where a known volume was: the old one leaves
     // before the new one arrives, so the manager never holds two at one path.
     for (int i = 0; i < state.seenVolumes.size() - 1; ++i) {
-      const SeenVolume& seen = state.seenVolumes.at(i);
+      const ScannedVolume& seen = state.seenVolumes.at(i);
       if (seen.bytes == volume.bytes && !mounted(seen.key)) {
         dropVolume(state, i);
         break;
@@ -158,15 +154,15 @@ bool CheckIPodThread::checkIPod(State& state) {
 }
 
 void CheckIPodThread::dropVolume(State& state, int index) {
-  const SeenVolume seen = state.seenVolumes.takeAt(index);
+  const ScannedVolume seen = state.seenVolumes.takeAt(index);
   // A path without text never got a device.
   if (!seen.path.isEmpty()) state.medium->removeIPodByMountPoint(seen.path);
 }
 
 bool CheckIPodThread::checkVolumeState(State& state, const ScannedVolume& volume) {
-  for (const SeenVolume& seen : state.seenVolumes)
+  for (const ScannedVolume& seen : state.seenVolumes)
     if (seen.key == volume.key) return true;
-  state.seenVolumes.append(SeenVolume{volume.key, volume.bytes, volume.path});
+  state.seenVolumes.append(volume);
   return false;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
+#include <zephlin/annotated_mutex.h>
 #include <zephlin/iipodmedium.h>
 
 #include "diskmode/mounted_volumes.h"
@@ -8,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <condition_variable>
 #include <memory>
 
 // The volume scanner: a detached thread that watches the mounted removable
@@ -27,10 +29,10 @@ class CheckIPodThread {
   virtual int Run();
 
   IIPodMedium* getMedium() const;
-  // Asks the thread to finish and returns once it has. Takes effect at once,
-  // also inside a pass: once asked, the thread asks the manager for nothing
-  // more. Called on the scanner thread itself (from a listener), it only
-  // asks and returns.
+  // Asks the thread to finish and returns once it has (it wakes at once and
+  // says so: no polling). Takes effect at once, also inside a pass: once
+  // asked, the thread asks the manager for nothing more. Called on the
+  // scanner thread itself (from a listener), it only asks and returns.
   void Stop();
   bool GetExitFlag();
   void SetExitFlag(bool value);
@@ -38,18 +40,17 @@ class CheckIPodThread {
   static void* CheckIPodFunction(void* scanner);
 
  private:
-  struct SeenVolume {
-    QByteArray key;  // what is mounted, ScannedVolume::key
-    QByteArray bytes;
-    QString path;
-  };
   // What the thread works on. Shared with the thread so that a stop asked for
   // from inside the thread never leaves it on freed memory.
   struct State {
     IIPodMedium* medium = nullptr;
-    bool exitFlag = false;  // guarded by the process-wide scanner mutex
-    QList<SeenVolume> seenVolumes;
-    unsigned long threadId = 0;
+    zephlin::Mutex mutex;
+    // Set by a stop, cleared by the thread as it ends (the acknowledgement
+    // Stop waits for on `ended`).
+    bool exitFlag ZEPHLIN_GUARDED_BY(mutex) = false;
+    unsigned long threadId ZEPHLIN_GUARDED_BY(mutex) = 0;
+    std::condition_variable ended;
+    QList<ScannedVolume> seenVolumes;  // the volumes found so far; the thread's own
     VolumeChangeWait wait;
   };
   // One pass; true when it dropped a volume that went away.

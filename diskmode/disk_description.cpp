@@ -8,6 +8,7 @@
 #include <zephlin/ipod.h>
 #include <zephlin/value_tree.h>
 
+#include "diskmode/mounted_volumes.h"
 #include "diskmode/scsi_query.h"
 #include "diskmode/sysinfo_text.h"
 #include "mount_table.h"
@@ -34,13 +35,12 @@ const char kDeviceFolder[] = "iPod_Control/Device/";
 
 std::atomic<bool> g_describeOnArrival{false};
 
-DiskDescriptionStatus statusOf(const linuxplat::VolumeFile& file, const QString& path) {
+DiskDescriptionStatus statusOf(const linuxplat::VolumeFile& file) {
   switch (file.status) {
     case linuxplat::VolumeFileStatus::Read: return DISK_DESCRIPTION_READ;
     case linuxplat::VolumeFileStatus::Missing: return DISK_DESCRIPTION_MISSING;
     case linuxplat::VolumeFileStatus::NotRegular:
-      // Only the message differs, so a look at what the name is now is enough.
-      return QFileInfo(path).isDir() ? DISK_DESCRIPTION_FOLDER : DISK_DESCRIPTION_NOT_REGULAR;
+      return file.folder ? DISK_DESCRIPTION_FOLDER : DISK_DESCRIPTION_NOT_REGULAR;
     case linuxplat::VolumeFileStatus::TooLarge: return DISK_DESCRIPTION_TOO_LARGE;
     case linuxplat::VolumeFileStatus::Unreadable: return DISK_DESCRIPTION_UNREADABLE;
     case linuxplat::VolumeFileStatus::OutsideVolume: return DISK_DESCRIPTION_OUTSIDE_VOLUME;
@@ -53,7 +53,7 @@ QByteArray readFile(const QString& root, const QString& relative, plistgate::Sou
                     DiskDescriptionAttempt& attempt) {
   const linuxplat::VolumeFile file =
       linuxplat::readVolumeFile(root.toUtf8().toStdString(), relative.toUtf8().toStdString(), plistgate::maxBytes(source));
-  attempt.status = statusOf(file, root + "/" + relative);
+  attempt.status = statusOf(file);
   if (attempt.status == DISK_DESCRIPTION_UNREADABLE) attempt.error = file.error;
   if (attempt.status != DISK_DESCRIPTION_READ) return QByteArray();
   return QByteArray(file.bytes.data(), static_cast<int>(file.bytes.size()));
@@ -149,10 +149,15 @@ QByteArray askDevice(const QString& mountPoint, DiskDescriptionAttempt& attempt)
   return bytes;
 }
 
-// The file-system type of the mount the volume lies on.
+// The file-system type of the mount the volume lies on. A volume the
+// scanner lists is answered from its reading of the mount table, which is
+// read again only if it changed; any other path from a reading of its own.
 QString mountedType(const QString& mountPoint) {
+  const QByteArray path = mountPoint.toUtf8();
+  QByteArray type;
+  if (systemVolumeType(path, type)) return QString::fromUtf8(type);
   const auto entries = linuxplat::readMountTable();
-  const linuxplat::MountEntry* entry = linuxplat::mountOfPath(entries, mountPoint.toUtf8().toStdString());
+  const linuxplat::MountEntry* entry = linuxplat::mountOfPath(entries, path.toStdString());
   return entry ? QString::fromStdString(entry->fsType) : QString();
 }
 

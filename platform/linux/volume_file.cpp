@@ -129,6 +129,14 @@ VolumeFile failed(VolumeFileStatus status, int error = 0) {
   VolumeFile file;
   file.status = status;
   file.error = error;
+  file.folder = error == EISDIR;
+  return file;
+}
+
+// What is not a regular file, with whether it is a folder.
+VolumeFile notRegular(const struct stat& st) {
+  VolumeFile file = failed(VolumeFileStatus::NotRegular);
+  file.folder = S_ISDIR(st.st_mode);
   return file;
 }
 
@@ -155,15 +163,14 @@ VolumeFile readVolumeFile(const std::string& volumeRoot, const std::string& rela
   struct stat st {};
   VolumeFile failure;
   if (!openAndStat(root.fd, relativePath, kNameFlags, named, st, failure)) return failure;
-  if (!S_ISREG(st.st_mode)) return failed(VolumeFileStatus::NotRegular);
+  if (!S_ISREG(st.st_mode)) return notRegular(st);
   if (static_cast<uint64_t>(st.st_size) > maxBytes) return failed(VolumeFileStatus::TooLarge);
 
   // Then open it for reading, and make sure it is still that regular file.
   Fd reading;
   struct stat again {};
   if (!openAndStat(root.fd, relativePath, kReadFlags, reading, again, failure)) return failure;
-  if (!S_ISREG(again.st_mode) || again.st_dev != st.st_dev || again.st_ino != st.st_ino)
-    return failed(VolumeFileStatus::NotRegular);
+  if (!S_ISREG(again.st_mode) || again.st_dev != st.st_dev || again.st_ino != st.st_ino) return notRegular(again);
 
   VolumeFile file;
   file.status = VolumeFileStatus::Read;

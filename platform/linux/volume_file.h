@@ -27,6 +27,7 @@ struct VolumeFile {
   VolumeFileStatus status = VolumeFileStatus::Missing;
   std::string bytes;  // the contents when status is Read
   int error = 0;      // the errno behind Missing, Unreadable or OutsideVolume
+  bool folder = false;  // NotRegular: what the path names is a folder
 };
 
 // Reads `relativePath` (components separated by '/', no leading '/') under

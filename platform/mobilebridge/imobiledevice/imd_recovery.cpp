@@ -7,7 +7,10 @@
 #include <libirecovery.h>
 #include <supportkit/log.h>
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace mobilebridge {
 
@@ -18,6 +21,39 @@ namespace {
 // How often opening a device by its ECID is tried before giving up.
 constexpr int kOpenAttempts = 3;
 
+// libirecovery (1.0.0) runs one event thread for the process, and
+// irecv_device_event_unsubscribe joins it once the last subscription is
+// gone. That thread looks for its end only between sleeps of 100 ms (it
+// handles events, finds no subscription left, sleeps, then ends), so the
+// join takes up to 200 ms with nothing in flight. A stop therefore waits
+// only for a callback under way and leaves the unsubscription, with its
+// join, to a thread of its own. The subscriptions of the process are made
+// and ended one at a time under this lock, so a start waits for a join
+// still under way. Never destroyed: such a thread may still hold it as the
+// process exits.
+std::mutex& subscriptionMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+// What libirecovery's callbacks reach: the listener, until a stop clears it,
+// and the count of callbacks under way. Kept alive until the unsubscription
+// has returned, after which libirecovery calls nothing more.
+struct Delivery {
+  std::mutex mutex;
+  std::condition_variable idle;
+  RecoverySource::Listener listener;  // null once stopped
+  int running = 0;
+};
+
+// The delivery whose listener runs on this thread, if any.
+thread_local const Delivery* t_delivering = nullptr;
+
+void unsubscribe(irecv_device_event_context_t context) {
+  std::lock_guard<std::mutex> process(subscriptionMutex());
+  irecv_device_event_unsubscribe(context);
+}
+
 class LibirecoverySource : public RecoverySource {
  public:
   ~LibirecoverySource() override { stop(); }
@@ -25,25 +61,44 @@ class LibirecoverySource : public RecoverySource {
   int start(Listener listener) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_context) return kAMDSuccess;
-    m_listener = std::move(listener);
-    const irecv_error_t error = irecv_device_event_subscribe(&m_context, &LibirecoverySource::onEvent, this);
+    auto delivery = std::make_shared<Delivery>();
+    delivery->listener = std::move(listener);
+    irecv_error_t error;
+    {
+      std::lock_guard<std::mutex> process(subscriptionMutex());
+      error = irecv_device_event_subscribe(&m_context, &LibirecoverySource::onEvent, delivery.get());
+    }
     if (error != IRECV_E_SUCCESS) {
       m_context = nullptr;
       Log("ZEPH", 0, "recovery and DFU devices cannot be watched: %s", irecv_strerror(error));
       return kAMDRecoveryError;
     }
+    m_delivery = std::move(delivery);
     return kAMDSuccess;
   }
 
   void stop() override {
     irecv_device_event_context_t context;
+    std::shared_ptr<Delivery> delivery;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       context = m_context;
       m_context = nullptr;
+      delivery.swap(m_delivery);
     }
-    // Joins libirecovery's event thread: no callback runs after this.
-    if (context) irecv_device_event_unsubscribe(context);
+    if (!context) return;
+    {
+      // No callback reaches the listener from here on; one under way ends
+      // first, unless it is the one stopping.
+      std::unique_lock<std::mutex> lock(delivery->mutex);
+      delivery->listener = nullptr;
+      if (t_delivering != delivery.get()) delivery->idle.wait(lock, [&] { return delivery->running == 0; });
+    }
+    try {
+      std::thread([context, delivery] { unsubscribe(context); }).detach();
+    } catch (...) {
+      unsubscribe(context);  // no thread to be had: the join happens here
+    }
   }
 
   int setAutoBoot(uint64_t ecid, bool enabled) override {
@@ -74,23 +129,30 @@ class LibirecoverySource : public RecoverySource {
     return error == IRECV_E_NO_DEVICE ? kAMDNotConnectedError : kAMDRecoveryError;
   }
 
-  static void onEvent(const irecv_device_event_t* event, void* self) {
-    if (!event || !self) return;
-    auto* source = static_cast<LibirecoverySource*>(self);
+  static void onEvent(const irecv_device_event_t* event, void* data) {
+    if (!event || !data) return;
+    if (event->type != IRECV_DEVICE_ADD && event->type != IRECV_DEVICE_REMOVE) return;
+    auto* delivery = static_cast<Delivery*>(data);
     const uint64_t ecid = event->device_info ? event->device_info->ecid : 0;
     const Change change = event->type == IRECV_DEVICE_ADD ? Change::Added : Change::Removed;
-    if (event->type != IRECV_DEVICE_ADD && event->type != IRECV_DEVICE_REMOVE) return;
     Listener listener;
     {
-      std::lock_guard<std::mutex> lock(source->m_mutex);
-      listener = source->m_listener;
+      std::lock_guard<std::mutex> lock(delivery->mutex);
+      if (!delivery->listener) return;
+      listener = delivery->listener;
+      ++delivery->running;
     }
-    if (listener) listener(change, static_cast<int>(event->mode), ecid);
+    t_delivering = delivery;
+    listener(change, static_cast<int>(event->mode), ecid);
+    t_delivering = nullptr;
+    std::lock_guard<std::mutex> lock(delivery->mutex);
+    --delivery->running;
+    delivery->idle.notify_all();
   }
 
   std::mutex m_mutex;
   irecv_device_event_context_t m_context = nullptr;
-  Listener m_listener;
+  std::shared_ptr<Delivery> m_delivery;
 };
 
 }  // namespace

@@ -117,7 +117,7 @@ class ImobiledeviceBackend : public Backend {
     });
   }
 
-  // The last registration cancelled stops libirecovery's thread.
+  // The last registration cancelled stops the recovery source.
   int unregisterRestore(void* context) override {
     const int result = m_hub->unregisterRestore(context);
     std::lock_guard<std::mutex> life(m_lifeMutex);
@@ -382,7 +382,7 @@ class ImobiledeviceBackend : public Backend {
       started = m_recoveryStarted;
       m_recoveryStarted = false;
     }
-    if (started) m_options.recovery->stop();  // joins libirecovery's thread
+    if (started) m_options.recovery->stop();  // no recovery callback runs after this
   }
 
   int ensureRecovery() {
