@@ -190,6 +190,34 @@ TEST_F(Scanner, HostStopsWhileAListenerOnTheScannerThreadStopsToo) {
   host.join();  // a deadlock would hang here (and time the test out)
 }
 
+TEST_F(Scanner, TheHostsStopReturnsOnlyOnceTheListenerUnderWayHasReturned) {
+  // The stop wakes on the thread's own acknowledgement: it neither returns
+  // while the thread is still in a listener nor misses the thread's end
+  // (a lost wake-up would hang here and time the test out).
+  const QString path = volumeWithDevice("IPOD");
+  std::atomic<bool> inListener{false}, release{false}, listenerDone{false}, stopped{false};
+  std::atomic<bool> doneBeforeStop{false};
+  listener.hook = [&](IPod_Event_Type e, IIPod*) {
+    if (e != IPOD_EVENT_CONNECTED) return;
+    inListener = true;
+    while (!release) std::this_thread::yield();
+    listenerDone = true;
+  };
+  ASSERT_TRUE(medium->startIPodDetect());
+  volumes.source().set({path});
+  ASSERT_TRUE(testsupport::waitUntil([&] { return inListener.load(); }));
+  std::thread host([&] {
+    medium->stopDetect();
+    doneBeforeStop = listenerDone.load();
+    stopped = true;
+  });
+  letPassesRun();
+  EXPECT_FALSE(stopped) << "the stop returned while the scanner thread was in a listener";
+  release = true;
+  host.join();
+  EXPECT_TRUE(doneBeforeStop);
+}
+
 TEST(ScannerShutdown, UninitializeWhileTheScannerRunsStopsIt) {
   testsupport::ScopedVolumeSource volumes;
   testsupport::TempDir dir;

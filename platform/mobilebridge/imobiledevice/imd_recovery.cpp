@@ -8,6 +8,7 @@
 #include <supportkit/log.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,13 +28,57 @@ constexpr int kOpenAttempts = 3;
 // handles events, finds no subscription left, sleeps, then ends), so the
 // join takes up to 200 ms with nothing in flight. A stop therefore waits
 // only for a callback under way and leaves the unsubscription, with its
-// join, to a thread of its own. The subscriptions of the process are made
-// and ended one at a time under this lock, so a start waits for a join
-// still under way. Never destroyed: such a thread may still hold it as the
-// process exits.
-std::mutex& subscriptionMutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
+// join, to a thread of its own.
+//
+// The subscriptions of the process are made and ended one at a time under
+// `mutex`, so a start waits for a join still under way. And since
+// libirecovery's destructor frees what its event thread reads, the process
+// waits at exit for the joins still under way. Never destroyed: a join may
+// still run as static destructors do.
+struct Subscriptions {
+  std::mutex mutex;
+  std::mutex joinsMutex;
+  std::condition_variable joinsDone;
+  int joins = 0;  // unsubscriptions handed to threads and not yet returned
+  bool waitAtExit = false;
+};
+
+Subscriptions& subscriptions() {
+  static auto* s = new Subscriptions;
+  return *s;
+}
+
+void awaitJoins() {
+  Subscriptions& s = subscriptions();
+  std::unique_lock<std::mutex> lock(s.joinsMutex);
+  s.joinsDone.wait(lock, [&s] { return s.joins == 0; });
+}
+
+void unsubscribe(irecv_device_event_context_t context) {
+  std::lock_guard<std::mutex> lock(subscriptions().mutex);
+  irecv_device_event_unsubscribe(context);
+}
+
+// Unsubscribes on a thread of its own (here, when no thread can be had).
+void unsubscribeLater(irecv_device_event_context_t context, std::shared_ptr<void> keepAlive) {
+  Subscriptions& s = subscriptions();
+  {
+    std::lock_guard<std::mutex> lock(s.joinsMutex);
+    if (!s.waitAtExit) s.waitAtExit = std::atexit(&awaitJoins) == 0;
+    ++s.joins;
+  }
+  const auto join = [context, keepAlive] {
+    unsubscribe(context);
+    Subscriptions& s = subscriptions();
+    std::lock_guard<std::mutex> lock(s.joinsMutex);
+    --s.joins;
+    s.joinsDone.notify_all();
+  };
+  try {
+    std::thread(join).detach();
+  } catch (...) {
+    join();
+  }
 }
 
 // What libirecovery's callbacks reach: the listener, until a stop clears it,
@@ -49,11 +94,6 @@ struct Delivery {
 // The delivery whose listener runs on this thread, if any.
 thread_local const Delivery* t_delivering = nullptr;
 
-void unsubscribe(irecv_device_event_context_t context) {
-  std::lock_guard<std::mutex> process(subscriptionMutex());
-  irecv_device_event_unsubscribe(context);
-}
-
 class LibirecoverySource : public RecoverySource {
  public:
   ~LibirecoverySource() override { stop(); }
@@ -65,7 +105,7 @@ class LibirecoverySource : public RecoverySource {
     delivery->listener = std::move(listener);
     irecv_error_t error;
     {
-      std::lock_guard<std::mutex> process(subscriptionMutex());
+      std::lock_guard<std::mutex> process(subscriptions().mutex);
       error = irecv_device_event_subscribe(&m_context, &LibirecoverySource::onEvent, delivery.get());
     }
     if (error != IRECV_E_SUCCESS) {
@@ -94,11 +134,7 @@ class LibirecoverySource : public RecoverySource {
       delivery->listener = nullptr;
       if (t_delivering != delivery.get()) delivery->idle.wait(lock, [&] { return delivery->running == 0; });
     }
-    try {
-      std::thread([context, delivery] { unsubscribe(context); }).detach();
-    } catch (...) {
-      unsubscribe(context);  // no thread to be had: the join happens here
-    }
+    unsubscribeLater(context, std::move(delivery));
   }
 
   int setAutoBoot(uint64_t ecid, bool enabled) override {
