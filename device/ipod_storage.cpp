@@ -4,7 +4,7 @@
 #include <zephlin/ipod.h>
 
 #include <mobilebridge/cftype.h>
-#include <plistgate/plist_gate.h>
+#include <plistgate/binary_list.h>
 #include <supportkit/log.h>
 
 #include <QByteArray>
@@ -15,7 +15,20 @@
 
 namespace {
 
+// The message is read in place from the gate's checked list; parserParams
+// reads a tree libplist built. One filler serves both, through these
+// overloads.
+using plistgate::BinaryObject;
+
 bool isDict(plist_t node) { return node && plist_get_node_type(node) == PLIST_DICT; }
+bool isDict(const BinaryObject& object) { return object.type() == PLIST_DICT; }
+
+bool readUint(plist_t node, uint64_t& number) {
+  if (plist_get_node_type(node) != PLIST_UINT) return false;
+  plist_get_uint_val(node, &number);
+  return true;
+}
+bool readUint(const BinaryObject& object, uint64_t& number) { return object.uintValue(number); }
 
 // The host hands in the message as it came from the device, which controls
 // how deeply it nests. The root is level 1; sub-dictionaries below level 64
@@ -27,25 +40,39 @@ constexpr int kMaxLevels = 64;
 // with the square of its length. The limit is stated in ipod.h.
 constexpr size_t kMaxKeyBytes = 255;
 
+template <typename Visit>
+void forEachEntry(plist_t dict, Visit&& visit) {
+  plistForEachEntry(dict, kMaxKeyBytes, visit);
+}
+
+template <typename Visit>
+void forEachEntry(const BinaryObject& dict, Visit&& visit) {
+  std::string key;
+  for (uint64_t i = 0, n = dict.size(); i < n; ++i) {
+    const bool keyRead = dict.key(i).text(key, kMaxKeyBytes);
+    visit(static_cast<const std::string&>(key), keyRead, dict.value(i));
+  }
+}
+
 // Fills `target` from one category dictionary. The target's own numbers start
 // again from 0; its children are kept, and a sub-dictionary replaces the child
 // stored under the same key, so a category missing from a newer message keeps
 // its earlier subtree.
-void fillSizeNode(plist_t dict, IPod::DeviceSizeInfo& target, size_t& skippedKeys, int level = 1) {
+template <typename Dict>
+void fillSizeNode(const Dict& dict, IPod::DeviceSizeInfo& target, size_t& skippedKeys, int level = 1) {
   target.physicalSize = 0;
   target.purgeableSize = 0;
   target.freeSize = 0;
   target.count = 0;
-  plistForEachEntry(dict, kMaxKeyBytes, [&](const std::string& rawKey, bool keyRead, plist_t value) {
+  forEachEntry(dict, [&](const std::string& rawKey, bool keyRead, const auto& value) {
     if (!keyRead) {
       ++skippedKeys;
       return;
     }
     // The size keys are ASCII: compared as the bytes read, with no text made.
     if (!rawKey.empty() && rawKey[0] == '_') {
-      if (plist_get_node_type(value) != PLIST_UINT) return;
       uint64_t number = 0;
-      plist_get_uint_val(value, &number);
+      if (!readUint(value, number)) return;
       if (rawKey == "_PhysicalSize") target.physicalSize = number;
       else if (rawKey == "_PurgeableSize") target.purgeableSize = number;
       else if (rawKey == "_FreeSize") target.freeSize = number;
@@ -90,11 +117,13 @@ void IPod::setAssetMetrics(const unsigned char* data, int length) {
   // which refuses what is too large, too deep or expands too far as a message
   // that does not parse. A negative length would read far past the caller's
   // buffer: it is taken as no message at all.
-  CFTypeHolder tree(length > 0 ? plistgate::parse(reinterpret_cast<const char*>(data), static_cast<size_t>(length),
-                                                  plistgate::Source::AssetMetrics)
-                               : nullptr);
+  // The gate's checked list is read in place: the counters need a few
+  // numbers of it, not a tree.
+  const plistgate::BinaryList message(reinterpret_cast<const char*>(data), length > 0 ? static_cast<size_t>(length) : 0,
+                                      plistgate::Source::AssetMetrics);
   Log("IPOD", 1, "Received a asset message");
-  plist_t params = isDict(tree.refValue()) ? plist_dict_get_item(tree.refValue(), "Params") : nullptr;
+  const BinaryObject root = message.root();
+  const BinaryObject params = isDict(root) ? root.find("Params") : BinaryObject();
   size_t skippedKeys = 0;
   if (isDict(params)) {
     // The tree and the counters change together, so a query never sees a

@@ -6,6 +6,7 @@ if(NOT TARGET zephlin_fuzz_entries)
   add_library(zephlin_fuzz_entries STATIC
     ${_zephlin_entries_dir}/common.cpp
     ${_zephlin_entries_dir}/parsers.cpp
+    ${_zephlin_entries_dir}/binary_list_oracle.cpp
     ${_zephlin_entries_dir}/artwork.cpp
     ${_zephlin_entries_dir}/lockdown.cpp
     ${_zephlin_entries_dir}/scsi.cpp

@@ -2,6 +2,7 @@
 // Entries for the parsers of texts and messages the host or a device hands
 // the library: asset metrics, the codec description, the first string of a
 // property list, and the value-tree converters.
+#include "binary_list_oracle.h"
 #include "fuzz_entries.h"
 #include "fuzz_input.h"
 
@@ -97,20 +98,57 @@ bool validBase64(const QString& text) {
   return QByteArray::fromBase64(bytes).toBase64() == bytes;
 }
 
+// What the device answers for every category of the first two levels (all
+// the counters read) is what `expected`, filled by parserParams from
+// libplist's tree of the same messages, holds.
+bool usageMatches(IPod& device, const IPod::DeviceSizeInfo& expected) {
+  const QString none;
+  auto same = [&](const QString& first, const QString& second, const IPod::DeviceSizeInfo& node) {
+    const uint64_t fields[] = {node.freeSize, node.physicalSize, node.count, node.purgeableSize};
+    for (int field = 0; field < 4; ++field)
+      if (device.getSize(first, second, field) != fields[field]) return false;
+    return true;
+  };
+  if (!same(none, none, expected)) return expect(false, "the root's sizes are not libplist's");
+  for (auto first = expected.children.constBegin(); first != expected.children.constEnd(); ++first) {
+    if (first.key().trimmed().isEmpty()) continue;  // no query names it
+    if (!same(first.key(), none, first.value())) return expect(false, "a category's sizes are not libplist's");
+    for (auto second = first->children.constBegin(); second != first->children.constEnd(); ++second)
+      if (!second.key().trimmed().isEmpty() && !same(first.key(), second.key(), second.value()))
+        return expect(false, "a sub-category's sizes are not libplist's");
+  }
+  return true;
+}
+
+// Feeds the first `length` bytes as a message, to the device and, through
+// libplist, to `expected`, and compares the two readings.
+bool feedAssetMetrics(IPod& device, IPod::DeviceSizeInfo& expected, const std::vector<unsigned char>& message,
+                      int length) {
+  const unsigned char* bytes = message.empty() ? reinterpret_cast<const unsigned char*>("") : message.data();
+  device.setAssetMetrics(bytes, length);
+  if (!readerMatchesLibplist(bytes, static_cast<size_t>(length), plistgate::Source::AssetMetrics)) return false;
+  PlistOwner tree;
+  tree.node = plistgate::parse(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length),
+                               plistgate::Source::AssetMetrics);
+  if (isDict(tree.node)) device.parserParams(plist_dict_get_item(tree.node, "Params"), expected);
+  return usageMatches(device, expected);
+}
+
 }  // namespace
 
 bool assetMetrics(const uint8_t* data, size_t size) {
   quietLibrary();
   if (size > static_cast<size_t>(std::numeric_limits<int>::max())) return true;
   IPod device(static_cast<_mobile_t*>(nullptr), IIPod::DEVICE_TYPE_MOBILE);
+  IPod::DeviceSizeInfo expected;
   const int length = static_cast<int>(size);
   // A fresh copy: the library must read no byte past the length it is given.
   std::vector<unsigned char> message(data, data + size);
-  device.setAssetMetrics(message.empty() ? reinterpret_cast<const unsigned char*>("") : message.data(), length);
+  if (!feedAssetMetrics(device, expected, message, length)) return false;
   if (!hasParams(data, size) && !allZero(device)) return expect(false, "!hasParams(data, size) && !allZero(device)");
   if (!usageConsistent(device)) return expect(false, "!usageConsistent(device)");
   // A second, truncated message merges into the first.
-  device.setAssetMetrics(message.empty() ? reinterpret_cast<const unsigned char*>("") : message.data(), length / 2);
+  if (!feedAssetMetrics(device, expected, message, length / 2)) return false;
   if (!usageConsistent(device)) return expect(false, "!usageConsistent(device)");
   device.setAssetMetrics(nullptr, length);
   return usageConsistent(device);

@@ -31,19 +31,6 @@ namespace {
 constexpr size_t kTrailerSize = 32;
 constexpr size_t kHeaderSize = 8;
 
-uint64_t bigEndian(const unsigned char* at, unsigned width) {
-  switch (width) {  // the widths writers use, without a loop
-    case 1: return at[0];
-    case 2: return uint64_t(at[0]) << 8 | at[1];
-    case 4: return uint64_t(at[0]) << 24 | uint64_t(at[1]) << 16 | uint64_t(at[2]) << 8 | at[3];
-    default: {
-      uint64_t value = 0;
-      for (unsigned i = 0; i < width; ++i) value = (value << 8) | at[i];
-      return value;
-    }
-  }
-}
-
 // Buffers under ZeroedArray's mapping size that each thread keeps from one
 // check to the next: even a request of a few KB from the heap (anything past
 // its small sizes) first consolidates every small block libplist freed, which
@@ -116,6 +103,7 @@ class ZeroedArray {
 // What one object is: a container with its references, or a leaf with the
 // bytes of text or data it holds.
 struct Object {
+  unsigned type = 0;  // the marker's high nibble
   bool container = false;
   uint64_t refsAt = 0;    // offset of the first reference
   uint64_t refCount = 0;  // references: elements, or keys and values
@@ -130,6 +118,9 @@ struct Expansion {
   uint32_t work;
 };
 
+// With kBuildable, the walk also notes what libplist 2.2 would not build
+// (checkBinaryShape in binary_shape.h lists it); without, that costs nothing.
+template <bool kBuildable>
 class Checker {
  public:
   Checker(const unsigned char* data, size_t length, const BinaryLimits& limits, std::string& reason)
@@ -137,12 +128,12 @@ class Checker {
 
   Verdict run() {
     if (m_length < kHeaderSize + kTrailerSize) return fail(Verdict::Malformed, "too short for a binary property list");
-    const unsigned char* trailer = m_data + m_length - kTrailerSize;
-    m_offsetSize = trailer[6];
-    m_refSize = trailer[7];
-    m_objectCount = bigEndian(trailer + 8, 8);
-    const uint64_t root = bigEndian(trailer + 16, 8);
-    m_tableAt = bigEndian(trailer + 24, 8);
+    const Trailer trailer = readTrailer(m_data, m_length);
+    m_offsetSize = trailer.offsetSize;
+    m_refSize = trailer.refSize;
+    m_objectCount = trailer.objectCount;
+    const uint64_t root = trailer.root;
+    m_tableAt = trailer.tableAt;
     if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8)
       return fail(Verdict::Malformed, "offsets or references are not 1 to 8 bytes wide");
     if (m_objectCount == 0) return fail(Verdict::Malformed, "the list holds no object");
@@ -163,6 +154,9 @@ class Checker {
     m_done = &done;
     return walk(root);
   }
+
+  // After an accepted run with kBuildable: whether libplist builds a tree.
+  bool buildable() const { return !m_unbuildable; }
 
  private:
   static constexpr uint32_t kUnseen = 0;
@@ -187,27 +181,22 @@ class Checker {
     const uint64_t entry = m_tableAt + index * m_offsetSize;
     const uint64_t at = bigEndian(m_data + entry, m_offsetSize);
     if (at < kHeaderSize || at >= m_tableAt) return refuse(Verdict::OutOfRange, "an object's offset", index);
-    const unsigned char marker = m_data[at];
-    const unsigned type = marker >> 4, low = marker & 0x0F;
-    uint64_t count = low;
-    uint64_t body = at + 1;
-    const bool sized = type == 0x4 || type == 0x5 || type == 0x6 || type == 0xA || type == 0xC || type == 0xD;
-    if (sized && low == 0x0F) {
-      if (body >= m_tableAt || (m_data[body] >> 4) != 0x1 || (m_data[body] & 0x0F) > 3)
-        return refuse(Verdict::Malformed, "an object's length", index);
-      const unsigned width = 1u << (m_data[body] & 0x0F);
-      if (m_tableAt - body - 1 < width) return refuse(Verdict::OutOfRange, "an object's length", index);
-      count = bigEndian(m_data + body + 1, width);
-      body += 1 + width;
-    }
+    ObjectHead head;
+    const Verdict headVerdict = readObjectHead(m_data, m_tableAt, at, head);
+    if (headVerdict != Verdict::Accepted) return refuse(headVerdict, "an object's length", index);
+    const unsigned type = head.type, low = head.low;
+    const uint64_t count = head.count, body = head.body;
     const uint64_t room = m_tableAt - body;  // bytes between the body and the table
     object = Object();
+    object.type = type;
     switch (type) {
       case 0x0:  // null, false, true
+        if (kBuildable) noteUnbuildable(head);
         return true;
       case 0x1:  // integers of 1 to 16 bytes
       case 0x2:  // reals of 4 or 8 bytes
         if (low > 4 || (uint64_t(1) << low) > room) return refuse(Verdict::OutOfRange, "a number", index);
+        if (kBuildable) noteUnbuildable(head);
         return true;
       case 0x3:  // dates
         if (low != 3 || room < 8) return refuse(Verdict::OutOfRange, "a date", index);
@@ -220,9 +209,11 @@ class Checker {
       case 0x6:  // UTF-16 text; libplist stores it as UTF-8, up to 3 bytes a unit
         if (count > room / 2) return refuse(Verdict::OutOfRange, "a text object", index);
         object.leafBytes = count * 3;
+        if (kBuildable) noteUnbuildable(head);
         return true;
       case 0x8:  // UID of 1 to 16 bytes
         if (uint64_t(low) + 1 > room) return refuse(Verdict::OutOfRange, "a UID", index);
+        if (kBuildable) noteUnbuildable(head);
         return true;
       case 0xA:  // array
       case 0xC:  // set, read as an array
@@ -238,6 +229,37 @@ class Checker {
         return refuse(Verdict::Malformed, "an object of unknown type", index);
     }
   }
+
+  // Notes an object, checked to lie inside the list, that libplist reads
+  // but builds no node of: its whole parse then gives no tree.
+  void noteUnbuildable(const ObjectHead& head) {
+    switch (head.type) {
+      case 0x0:  // only false (8) and true (9) are nodes
+        if (head.low != 0x8 && head.low != 0x9) m_unbuildable = true;
+        break;
+      case 0x2:  // reals of 4 or 8 bytes
+        if (head.low != 2 && head.low != 3) m_unbuildable = true;
+        break;
+      case 0x6:  // libplist converts no UTF-16 text of zero units
+        if (head.count == 0) m_unbuildable = true;
+        break;
+      case 0x8: {  // UIDs up to 2^32 - 1; one wider than 8 bytes is read from its last 8
+        const unsigned width = head.low + 1;
+        const uint64_t value = width <= 8 ? bigEndian(m_data + head.body, width) : bigEndian(m_data + head.body + width - 8, 8);
+        if (value > UINT32_MAX) m_unbuildable = true;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // The marker type of an object already read.
+  unsigned typeOf(uint64_t index) const {
+    return m_data[bigEndian(m_data + m_tableAt + index * m_offsetSize, m_offsetSize)] >> 4;
+  }
+
+  static bool isText(unsigned type) { return type == 0x5 || type == 0x6; }
 
   bool refuse(Verdict verdict, const char* what, uint64_t index) {
     m_verdict = verdict;
@@ -283,11 +305,14 @@ class Checker {
         continue;
       }
       const uint64_t child = bigEndian(m_data + top.object.refsAt + top.next * m_refSize, m_refSize);
+      // Dictionaries hold their keys first.
+      const bool key = kBuildable && top.object.type == 0xD && top.next < top.object.refCount / 2;
       ++top.next;
       if (child >= m_objectCount) return fail(Verdict::OutOfRange, "a reference names an object that does not exist");
       const uint32_t slot = slotOf(child);
       if (slot == kOpen) return fail(Verdict::Cycle, "a container contains itself (object " + std::to_string(child) + ")");
       if (slot != kUnseen) {
+        if (key && !isText(typeOf(child))) m_unbuildable = true;
         const Expansion& seen = (*m_done)[slot - 1];
         addChild(top, seen.nodes, seen.bytes, seen.work, seen.depth);
         if (!withinLimits(top)) return m_verdict;
@@ -295,6 +320,7 @@ class Checker {
       }
       Object next;
       if (!read(child, next)) return m_verdict;
+      if (key && !isText(next.type)) m_unbuildable = true;
       if (!next.container) {
         // Leaves are remembered too: writers share them most.
         const Expansion leaf{0, 1, static_cast<uint32_t>(std::min<uint64_t>(next.leafBytes, UINT32_MAX)), 0};
@@ -326,6 +352,7 @@ class Checker {
   const BinaryLimits& m_limits;
   std::string& m_reason;
   Verdict m_verdict = Verdict::Malformed;
+  bool m_unbuildable = false;
   unsigned m_offsetSize = 0, m_refSize = 0;
   uint64_t m_objectCount = 0, m_tableAt = 0;
   // Per object: kUnseen, kOpen while on the stack, or 1 + its index in m_done.
@@ -350,13 +377,18 @@ class Checker {
 
 }  // namespace
 
-Verdict checkBinaryShape(const unsigned char* data, size_t length, const BinaryLimits& limits, std::string& reason) {
+Verdict checkBinaryShape(const unsigned char* data, size_t length, const BinaryLimits& limits, std::string& reason,
+                         bool* buildable) {
   // The limits must fit the 32-bit fields kept per container.
   BinaryLimits bounded = limits;
   bounded.maxNodes = std::min<uint64_t>(bounded.maxNodes, UINT32_MAX);
   bounded.maxBytes = std::min<uint64_t>(bounded.maxBytes, UINT32_MAX);
   bounded.maxWork = std::min<uint64_t>(bounded.maxWork, UINT32_MAX);
-  return Checker(data, length, bounded, reason).run();
+  if (!buildable) return Checker<false>(data, length, bounded, reason).run();
+  Checker<true> checker(data, length, bounded, reason);
+  const Verdict verdict = checker.run();
+  *buildable = verdict == Verdict::Accepted && checker.buildable();
+  return verdict;
 }
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 // one log line of a refusal.
 #include "plistgate/plist_gate.h"
 
+#include "admission.h"
 #include "binary_shape.h"
 #include "xml_depth.h"
 
@@ -65,7 +66,7 @@ detail::BinaryLimits binaryLimits(size_t length) {
   return limits;
 }
 
-Verdict checkWith(const char* bytes, size_t length, Source source, std::string& reason) {
+Verdict checkWith(const char* bytes, size_t length, Source source, std::string& reason, bool* buildable = nullptr) {
   const Policy& policy = policyOf(source);
   if (!bytes || length == 0) {
     reason = "no bytes";
@@ -80,7 +81,8 @@ Verdict checkWith(const char* bytes, size_t length, Source source, std::string& 
       reason = "a binary list where only XML is read";
       return Verdict::WrongForm;
     }
-    return detail::checkBinaryShape(reinterpret_cast<const unsigned char*>(bytes), length, binaryLimits(length), reason);
+    return detail::checkBinaryShape(reinterpret_cast<const unsigned char*>(bytes), length, binaryLimits(length), reason,
+                                    buildable);
   }
   if (!policy.xml) {
     reason = "not a binary list";
@@ -122,15 +124,22 @@ Verdict check(const char* bytes, size_t length, Source source, std::string* reas
   return verdict;
 }
 
-plist_t parse(const char* bytes, size_t length, Source source, Form* form) {
+namespace detail {
+
+Verdict admit(const char* bytes, size_t length, Source source, bool* buildable) {
   std::string why;
-  const Verdict verdict = checkWith(bytes, length, source, why);
-  if (verdict == Verdict::Empty) return nullptr;  // nothing to refuse: nothing came
-  if (verdict != Verdict::Accepted) {
+  const Verdict verdict = checkWith(bytes, length, source, why, buildable);
+  // Empty: nothing to refuse, nothing came.
+  if (verdict != Verdict::Accepted && verdict != Verdict::Empty)
     Log("zephlin", 1, "refused a property list from the %s: %s: %s", sourceName(source), verdictText(verdict),
         why.c_str());
-    return nullptr;
-  }
+  return verdict;
+}
+
+}  // namespace detail
+
+plist_t parse(const char* bytes, size_t length, Source source, Form* form) {
+  if (detail::admit(bytes, length, source) != Verdict::Accepted) return nullptr;
   plist_t root = nullptr;
   const Form read = formOf(bytes, length);
   // Every cap is far below 4 GiB, libplist's length type.

@@ -46,6 +46,11 @@ class BinaryPlist {
     for (const auto& e : entries) o += ref(e.second);
     return add(o);
   }
+  // An object written as given, marker and body, for what the typed writers
+  // above do not write (nulls, reals, UIDs, sets, wide integers); a
+  // reference in it is ref(index).
+  size_t raw(const std::string& object) { return add(object); }
+  static std::string ref(size_t index) { return wide(index, 4); }
   // The whole list with `top` as its root.
   std::string bytes(size_t top) const {
     std::string out = "bplist00";
@@ -69,7 +74,6 @@ class BinaryPlist {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
     return out;
   }
-  static std::string ref(size_t index) { return wide(index, 4); }
   static std::string marker(unsigned char kind, size_t count) {
     if (count < 15) return std::string(1, static_cast<char>(kind | count));
     return std::string(1, static_cast<char>(kind | 0x0F)) + std::string(1, static_cast<char>(0x13)) + wide(count, 8);
