@@ -40,6 +40,13 @@ constexpr int kMaxLevels = 64;
 // with the square of its length. The limit is stated in ipod.h.
 constexpr size_t kMaxKeyBytes = 255;
 
+// Whether the key's bytes are `name`: lengths first, which tell the four
+// size keys apart.
+template <size_t N>
+bool keyIs(const std::string& key, const char (&name)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+}
+
 template <typename Visit>
 void forEachEntry(plist_t dict, Visit&& visit) {
   plistForEachEntry(dict, kMaxKeyBytes, visit);
@@ -73,10 +80,10 @@ void fillSizeNode(const Dict& dict, IPod::DeviceSizeInfo& target, size_t& skippe
     if (!rawKey.empty() && rawKey[0] == '_') {
       uint64_t number = 0;
       if (!readUint(value, number)) return;
-      if (rawKey == "_PhysicalSize") target.physicalSize = number;
-      else if (rawKey == "_PurgeableSize") target.purgeableSize = number;
-      else if (rawKey == "_FreeSize") target.freeSize = number;
-      else if (rawKey == "_Count") target.count = number;
+      if (keyIs(rawKey, "_PhysicalSize")) target.physicalSize = number;
+      else if (keyIs(rawKey, "_PurgeableSize")) target.purgeableSize = number;
+      else if (keyIs(rawKey, "_FreeSize")) target.freeSize = number;
+      else if (keyIs(rawKey, "_Count")) target.count = number;
     } else if (isDict(value) && level < kMaxLevels) {
       IPod::DeviceSizeInfo child;
       fillSizeNode(value, child, skippedKeys, level + 1);

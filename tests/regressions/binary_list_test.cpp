@@ -33,9 +33,10 @@ struct Message {
   }
 };
 
+// `value` in `bytes` big-endian bytes, zeros above its 8.
 std::string bigEndian(uint64_t value, int bytes) {
   std::string out;
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(value >> (8 * i)));
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(i < 8 ? static_cast<char>(value >> (8 * i)) : '\0');
   return out;
 }
 

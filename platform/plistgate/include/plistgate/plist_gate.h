@@ -11,7 +11,9 @@
 // stack. The gate checks size, nesting and (for binary lists) the expanded
 // node count in one pass linear in the input, and refuses what exceeds the
 // limits below. A refusal logs one line (tag "zephlin", level 1) that says
-// why; to the caller it reads as a list that does not parse.
+// why; to the caller it reads as a list that does not parse. A caller that
+// needs a few values of a binary list and no tree reads it in place through
+// BinaryList (binary_list.h), which passes the same gate.
 //
 // Every function is thread-safe and keeps no state.
 
