@@ -10,8 +10,8 @@
 //     on /proc/self/mountinfo woken by the same mounts;
 //  3. with 20, 200 and 2,000 unrelated bind mounts in the table:
 //     a pass over the changed table beside a plain libmount parse of it
-//     (medians of rounds that time both in turn, each after a change), a
-//     look at the unchanged table, and mount(2) -> ARRIVING.
+//     (medians of rounds that time both in turn), a look at the unchanged
+//     table, and mount(2) -> ARRIVING.
 //
 // As root, the process first enters a mount namespace of its own (a copy of
 // the system's table whose changes propagate nowhere), so its mounts are
@@ -515,10 +515,9 @@ int main(int argc, char** argv) {
     const int scaleCycles = argument(argc, argv, "--scale-cycles", 20);
     const int scaleRounds = std::max(1, argument(argc, argv, "--scale-rounds", 101));
     const std::string base = "/tmp/zephlin-bench-ns-" + std::to_string(::getpid());
-    const std::string source = base + "/source", toggleAt = base + "/toggle";
+    const std::string source = base + "/source";
     ::mkdir(base.c_str(), 0700);
     ::mkdir(source.c_str(), 0700);
-    ::mkdir(toggleAt.c_str(), 0700);
     std::vector<std::string> bound;
     LoopVolume loop("/run/media/zephlin-scanner-scale-" + std::to_string(::getpid()));
     std::printf("\n%-8s %8s %12s %14s %8s %14s %12s %12s\n", "mounts", "lines", "pass", "libmount parse", "ratio",
@@ -537,12 +536,10 @@ int main(int argc, char** argv) {
       }
       // No scanner runs while a pass is timed: it would take the change first.
       medium->stopDetect();
-      bool toggled = false;
-      const auto toggle = [&] {
-        if (toggled) ::umount2(toggleAt.c_str(), 0);
-        else ::mount(source.c_str(), toggleAt.c_str(), nullptr, MS_BIND, nullptr);
-        toggled = !toggled;
-      };
+      // What a change of the table makes a pass do, read it again, without
+      // changing it: the pass and the parse read the same table, and no
+      // mount(2) just before either leaves the caches colder for it.
+      const auto forgetReading = [] { setVolumeSource(nullptr); };
       const auto pass = [] {
         QStringList volumes;
         get_mounted_volumes(volumes);
@@ -551,16 +548,14 @@ int main(int argc, char** argv) {
         libmnt_table* table = mnt_new_table_from_file("/proc/self/mountinfo");
         mnt_unref_table(table);
       };
-      // The pass and the parse are timed in turn, each right after a change
-      // of the table (the toggle's bind mount made or removed: a pass reads
-      // only a changed table), the order swapped every round so that
-      // neither always runs first or always sees the same table, and a slow
-      // spell of the machine falls on both alike.
+      // The pass and the parse are timed in turn, the order swapped every
+      // round so that neither always runs first, and a slow spell of the
+      // machine falls on both alike.
       std::vector<double> passSamples, parseSamples;
       for (int round = 0; round < scaleRounds; ++round)
         for (int turn = 0; turn < 2; ++turn) {
           const bool timePass = (turn == 0) == (round % 2 == 0);
-          toggle();
+          forgetReading();
           const Clock::time_point start = Clock::now();
           if (timePass)
             pass();
@@ -571,7 +566,7 @@ int main(int argc, char** argv) {
         }
       const double passMicros = percentiles(passSamples).p50;
       const double parseMicros = percentiles(parseSamples).p50;
-      pass();  // the table is as it was before the rounds; this reading takes the last change
+      pass();
       const double unchangedMicros = medianMicros(51, [] {}, pass);
       int lines = 0;
       {
@@ -607,7 +602,6 @@ int main(int argc, char** argv) {
       ::umount2(at.c_str(), MNT_DETACH);
       ::rmdir(at.c_str());
     }
-    ::rmdir(toggleAt.c_str());
     ::rmdir(source.c_str());
     ::rmdir(base.c_str());
   }
