@@ -2,6 +2,7 @@
 // Mobile devices through the manager on the libimobiledevice backend: the
 // real libimobiledevice and libusbmuxd clients talk to the usbmuxd and
 // device stand-in, and the host sees the manager's events.
+#include "imd_retry.h"
 #include "imobiledevice_backend.h"
 #include "peer_environment.h"
 #include "recovery_peer.h"
@@ -17,9 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,6 +38,19 @@ testpeer::Device phone(const char* version, const char* pairError) {
   testpeer::Device device = testpeer::phone(version);
   device.pairError = pairError;
   return device;
+}
+
+// A phone that pairs, under its own identifier and usbmuxd DeviceID.
+testpeer::Device otherPhone(const char* udid, uint32_t muxId) {
+  testpeer::Device device = phone("7.0.4", "");
+  device.udid = udid;
+  device.muxId = muxId;
+  plist_dict_set_item(device.defaultDomain, "UniqueDeviceID", text(udid));
+  return device;
+}
+
+size_t countOf(const std::vector<std::string>& list, const char* item) {
+  return static_cast<size_t>(std::count(list.begin(), list.end(), item));
 }
 
 class ManagerEndToEndTest : public ::testing::Test {
@@ -75,6 +92,16 @@ class ManagerEndToEndTest : public ::testing::Test {
   std::vector<int> codes() const {
     std::vector<int> out;
     for (IPod_Event_Type e : listener.codes()) out.push_back(static_cast<int>(e));
+    return out;
+  }
+
+  IPodMedium* manager() const { return static_cast<IPodMedium*>(medium); }
+
+  // The events of one device object, in the order the host heard them.
+  std::vector<int> codesFor(const IIPod* device) const {
+    std::vector<int> out;
+    for (const auto& e : listener.events())
+      if (e.device == device) out.push_back(static_cast<int>(e.event));
     return out;
   }
 
@@ -284,6 +311,327 @@ TEST_F(ManagerEndToEndTest, TappingTrustRerunsTheArrivalOnTheSameObject) {
                                     IPOD_EVENT_CONNECTED}));
   for (size_t i = 2; i < events.size(); ++i) EXPECT_EQ(events[i].device, waiting) << "the same object";
   EXPECT_EQ(medium->getIPodByMountPoint(QString(kUdid)), waiting);
+}
+
+}  // namespace
+
+namespace {
+
+struct StaleRecordCase {
+  const char* version;
+  IPod_Event_Type event;
+};
+
+TEST_F(ManagerEndToEndTest, ARejectedPairRecordIsReplacedByTheNextAttempt) {
+  const StaleRecordCase cases[] = {{"7.0.4", IPOD_EVENT_PAIR_FAILED_V7}, {"6.1.3", IPOD_EVENT_PAIR_FAILED}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    listener.clear();
+    const size_t before = peer->lockdownRequests().size();
+    // The phone was reset since the host paired it: it rejects the record.
+    const std::string stale = std::string("HOST-BEFORE-RESET-") + c.version;
+    peer->setPairRecord(kUdid, stale);
+    peer->forgetPairings(kUdid);
+    peer->attach(phone(c.version, ""));
+    ASSERT_TRUE(settle(2)) << "events: " << codes().size();
+    EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_CONNECTING, c.event}));
+    EXPECT_EQ(peer->pairRecordHostId(kUdid), stale) << "a record existed, so none was made";
+    IIPod* device = listener.events()[0].device;
+
+    // The next attempt pairs afresh; the pairing's own "Paired" message
+    // from usbmuxd redoes nothing.
+    medium->retryConnect(device);
+    ASSERT_TRUE(settle(6)) << "events: " << codes().size();
+    EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_CONNECTING, c.event, IPOD_EVENT_CONNECTING, IPOD_EVENT_PAIRED,
+                                         IPOD_EVENT_ARRIVING, IPOD_EVENT_CONNECTED}));
+    EXPECT_EQ(codesFor(device).size(), 6u) << "the same object";
+    const std::string fresh = peer->pairRecordHostId(kUdid);
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_NE(fresh, stale) << "the stored record was replaced";
+    const auto all = peer->lockdownRequests();
+    EXPECT_EQ(countOf(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), "Pair"), 1u);
+
+    peer->detach(kUdid);
+    ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_REMOVED, 30s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return medium->getIPodByMountPoint(QString(kUdid)) == nullptr; }));
+  }
+}
+
+// Counts what the backend delivers to a subscriber of its own. Subscribed
+// after the manager, it hears each message once the manager's callback has
+// returned, that is, once the manager has queued its work for it.
+class DeliveredMessages {
+ public:
+  DeliveredMessages() { EXPECT_EQ(AMDeviceNotificationSubscribe(&callback, 0, 0, this, &m_subscription), 0); }
+  ~DeliveredMessages() {
+    if (m_subscription) AMDeviceNotificationUnsubscribe(m_subscription);
+  }
+  bool waitFor(size_t count) {
+    return testsupport::waitUntil([&] {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return m_count >= count;
+    });
+  }
+
+ private:
+  static void callback(am_device_notification_callback_info*, void* context) {
+    auto* self = static_cast<DeliveredMessages*>(context);
+    std::lock_guard<std::mutex> lock(self->m_mutex);
+    ++self->m_count;
+  }
+  am_device_notification* m_subscription = nullptr;
+  std::mutex m_mutex;
+  size_t m_count = 0;
+};
+
+TEST_F(ManagerEndToEndTest, TheNetworkEntryOfAPhoneOnUsbRaisesNothingAndLeavesItsObjectAlone) {
+  DeliveredMessages delivered;
+  peer->setPairRecord(kUdid, "HOST-1");
+  // Seen over Wi-Fi first: the same identifier, its own DeviceID.
+  testpeer::Device wifi = phone("7.0.4", "");
+  wifi.network = true;
+  wifi.muxId = 2;
+  peer->attach(std::move(wifi));
+  ASSERT_TRUE(delivered.waitFor(1));
+  ASSERT_TRUE(manager()->waitForDeviceWork(5s));
+  EXPECT_TRUE(codes().empty());
+  EXPECT_EQ(medium->getIPodCount(), 0u);
+
+  peer->attach(phone("7.0.4", ""));
+  ASSERT_TRUE(settle(4)) << "events: " << codes().size();
+  EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_PAIRED, IPOD_EVENT_ARRIVING,
+                                       IPOD_EVENT_CONNECTED}));
+  IIPod* usb = listener.events()[0].device;
+
+  // The network entry leaves while the phone stays on USB.
+  peer->detach(kUdid, true);
+  ASSERT_TRUE(delivered.waitFor(3));
+  ASSERT_TRUE(manager()->waitForDeviceWork(5s));
+  EXPECT_EQ(codes().size(), 4u);
+  EXPECT_EQ(medium->getIPodCount(), 1u) << "no phantom object";
+  EXPECT_EQ(medium->getIPodByMountPoint(QString(kUdid)), usb);
+  EXPECT_FALSE(usb->isClosed());
+
+  // Its USB departure is the one the host hears.
+  peer->detach(kUdid);
+  ASSERT_TRUE(settle(7)) << "events: " << codes().size();
+  EXPECT_EQ(codesFor(usb), (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_PAIRED, IPOD_EVENT_ARRIVING,
+                                             IPOD_EVENT_CONNECTED, IPOD_EVENT_DISCONNECTED, IPOD_EVENT_REMOVING,
+                                             IPOD_EVENT_REMOVED}));
+  EXPECT_EQ(medium->getIPodCount(), 0u);
+}
+
+TEST_F(ManagerEndToEndTest, ABackupQueryNeverClosesAConnectionAnotherThreadUses) {
+  peer->setPairRecord(kUdid, "HOST-1");
+  testpeer::Device phoneScript = phone("7.0.4", "");
+  plist_t backup = plist_new_dict();
+  plist_dict_set_item(backup, "WillEncrypt", plist_new_bool(1));
+  phoneScript.domains["com.apple.mobile.backup"] = backup;
+  plist_t itunes = plist_new_dict();
+  plist_dict_set_item(itunes, "MinITunesVersion", text("10.5"));
+  phoneScript.domains["com.apple.mobile.iTunes"] = itunes;
+  // Every answer takes a moment, so that the two threads below overlap.
+  phoneScript.latency = 5ms;
+  peer->attach(std::move(phoneScript));
+  ASSERT_TRUE(settle(4)) << "events: " << codes().size();
+  auto* device = dynamic_cast<IPod*>(medium->getIPodByMountPoint(QString(kUdid)));
+  ASSERT_NE(device, nullptr);
+  _mobile_t* record = device->getMobileData();
+  ASSERT_NE(record, nullptr);
+
+  // This thread holds the connection and a session, as a host reaching a
+  // service does; the query on another thread begins with a disconnect.
+  ASSERT_EQ(AMDeviceConnect(record->device), 0);
+  ASSERT_EQ(AMDeviceStartSession(record->device), 0);
+  const size_t connections = peer->lockdownConnections(kUdid).size();
+  bool answered = false;
+  bool encrypted = false;
+  std::thread([&] { answered = device->checkBackupEncrypted(encrypted); }).join();
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(encrypted);
+  int disconnected = -1;
+  std::thread([&] { disconnected = AMDeviceDisconnect(record->device); }).join();
+  EXPECT_EQ(disconnected, 0) << "a thread that holds nothing disconnects nothing";
+  plist_t domain = text("com.apple.mobile.iTunes");
+  plist_t value = AMDeviceCopyValue(record->device, domain, nullptr);
+  EXPECT_NE(value, nullptr) << "the connection this thread holds is still open";
+  plist_free(value);
+  plist_free(domain);
+  EXPECT_EQ(peer->lockdownConnections(kUdid).size(), connections) << "none was closed and made again";
+  EXPECT_EQ(AMDeviceStopSession(record->device), 0);
+  EXPECT_EQ(AMDeviceDisconnect(record->device), 0);
+
+  // The query and a domain read, each on its own thread, over and over.
+  std::atomic<int> failedReads{0};
+  std::thread reader([&] {
+    for (int i = 0; i < 5; ++i) {
+      int size = 0;
+      char* xml = getplistfromDevice(record, &size);
+      if (!xml || !std::strstr(xml, "MinITunesVersion")) ++failedReads;
+      freexmldata(xml);
+    }
+  });
+  int failedQueries = 0;
+  for (int i = 0; i < 5; ++i) {
+    bool on = false;
+    if (!device->checkBackupEncrypted(on) || !on) ++failedQueries;
+  }
+  reader.join();
+  EXPECT_EQ(failedReads.load(), 0);
+  EXPECT_EQ(failedQueries, 0);
+}
+
+TEST_F(ManagerEndToEndTest, APhoneThatStopsAnsweringHoldsUpNoOtherPhone) {
+  const char kHealthy[] = "00008030-0000000000000002";
+  peer->setPairRecord(kUdid, "HOST-1");
+  peer->setPairRecord(kHealthy, "HOST-1");
+  testpeer::Device hung = phone("7.0.4", "");
+  hung.lockdownFaults["GetValue"] = testpeer::Fault::Silent;  // answers its connection, then nothing
+  peer->attach(std::move(hung));
+  peer->attach(otherPhone(kHealthy, 2));
+
+  ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_CONNECTED, 30s));
+  IIPod* healthy = medium->getIPodByMountPoint(QString(kHealthy));
+  IIPod* stuck = medium->getIPodByMountPoint(QString(kUdid));
+  ASSERT_NE(healthy, nullptr);
+  ASSERT_NE(stuck, nullptr);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return codesFor(stuck).size() == 1; }));
+  EXPECT_EQ(codesFor(healthy), (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_PAIRED, IPOD_EVENT_ARRIVING,
+                                                 IPOD_EVENT_CONNECTED}));
+  EXPECT_EQ(codesFor(stuck), (std::vector<int>{IPOD_EVENT_CONNECTING}));
+
+  // The healthy phone leaves while the other still hangs in its arrival.
+  peer->detach(kHealthy);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return codesFor(healthy).size() == 7; }));
+  EXPECT_EQ(codesFor(healthy), (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_PAIRED, IPOD_EVENT_ARRIVING,
+                                                 IPOD_EVENT_CONNECTED, IPOD_EVENT_DISCONNECTED, IPOD_EVENT_REMOVING,
+                                                 IPOD_EVENT_REMOVED}));
+  EXPECT_EQ(codesFor(stuck), (std::vector<int>{IPOD_EVENT_CONNECTING}));
+
+  // Unplugged, the hung phone ends its arrival, then leaves: in that order.
+  peer->detach(kUdid);
+  ASSERT_TRUE(settle(12)) << "events: " << codes().size();
+  EXPECT_EQ(codesFor(stuck), (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_CONNECT_ERROR,
+                                               IPOD_EVENT_DISCONNECTED, IPOD_EVENT_REMOVING, IPOD_EVENT_REMOVED}));
+}
+
+TEST_F(ManagerEndToEndTest, UninitializeReturnsWhileAPhoneHangs) {
+  testsupport::LogCapture log;
+  peer->setPairRecord(kUdid, "HOST-1");
+  testpeer::Device hung = phone("7.0.4", "");
+  hung.lockdownFaults["QueryType"] = testpeer::Fault::Silent;  // hangs as its connection is made
+  peer->attach(std::move(hung));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return countOf(peer->lockdownRequests(), "QueryType") == 1; }));
+
+  Uninitialize_Corvane();
+  EXPECT_EQ(GetIPodMedium(), nullptr);
+  // What its work raised while Uninitialize_Corvane waited is its one
+  // arrival, in order, however far it got.
+  const std::vector<int> heard = codes();
+  const std::vector<int> arrival{IPOD_EVENT_CONNECTING, IPOD_EVENT_CONNECT_ERROR, IPOD_EVENT_DISCARDED};
+  ASSERT_LE(heard.size(), arrival.size());
+  EXPECT_TRUE(std::equal(heard.begin(), heard.end(), arrival.begin())) << "events: " << heard.size();
+
+  // Released, the phone's work ends without reaching the host.
+  peer->detach(kUdid);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return log.count("Finished notify") == 1; }));
+  EXPECT_EQ(codes(), heard);
+}
+
+struct HandshakeCase {
+  const char* version;
+  bool validatePair;  // ValidatePair precedes each session
+};
+
+TEST_F(ManagerEndToEndTest, PhonesOlderThanSevenValidateThePairingOnEveryConnectionOfTheArrival) {
+  const HandshakeCase cases[] = {{"6.1.3", true}, {"7.0.4", false}};
+  peer->setPairRecord(kUdid, "HOST-1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    listener.clear();
+    const size_t before = peer->lockdownConnections(kUdid).size();
+    peer->attach(phone(c.version, ""));
+    ASSERT_TRUE(settle(4)) << "events: " << codes().size();
+    EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_PAIRED, IPOD_EVENT_ARRIVING,
+                                         IPOD_EVENT_CONNECTED}));
+
+    const auto all = peer->lockdownConnections(kUdid);
+    size_t withSession = 0;
+    for (size_t i = before; i < all.size(); ++i) {
+      const auto& requests = all[i];
+      const auto session = std::find(requests.begin(), requests.end(), "StartSession");
+      const auto validate = std::find(requests.begin(), requests.end(), "ValidatePair");
+      const bool expected = c.validatePair && session != requests.end();
+      EXPECT_EQ(countOf(requests, "ValidatePair"), expected ? 1u : 0u) << "connection " << i;
+      if (expected) {
+        EXPECT_LT(validate - requests.begin(), session - requests.begin()) << "connection " << i;
+      }
+      if (session != requests.end()) ++withSession;
+    }
+    EXPECT_GE(withSession, 2u) << "the connection step's and open()'s";
+
+    peer->detach(kUdid);
+    ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_REMOVED, 30s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return medium->getIPodByMountPoint(QString(kUdid)) == nullptr; }));
+  }
+}
+
+TEST_F(ManagerEndToEndTest, AConnectionRefusedWhileThePhoneIsPluggedInIsRetriedUntilItConnects) {
+  peer->setPairRecord(kUdid, "HOST-1");
+  testpeer::Device device = phone("7.0.4", "");
+  // Its lockdownd is not listening yet: refused for as long as the
+  // backend's own attempts last, so the first arrival fails.
+  device.refusedLockdownConnections = mobilebridge::imd::kMuxAttempts;
+  peer->attach(std::move(device));
+  ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_CONNECTED, 30s)) << "events: " << codes().size();
+  ASSERT_TRUE(settle(6)) << "events: " << codes().size();
+  EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_CONNECT_ERROR, IPOD_EVENT_CONNECTING,
+                                       IPOD_EVENT_PAIRED, IPOD_EVENT_ARRIVING, IPOD_EVENT_CONNECTED}));
+  IIPod* device0 = listener.events()[0].device;
+  EXPECT_EQ(codesFor(device0).size(), 6u) << "the same object";
+  EXPECT_EQ(medium->getIPodByMountPoint(QString(kUdid)), device0);
+}
+
+TEST_F(ManagerEndToEndTest, UnpluggingAPhoneWhoseConnectionIsRefusedEndsTheRetries) {
+  peer->setPairRecord(kUdid, "HOST-1");
+  testpeer::Device device = phone("7.0.4", "");
+  device.refusedLockdownConnections = 1000;
+  std::atomic<bool> unplugged{false};
+  listener.hook = [this, &unplugged, previous = listener.hook](IPod_Event_Type event, IIPod* d) {
+    previous(event, d);
+    if (event == IPOD_EVENT_CONNECT_ERROR && !unplugged.exchange(true)) peer->detach(kUdid);
+  };
+  peer->attach(std::move(device));
+  ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_REMOVED, 30s)) << "events: " << codes().size();
+  const int tried = peer->lockdownConnectRequests();
+  ASSERT_TRUE(manager()->waitForDeviceWork(10s));  // a retry still waiting for its pause runs meanwhile
+  EXPECT_EQ(peer->lockdownConnectRequests(), tried) << "nothing is tried after the departure";
+  const auto events = codes();
+  ASSERT_GE(events.size(), 5u);
+  EXPECT_EQ(std::vector<int>(events.begin(), events.begin() + 2),
+            (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_CONNECT_ERROR}));
+  EXPECT_EQ(std::vector<int>(events.end() - 3, events.end()),
+            (std::vector<int>{IPOD_EVENT_DISCONNECTED, IPOD_EVENT_REMOVING, IPOD_EVENT_REMOVED}));
+  EXPECT_EQ(medium->getIPodCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Disabled while the backend reports a lockdown connection that the device
+// closes unanswered (the phone still plugged in) as kAMDUndefinedError, a
+// final failure: the phone is discarded at once (10, 12, 9). As a read
+// failure it would be retried like a refused connection.
+TEST_F(ManagerEndToEndTest, DISABLED_AConnectionTheDeviceClosesIsRetriedUntilItConnects) {
+  peer->setPairRecord(kUdid, "HOST-1");
+  testpeer::Device device = phone("7.0.4", "");
+  device.closedLockdownConnections = 1;
+  peer->attach(std::move(device));
+  ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_CONNECTED, 10s)) << "events: " << codes().size();
+  ASSERT_TRUE(settle(6)) << "events: " << codes().size();
+  EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_CONNECT_ERROR, IPOD_EVENT_CONNECTING,
+                                       IPOD_EVENT_PAIRED, IPOD_EVENT_ARRIVING, IPOD_EVENT_CONNECTED}));
 }
 
 }  // namespace

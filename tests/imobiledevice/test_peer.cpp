@@ -444,6 +444,17 @@ std::vector<std::string> Peer::lockdownRequests() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_lockdownRequests;
 }
+std::vector<std::vector<std::string>> Peer::lockdownConnections(const std::string& udid) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<std::vector<std::string>> connections;
+  for (const auto& connection : m_lockdownLog)
+    if (connection.first == udid) connections.push_back(connection.second);
+  return connections;
+}
+int Peer::lockdownConnectRequests() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_lockdownConnectRequests;
+}
 std::vector<std::string> Peer::observedNotifications() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_observed;
@@ -585,12 +596,21 @@ void Peer::serveClient(std::shared_ptr<Client> client) {
       const uint16_t port = ntohs(static_cast<uint16_t>(uintOf(request, "PortNumber")));
       std::string service;
       uint64_t result = 0;
+      bool closeAtOnce = false;
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         Device* device = findDeviceById(id);
+        if (port == kLockdownPort) ++m_lockdownConnectRequests;
         if (!device) {
           result = 2;
         } else if (port == kLockdownPort) {
+          if (device->refusedLockdownConnections > 0) {
+            --device->refusedLockdownConnections;
+            result = 3;
+          } else if (device->closedLockdownConnections > 0) {
+            --device->closedLockdownConnections;
+            closeAtOnce = true;
+          }
         } else if (m_ports.count(port) && m_ports[port].first == id) {
           service = m_ports[port].second;
         } else {
@@ -605,7 +625,7 @@ void Peer::serveClient(std::shared_ptr<Client> client) {
           m_deviceSockets[id].push_back(fd);
         }
         if (service.empty())
-          serveLockdown(fd, id);
+          serveLockdown(fd, id, closeAtOnce);
         else
           serveService(fd, id, service);
       }
@@ -624,12 +644,19 @@ void Peer::serveClient(std::shared_ptr<Client> client) {
     sockets.second.erase(std::remove(sockets.second.begin(), sockets.second.end(), fd), sockets.second.end());
 }
 
-void Peer::serveLockdown(int fd, uint32_t muxId) {
+void Peer::serveLockdown(int fd, uint32_t muxId, bool closeAtOnce) {
   struct ForgetSsl {
     int fd;
     ~ForgetSsl() { tls::forget(fd); }
   } forgetSsl{fd};
   bool session = false;
+  size_t connection = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Device* device = findDeviceById(muxId);
+    connection = m_lockdownLog.size();
+    m_lockdownLog.push_back({device ? device->udid : std::string(), {}});
+  }
   for (;;) {
     plist_t request = receivePlist(fd);
     if (!request) return;
@@ -647,7 +674,13 @@ void Peer::serveLockdown(int fd, uint32_t muxId) {
       std::string seen = name;
       if (!domainName.empty() || !keyName.empty()) seen += ":" + domainName + ":" + keyName;
       m_lockdownRequests.push_back(seen);
+      m_lockdownLog[connection].second.push_back(seen);
       Device* device = findDeviceById(muxId);
+      if (closeAtOnce) {
+        plist_free(request);
+        plist_free(reply);
+        return;
+      }
       if (!device) {
         end = true;
       } else {

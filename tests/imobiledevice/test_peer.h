@@ -63,6 +63,14 @@ struct Device {
   Fault serviceFault = Fault::None;                // applied to the first message of any service
   // Time the device takes before each answer (lockdown and services).
   std::chrono::milliseconds latency{0};
+  // The first lockdown connections asked for are refused: usbmuxd answers
+  // "Connect" with 3 (connection refused), as usbmuxd 1.1.1 does when the
+  // device resets the connection because its lockdownd is not listening yet.
+  int refusedLockdownConnections = 0;
+  // Of the lockdown connections accepted, the first ones are closed by the
+  // device as their first request arrives, unanswered (the device is still
+  // attached).
+  int closedLockdownConnections = 0;
 };
 
 // An iPhone 5s ("iPhone6,1") running `version` under the default identifier:
@@ -113,6 +121,11 @@ class Peer {
 
   // Lockdown requests seen, as "Request" or "Request:Domain:Key".
   std::vector<std::string> lockdownRequests() const;
+  // The same, one list per lockdown connection the device accepted, in the
+  // order the connections were made.
+  std::vector<std::vector<std::string>> lockdownConnections(const std::string& udid) const;
+  // "Connect" requests for lockdownd's port, whatever usbmuxd answered.
+  int lockdownConnectRequests() const;
   std::vector<std::string> observedNotifications() const;
   std::vector<std::string> postedNotifications() const;
   std::vector<std::string> browseRequests() const;  // the "Command" of each
@@ -130,7 +143,8 @@ class Peer {
   struct Client;
   void acceptLoop(int listenFd);
   void serveClient(std::shared_ptr<Client> client);
-  void serveLockdown(int fd, uint32_t muxId);
+  // `closeAtOnce`: the device closes the connection at its first request.
+  void serveLockdown(int fd, uint32_t muxId, bool closeAtOnce);
   void serveService(int fd, uint32_t muxId, const std::string& service);
   // With m_mutex held: stores a record and tells listeners the device paired.
   void savePairRecordLocked(const std::string& udid, const std::string& data, uint32_t muxId);
@@ -157,6 +171,8 @@ class Peer {
   std::map<std::string, std::set<std::string>> m_acceptedHosts;  // by identifier
   std::set<uint32_t> m_hung;                                     // DeviceIDs that answer nothing
   std::vector<std::string> m_lockdownRequests, m_observed, m_posted, m_browse;
+  std::vector<std::pair<std::string, std::vector<std::string>>> m_lockdownLog;  // by connection: identifier, requests
+  int m_lockdownConnectRequests = 0;
   std::map<std::string, Fault> m_muxFaults;
   std::map<std::string, std::string> m_files;
   std::set<std::string> m_directories{"/"};
