@@ -85,6 +85,28 @@ for i in range(12):
     nested = {'_PhysicalSize': i, 'Level': nested}
 write('asset_metrics', 'nested', binary({'Params': nested}))
 
+
+def libplist_quirks(null_command):
+    """A report with the objects libplist reads its own way: a UTF-16 and a
+    NUL-cut category key, a 16-byte size, a set, a UID, a real and a date;
+    with `null_command`, a null libplist builds no tree from."""
+    b = shapes.Binary()
+    phys = b.text('_PhysicalSize')
+    media = b.dict([(phys, b.raw(b'\x14' + (7).to_bytes(8, 'big') + (4096).to_bytes(8, 'big'))),
+                    (b.text('M\u00fcsic'), b.dict([(phys, b.int(512))]))])
+    params = b.dict([(phys, b.int(1 << 20)), (b.text('Media'), media),
+                     (b.text('Book\0hidden'), b.dict([(phys, b.int(2048))])),
+                     (b.text('Set'), b.raw(bytes([0xC1, b.int(3)]))),
+                     (b.text('UID'), b.raw(b'\x80\x05')),
+                     (b.text('Real'), b.raw(b'\x23' + struct.pack('>d', 1.5))),
+                     (b.text('Date'), b.raw(b'\x33' + struct.pack('>d', 1e9)))])
+    command = b.raw(b'\x00') if null_command else b.text('AssetMetrics')
+    return b.bytes(b.dict([(b.text('Params'), params), (b.text('Command'), command)]), ref_size=1)
+
+
+write('asset_metrics', 'libplist_quirks', libplist_quirks(False))
+write('asset_metrics', 'null_inside', libplist_quirks(True))
+
 # --- codec description: XML texts ---
 write('sysinfo_extended', 'family_only', xml({'FamilyID': 11}))
 write('sysinfo_extended', 'audio_only', xml({'FamilyID': 'x', 'AudioCodecs': {'MP3': {'Mono': True}}}))

@@ -41,6 +41,11 @@ class Binary:
     def dict(self, pairs):
         return self._add('dict', list(pairs))
 
+    def raw(self, encoded):
+        """An object written as given, marker and body: nulls, reals, UIDs,
+        sets and wide integers, which the kinds above do not write."""
+        return self._add('raw', bytes(encoded))
+
     def placeholder(self):
         """An array whose references are set later (for cycles)."""
         return self._add('array', [])
@@ -79,6 +84,8 @@ class Binary:
                     body += self._length(0x6, len(units) // 2) + units
             elif kind == 'data':
                 body += self._length(0x4, len(payload)) + payload
+            elif kind == 'raw':
+                body += payload
             elif kind == 'array':
                 body += self._length(0xA, len(payload))
                 for r in payload:
