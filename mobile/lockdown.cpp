@@ -17,7 +17,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -65,26 +64,57 @@ constexpr int kMaxApplications = 65536;
 
 bool isDictionary(plist_t value) { return value && plist_get_node_type(value) == PLIST_DICT; }
 
-AppInfos applicationFrom(const CFTypeAccess& element) {
+// The text of an attribute, as CFTypeAccess::string() reads it. When the
+// value is a string with the same bytes as `same`, whose text is `sameText`,
+// that text is shared instead of converted again: a device gives the
+// container's path again as HOME and CFFIXED_USER_HOME, and most names again
+// as the display name.
+QString attributeText(plist_t value, plist_t same, const QString& sameText) {
+  size_t length = 0;
+  const char* bytes = plistStringBytes(value, length);
+  size_t sameLength = 0;
+  const char* sameBytes = plistStringBytes(same, sameLength);
+  if (bytes && sameBytes && length == sameLength && std::memcmp(bytes, sameBytes, length) == 0) return sameText;
+  return CFTypeAccess(value).string();
+}
+
+// One application record from an element of the listing. Every attribute is
+// looked up once; a missing one gives the null text, and an element that is
+// not a dictionary gives a record with every attribute missing.
+AppInfos applicationFrom(plist_t element) {
   AppInfos app;
-  app.bundleIdentifier = element.dictKey("CFBundleIdentifier").string();
-  app.bundleName = element.dictKey("CFBundleName").string();
-  app.displayName = element.dictKey("CFBundleDisplayName").string();
-  app.container = element.dictKey("Container").string();
-  const CFTypeAccess environment = element.dictKey("EnvironmentVariables");
-  if (environment.valid())
-    for (size_t i = 0; i < sizeof kEnvironmentKeys / sizeof *kEnvironmentKeys; ++i)
-      app.environment.insert(environmentKey(i), environment.dictKey(kEnvironmentKeys[i]).string());
-  const CFTypeAccess groups = element.dictKey("GroupContainers");
-  if (groups.valid()) {
-    std::vector<CFTypeAccess> keys;
-    std::vector<CFTypeAccess> values;
-    groups.keysAndValues(keys, values);
-    for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
-      const QString group = keys[i].string();
-      const QString path = values[i].string();
-      if (!group.isEmpty() && !path.isEmpty()) app.groupContainers.insert(group, path);
+  if (!isDictionary(element)) return app;
+  plist_t identifier = plist_dict_get_item(element, "CFBundleIdentifier");
+  plist_t name = plist_dict_get_item(element, "CFBundleName");
+  plist_t displayName = plist_dict_get_item(element, "CFBundleDisplayName");
+  plist_t container = plist_dict_get_item(element, "Container");
+  app.bundleIdentifier = CFTypeAccess(identifier).string();
+  app.bundleName = CFTypeAccess(name).string();
+  app.displayName = attributeText(displayName, name, app.bundleName);
+  app.container = CFTypeAccess(container).string();
+  if (plist_t environment = plist_dict_get_item(element, "EnvironmentVariables")) {
+    const bool isDict = isDictionary(environment);
+    // The keys in their sorted order, each stored at the end.
+    for (size_t i = 0; i < sizeof kEnvironmentKeys / sizeof *kEnvironmentKeys; ++i) {
+      plist_t value = isDict ? plist_dict_get_item(environment, kEnvironmentKeys[i]) : nullptr;
+      app.environment.insert(app.environment.constEnd(), environmentKey(i),
+                             attributeText(value, container, app.container));
     }
+  }
+  plist_t groups = plist_dict_get_item(element, "GroupContainers");
+  if (isDictionary(groups) && plist_dict_get_size(groups) > 0) {
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(groups, &iter);
+    for (plist_t value = nullptr; iter;) {
+      plist_dict_next_item(groups, iter, nullptr, &value);  // no key: its getter aborts on a NUL
+      if (!value) break;
+      // Only groups with a path are kept: the key is read for those alone.
+      const QString path = CFTypeAccess(value).string();
+      if (path.isEmpty()) continue;
+      const QString group = CFTypeAccess(plist_dict_item_get_key(value)).string();
+      if (!group.isEmpty()) app.groupContainers.insert(group, path);
+    }
+    std::free(iter);
   }
   return app;
 }
@@ -116,9 +146,15 @@ void browseApplications(am_device* device, QMap<QString, AppInfos>& apps) {
       const CFTypeAccess list = access.dictKey("CurrentList");
       const int count = list.arraySize();
       for (int i = 0; i < count; ++i) {
-        const AppInfos app = applicationFrom(list.arrayAt(i));
-        if (apps.size() >= kMaxApplications && !apps.contains(app.bundleIdentifier)) continue;
-        apps.insert(app.bundleIdentifier, app);
+        AppInfos app = applicationFrom(list.arrayAt(i).ref());
+        // A record listed again replaces the earlier one whole. Moved in:
+        // copying would count every text's reference up and down again.
+        auto at = apps.end();
+        if (apps.size() < kMaxApplications)
+          at = apps.insert(app.bundleIdentifier, AppInfos());
+        else if ((at = apps.find(app.bundleIdentifier)) == apps.end())
+          continue;
+        *at = std::move(app);
       }
       if (status != QLatin1String("BrowsingApplications")) break;
     }

@@ -2,9 +2,9 @@
 // Owner, builder and reader of framework values over libplist nodes.
 #include "mobilebridge/cftype.h"
 
-#include <cstring>
-
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -107,20 +107,40 @@ std::string plistStringText(plist_t string) {
   return value ? std::string(value, length) : std::string();
 }
 
-// libplist offers the key's bytes only through getters that assert that the
-// key holds no NUL byte. Its comparison with a text of our own, which stops at
-// the first NUL like strncmp, is safe; the key is read back from it one byte at
-// a time. Many C libraries give the difference of the first unequal bytes,
-// which names the byte at once; otherwise (sanitizer runtimes give only the
-// sign) a binary search over the byte values finds it.
-bool plistKeyText(plist_t key, std::string& text, size_t limit) {
-  text.clear();
-  if (!key || plist_get_node_type(key) != PLIST_KEY) return false;
+namespace {
+
+// How many leading bytes of `guess` (at most `limit`) the key starts with.
+// Compared through n bytes, the key is equal exactly when its first n bytes
+// are the guess's (the guess holds no NUL), so the count is found by halving:
+// a few comparisons instead of one per byte.
+size_t sharedPrefix(plist_t key, const std::string& guess, size_t limit) {
+  size_t low = 0;
+  size_t high = std::min(guess.size(), limit);
+  while (low < high) {
+    const size_t middle = low + (high - low + 1) / 2;
+    if (plist_key_val_compare_with_size(key, guess.c_str(), middle) == 0)
+      low = middle;
+    else
+      high = middle - 1;
+  }
+  return low;
+}
+
+// plistKeyText, with `text` holding a guess on entry: the bytes the key
+// shares with it are taken from it, and only the rest is read.
+bool readKey(plist_t key, std::string& text, size_t limit) {
+  if (!key || plist_get_node_type(key) != PLIST_KEY) {
+    text.clear();
+    return false;
+  }
+  const size_t shared = sharedPrefix(key, text, limit);
+  text.resize(shared);
   if (comparisonGivesByteDifferences()) {
     if (readByDifferences(key, text, limit)) return true;
-    text.clear();
+    text.resize(shared);
   }
-  std::string probe;
+  std::string probe(text);
+  text.clear();
   for (;;) {
     // Against the probe's terminator: zero when the key ends here.
     const int order = plist_key_val_compare_with_size(key, probe.c_str(), probe.size() + 1);
@@ -140,6 +160,19 @@ bool plistKeyText(plist_t key, std::string& text, size_t limit) {
   }
   text.swap(probe);
   return true;
+}
+
+}  // namespace
+
+// libplist offers the key's bytes only through getters that assert that the
+// key holds no NUL byte. Its comparison with a text of our own, which stops at
+// the first NUL like strncmp, is safe; the key is read back from it one byte at
+// a time. Many C libraries give the difference of the first unequal bytes,
+// which names the byte at once; otherwise (sanitizer runtimes give only the
+// sign) a binary search over the byte values finds it.
+bool plistKeyText(plist_t key, std::string& text, size_t limit) {
+  text.clear();
+  return readKey(key, text, limit);
 }
 
 namespace {
@@ -196,7 +229,9 @@ bool PlistKeyReader::next(plist_t key, std::string& text, size_t limit) {
     text.assign(guess);
     return true;
   }
-  const bool read = plistKeyText(key, text, limit);
+  // The bytes the key shares with the guess are taken from it.
+  text.assign(guess);
+  const bool read = readKey(key, text, limit);
   if (read) (*m_known)[index] = text;
   return read;
 }
@@ -328,8 +363,11 @@ QString CFTypeAccess::string() const {
       return length > INT32_MAX ? QString() : QString::fromUtf8(text, static_cast<int>(length));
     }
     case PLIST_KEY: {
-      std::string text;
-      plistKeyText(m_value, text, kMaxKeyText);
+      // Read into this thread's buffer, which keeps its capacity and holds
+      // the key read before, taken as the guess: keys read in a row, such as
+      // the group identifiers of an application listing, share most bytes.
+      thread_local std::string text;
+      readKey(m_value, text, kMaxKeyText);  // empty when it cannot be read
       return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
     }
     default:

@@ -45,6 +45,24 @@ TEST(KeyText, KeysWithEveryByteValueAndSharedPrefixesReadBackExactly) {
   EXPECT_EQ(CFTypeAccess(dictionary.keyNode("\xC3\xA9t\xC3\xA9")).string(), QString::fromUtf8("\xC3\xA9t\xC3\xA9"));
 }
 
+// Keys read as texts take the bytes they share with the key read before on
+// the thread: each must still read back as itself, in either order, and a
+// key past the limit that starts with the key before reads as empty.
+TEST(KeyText, KeysReadOneAfterAnotherAsTextsReadBackExactly) {
+  const std::vector<std::string> keys = {"group.com.example.app",  "group.com.example.app.widget",
+                                         "group.com.example.app",  "group.com.other",
+                                         "",                       "group.com.example.application",
+                                         std::string(1022, 'a'),   std::string(1100, 'a'),
+                                         std::string(1021, 'a'),   "\xC3\xA9t\xC3\xA9"};
+  Dictionary dictionary(keys);
+  for (int order = 0; order < 2; ++order)
+    for (size_t n = 0; n < keys.size(); ++n) {
+      const std::string& key = keys[order == 0 ? n : keys.size() - 1 - n];
+      const QString expected = key.size() <= 1022 ? QString::fromUtf8(key.data(), static_cast<int>(key.size())) : QString();
+      EXPECT_EQ(CFTypeAccess(dictionary.keyNode(key)).string(), expected) << "key of " << key.size() << " bytes";
+    }
+}
+
 TEST(KeyText, TheLimitIsTheLongestKeyRead) {
   const std::string atLimit(255, '\xFF'), pastLimit = std::string(255, 'a') + "b";
   Dictionary dictionary({atLimit, pastLimit});
@@ -64,7 +82,8 @@ TEST(KeyText, DictionariesOfOneSizeWithOtherKeysReadTheirOwnKeys) {
       {"Name", "Width", "Height"},
       {"Nam", "Widths", ""},                     // a guess longer, shorter, empty
       {"Name", "Height", "Width"},               // the same keys in another order
-      {"Name", "Width", std::string(300, 'h')},  // past the limit: not read
+      {"Name", "Width", std::string(255, 'h')},  // at the limit
+      {"Name", "Width", std::string(300, 'h')},  // past the limit, the guess its first 255 bytes: not read
       {"Name", "Width", "Height"},
   };
   for (int round = 0; round < 2; ++round)

@@ -125,7 +125,18 @@ TEST_F(LockdownTest, ApplicationRecordsTakeTheirAttributes) {
                 "<key>group.empty</key><string></string><key>group.number</key><integer>3</integer></dict>") +
                 app("com.bare") + app("com.dup", "<key>CFBundleName</key><string>first</string>") +
                 app("com.dup", "<key>CFBundleName</key><string>second</string>") +
-                "<dict><key>CFBundleName</key><string>anonymous</string></dict>"));
+                "<dict><key>CFBundleName</key><string>anonymous</string></dict>" +
+                // Texts a device repeats (the container as HOME, the name as
+                // the display name) beside texts of the same length that differ.
+                app("com.same",
+                    "<key>CFBundleName</key><string>Same</string><key>CFBundleDisplayName</key><string>Same</string>"
+                    "<key>Container</key><string>/var/s1</string>"
+                    "<key>EnvironmentVariables</key><dict><key>HOME</key><string>/var/s1</string>"
+                    "<key>CFFIXED_USER_HOME</key><string>/var/s2</string><key>TMPDIR</key><string>/var/s1/tmp</string>"
+                    "</dict>") +
+                app("com.near", "<key>CFBundleName</key><string>Near</string><key>CFBundleDisplayName</key>"
+                                "<string>Neat</string><key>Container</key><string>/var/n</string>"
+                                "<key>EnvironmentVariables</key><string>/var/n</string>")));
 
   loadIPhoneInfo(&record, device.get());
   const auto apps = device->getAllAppInfos();
@@ -142,6 +153,15 @@ TEST_F(LockdownTest, ApplicationRecordsTakeTheirAttributes) {
   EXPECT_TRUE(apps["com.bare"].bundleName.isEmpty());
   EXPECT_EQ(apps["com.dup"].bundleName, "second");
   EXPECT_EQ(apps[""].bundleName, "anonymous");
+
+  const AppInfos same = apps["com.same"];
+  EXPECT_EQ(same.displayName, "Same");
+  EXPECT_EQ(same.environment, (QMap<QString, QString>{{"CFFIXED_USER_HOME", "/var/s2"}, {"HOME", "/var/s1"},
+                                                      {"TMPDIR", "/var/s1/tmp"}}));
+  const AppInfos near = apps["com.near"];
+  EXPECT_EQ(near.displayName, "Neat");
+  // Variables that are not a dictionary are each missing.
+  EXPECT_EQ(near.environment, (QMap<QString, QString>{{"CFFIXED_USER_HOME", ""}, {"HOME", ""}, {"TMPDIR", ""}}));
 }
 
 TEST_F(LockdownTest, UnexpectedRepliesEndTheExchangeQuietly) {

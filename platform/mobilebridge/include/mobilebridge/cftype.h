@@ -47,10 +47,15 @@ MOBILEBRIDGE_EXPORT plist_t plistCopyByText(plist_t node, int maxDepth, size_t k
 // Reads the keys of one dictionary in its order, as plistKeyText does, but
 // first tries the key found at the same place of the last dictionary of the
 // same size read on this thread: a key equal to that text takes one
-// comparison instead of one per byte. Domains are read again on every
-// arrival and open, and the format dictionaries of an array share their
-// keys, so most keys are found this way. A wrong guess costs one
-// comparison, never a wrong key. Not shared between threads.
+// comparison instead of one per byte, and one that differs takes the bytes
+// it shares with it in a few. Domains are read again on every arrival and
+// open, and the format dictionaries of an array share their keys, so most
+// keys are found this way. A wrong guess costs a few comparisons, never a
+// wrong key. Measured without it (callgrind, benchmark release build):
+// parseDictionary of the eleven domains loadIPhoneInfo reads, 1.98 M
+// instructions instead of 1.45 M; the parse_dictionary benchmark 1.9-2.1x
+// plist_copy instead of 1.2x; set_asset_metrics 51-53 us instead of 36 us.
+// Not shared between threads.
 class MOBILEBRIDGE_EXPORT PlistKeyReader {
  public:
   explicit PlistKeyReader(uint32_t entries);
