@@ -63,9 +63,6 @@ class ManagerEndToEndTest : public ::testing::Test {
     mobilebridge::ImobiledeviceOptions options;
     options.recovery = recovery;
     mobilebridge::setBackend(mobilebridge::makeImobiledeviceBackend(options));
-    Initialize_Corvane();
-    medium = GetIPodMedium();
-    ASSERT_NE(medium, nullptr);
     listener.hook = [this](IPod_Event_Type event, IIPod* device) {
       std::lock_guard<std::mutex> lock(m_devicesMutex);
       if (event == IPOD_EVENT_DISCARDED)
@@ -73,20 +70,33 @@ class ManagerEndToEndTest : public ::testing::Test {
       else if (device)
         m_devices.insert(device);
     };
-    medium->registerIPodListener(&listener);
-    ASSERT_TRUE(medium->startIPhoneDetect());
+    startManager();
   }
 
   void TearDown() override {
     Uninitialize_Corvane();
+    deleteHeardDevices();
+    mobilebridge::setBackend(nullptr);
+    peer.reset();
+  }
+
+  void startManager() {
+    Initialize_Corvane();
+    medium = GetIPodMedium();
+    ASSERT_NE(medium, nullptr);
+    medium->registerIPodListener(&listener);
+    ASSERT_TRUE(medium->startIPhoneDetect());
+  }
+
+  // What a host does once the manager has gone: it destroys every device
+  // object it heard of and was not told was discarded.
+  void deleteHeardDevices() {
     std::set<IIPod*> devices;
     {
       std::lock_guard<std::mutex> lock(m_devicesMutex);
       devices.swap(m_devices);
     }
     for (IIPod* device : devices) delete device;
-    mobilebridge::setBackend(nullptr);
-    peer.reset();
   }
 
   std::vector<int> codes() const {
@@ -515,27 +525,48 @@ TEST_F(ManagerEndToEndTest, APhoneThatStopsAnsweringHoldsUpNoOtherPhone) {
                                                IPOD_EVENT_DISCONNECTED, IPOD_EVENT_REMOVING, IPOD_EVENT_REMOVED}));
 }
 
+struct HangCase {
+  const char* request;  // the device answers nothing from this request on
+  bool paired;
+};
+
 TEST_F(ManagerEndToEndTest, UninitializeReturnsWhileAPhoneHangs) {
+  // Hung as its connection is made, and in the pairing (whose waits the
+  // backend's stop does not cut short).
+  const HangCase cases[] = {{"QueryType", true}, {"Pair", false}};
   testsupport::LogCapture log;
-  peer->setPairRecord(kUdid, "HOST-1");
-  testpeer::Device hung = phone("7.0.4", "");
-  hung.lockdownFaults["QueryType"] = testpeer::Fault::Silent;  // hangs as its connection is made
-  peer->attach(std::move(hung));
-  ASSERT_TRUE(testsupport::waitUntil([&] { return countOf(peer->lockdownRequests(), "QueryType") == 1; }));
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    if (!first) startManager();
+    first = false;
+    listener.clear();
+    log.clear();
+    testpeer::clearPairRecords();
+    if (c.paired) peer->setPairRecord(kUdid, "HOST-1");
+    testpeer::Device hung = phone("7.0.4", "");
+    hung.lockdownFaults[c.request] = testpeer::Fault::Silent;
+    const size_t before = countOf(peer->lockdownRequests(), c.request);
+    peer->attach(std::move(hung));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return countOf(peer->lockdownRequests(), c.request) > before; }));
 
-  Uninitialize_Corvane();
-  EXPECT_EQ(GetIPodMedium(), nullptr);
-  // What its work raised while Uninitialize_Corvane waited is its one
-  // arrival, in order, however far it got.
-  const std::vector<int> heard = codes();
-  const std::vector<int> arrival{IPOD_EVENT_CONNECTING, IPOD_EVENT_CONNECT_ERROR, IPOD_EVENT_DISCARDED};
-  ASSERT_LE(heard.size(), arrival.size());
-  EXPECT_TRUE(std::equal(heard.begin(), heard.end(), arrival.begin())) << "events: " << heard.size();
+    Uninitialize_Corvane();
+    EXPECT_EQ(GetIPodMedium(), nullptr);
+    // What its work raised while Uninitialize_Corvane waited is its one
+    // arrival, in order, however far it got.
+    const std::vector<int> heard = codes();
+    const std::vector<int> arrival{IPOD_EVENT_CONNECTING, c.paired ? IPOD_EVENT_CONNECT_ERROR : IPOD_EVENT_PAIR_FAILED_V7,
+                                   IPOD_EVENT_DISCARDED};
+    ASSERT_LE(heard.size(), arrival.size());
+    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), arrival.begin())) << "events: " << heard.size();
 
-  // Released, the phone's work ends without reaching the host.
-  peer->detach(kUdid);
-  ASSERT_TRUE(testsupport::waitUntil([&] { return log.count("Finished notify") == 1; }));
-  EXPECT_EQ(codes(), heard);
+    // The host destroys what it holds; released, the phone's work ends
+    // without reaching the host.
+    deleteHeardDevices();
+    peer->detach(kUdid);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.count("Finished notify") == 1; }));
+    EXPECT_EQ(codes(), heard);
+  }
 }
 
 struct HandshakeCase {
