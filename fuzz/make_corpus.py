@@ -43,6 +43,22 @@ KB = 1024
 MB = 1024 * KB
 
 
+# --- lockdown domains and Browse replies, in the entry's chunk encoding ---
+def chunk(tag, value, repeats=None):
+    body = binary(value)
+    out = bytes([tag]) + struct.pack('>H', len(body)) + body
+    if repeats is not None:
+        out += struct.pack('>H', repeats)
+    return out
+
+
+default = {'DeviceName': 'Fuzz iPhone', 'SerialNumber': 'C7RJJR21F0GV', 'ModelNumber': 'MD297',
+           'ProductType': 'iPhone7,2', 'ProductVersion': '7.0.4', 'UniqueDeviceID': 'aa-bb-cc',
+           'FamilyID': '18', 'DeviceEnclosureColor': 'black',
+           'AlbumArt': [{'FormatId': 3001, 'RenderWidth': 320, 'PixelFormat': '4C353535', 'PixelOrder': 1}],
+           'ImageSpecifications': [{'FormatId': 4035, 'PixelFormat': '6A706567'}]}
+
+
 def write_large_seeds():
     """Seeds of about 1 MB, for the readers that take that much."""
     reply_binary = shapes.large_reply(MB, 'binary')
@@ -52,6 +68,18 @@ def write_large_seeds():
     write('value_tree', 'large_xml', shapes.large_reply(256 * KB, 'xml'), 'large')
     write('value_tree', 'large_binary', shapes.large_reply(256 * KB, 'binary'), 'large')
     write('device_channel', 'large_reply', shapes.framed(reply_binary), 'large')
+    write('lockdown_reply', 'large_value', binary({'Request': 'GetValue', 'Value': plistlib.loads(reply_binary)}), 'large')
+    write('lockdown_reply', 'large_value_xml',
+          xml({'Request': 'GetValue', 'Value': plistlib.loads(shapes.large_reply(MB, 'xml'))}), 'large')
+    # The lockdown entry's chunks hold 64 KB each: Browse replies and
+    # domains of nearly that size, about 1 MB in all.
+    apps = 1
+    while len(binary(shapes.browse_reply(apps * 2))) < 60 * KB:
+        apps *= 2
+    page = shapes.browse_reply(apps)
+    domain = {'k%05d' % i: 'v' * 40 for i in range(1000)}
+    write('lockdown', 'large_exchange', bytes([0]) + chunk(0, dict(default, **domain)) + chunk(1, domain) +
+          chunk(0x80, page) * (MB // len(binary(page))) + chunk(0x80, shapes.browse_reply(1, 'Complete')), 'large')
     write('pair_record', 'large_binary', reply_binary, 'large')
     write('sysinfo_extended', 'large_decorated', shapes.decorate(shapes.large_reply(600 * KB, 'xml'), seed=11, density=0.3), 'large')
     write('asset_metrics', 'large_report', shapes.binary_of(shapes.size_report(12000)), 'large')
@@ -175,20 +203,7 @@ write('artwork_formats', 'cover_only', bytes([1, KEYS.index('AlbumArt')]) + cove
 write('artwork_formats', 'empty_nodes', bytes([2, 0, VALUES.index(''), 0, 1, VALUES.index(''), 0]))
 
 
-# --- lockdown domains and Browse replies, in the entry's chunk encoding ---
-def chunk(tag, value, repeats=None):
-    body = binary(value)
-    out = bytes([tag]) + struct.pack('>H', len(body)) + body
-    if repeats is not None:
-        out += struct.pack('>H', repeats)
-    return out
-
-
-default = {'DeviceName': 'Fuzz iPhone', 'SerialNumber': 'C7RJJR21F0GV', 'ModelNumber': 'MD297',
-           'ProductType': 'iPhone7,2', 'ProductVersion': '7.0.4', 'UniqueDeviceID': 'aa-bb-cc',
-           'FamilyID': '18', 'DeviceEnclosureColor': 'black',
-           'AlbumArt': [{'FormatId': 3001, 'RenderWidth': 320, 'PixelFormat': '4C353535', 'PixelOrder': 1}],
-           'ImageSpecifications': [{'FormatId': 4035, 'PixelFormat': '6A706567'}]}
+# --- lockdown domains and Browse replies (chunk and default are above) ---
 app = {'CFBundleIdentifier': 'com.example.app', 'CFBundleName': 'App', 'CFBundleDisplayName': 'App',
        'Container': '/var/mobile/app', 'EnvironmentVariables': {'HOME': '/h', 'TMPDIR': '/t', 'X': 'y'},
        'GroupContainers': {'group.a': '/g', 'group.b': '', '': '/x'}}
@@ -315,6 +330,52 @@ write('disk_description', 'shared_beyond_limits', volume(shapes.shared_bomb(6, 1
 write('lockdown', 'shared_and_deep', bytes([0]) + chunk(0, default) +
       chunk(1, plistlib.loads(shapes.chain(200, container='dict'))) +
       chunk(0x80, shapes.browse_reply(20)) + chunk(0x80, shapes.browse_reply(1, 'Complete')))
+
+# Lockdown replies, one body each: every request's reply as lockdownd gives
+# it, the items of every type or missing, failures old (Result) and new
+# (Error), replies that are no dictionary, deep and shared.
+replies = {
+    'query_type': {'Request': 'QueryType', 'Type': 'com.apple.mobile.lockdown'},
+    'get_value': {'Request': 'GetValue', 'Result': 'Success', 'Key': 'ProductVersion', 'Value': '7.0.4'},
+    'get_value_domain': {'Request': 'GetValue', 'Domain': 'com.apple.disk_usage', 'Value': default},
+    'get_value_without_value': {'Request': 'GetValue'},
+    'get_value_prohibited': {'Request': 'GetValue', 'Error': 'GetProhibited', 'Key': 'DeviceName'},
+    'set_value': {'Request': 'SetValue', 'Result': 'Success'},
+    'validate_pair_refused': {'Request': 'ValidatePair', 'Error': 'InvalidHostID'},
+    'validate_pair_old_failure': {'Request': 'ValidatePair', 'Result': 'Failure', 'Error': 'PasswordProtected'},
+    'start_session_ssl': {'Request': 'StartSession', 'SessionID': '8A7B6C5D-0000-1111-2222-333344445555',
+                          'EnableSessionSSL': True},
+    'start_session_without_id': {'Request': 'StartSession', 'EnableSessionSSL': 1, 'SessionID': ['x']},
+    'stop_session': {'Request': 'StopSession', 'Result': 'Success'},
+    'start_service': {'Request': 'StartService', 'Service': 'com.apple.afc', 'Port': 49152,
+                      'EnableServiceSSL': False},
+    'start_service_ssl': {'Request': 'StartService', 'Port': 65535, 'EnableServiceSSL': True},
+    'start_service_port_past_16_bits': {'Request': 'StartService', 'Port': 65536 + 62078},
+    'start_service_port_of_other_types': {'Request': 'StartService', 'Port': '62078', 'EnableServiceSSL': 'yes'},
+    'start_service_limit': {'Request': 'StartService', 'Error': 'ServiceLimit'},
+    'result_of_other_types': {'Request': 'GetValue', 'Result': True, 'Error': 7, 'Value': 1.5},
+    'echo_of_other_types': {'Request': ['GetValue'], 'Result': 'Success', 'Value': b'\x00\xff'},
+    'unknown_error': {'Request': 'StartService', 'Error': 'NoSuchError', 'Port': 1},
+}
+for name, reply in replies.items():
+    write('lockdown_reply', name, (xml if len(name) % 2 else binary)(reply))
+write('lockdown_reply', 'array_reply', binary(['Request', 'GetValue', 'Value', 1]))
+write('lockdown_reply', 'text_reply', xml('Success'))
+write('lockdown_reply', 'empty_body', b'')
+write('lockdown_reply', 'decorated_session', shapes.decorate(xml(replies['start_session_ssl']), seed=12))
+deep = shapes.Binary()
+value = deep.int(7)
+for _ in range(LIMIT - 2):
+    value = deep.array([value])
+write('lockdown_reply', 'value_deep_at_limit', deep.bytes(deep.dict([
+    (deep.text('Request'), deep.text('GetValue')), (deep.text('Value'), value)])))
+shared = shapes.Binary()
+value = shared.text('x')
+for _ in range(7):
+    value = shared.array([value] * 14)
+write('lockdown_reply', 'value_shared_beyond_limits', shared.bytes(shared.dict([
+    (shared.text('Request'), shared.text('GetValue')), (shared.text('Value'), value)])))
+write('lockdown_reply', 'value_wide', binary({'Request': 'GetValue', 'Value': {'k%05d' % i: i for i in range(5000)}}))
 
 # The hostile inputs that once crashed or exhausted a reader, kept as they
 # were found (sizes as the readers met them).

@@ -34,7 +34,7 @@ const std::vector<Target>& targets() {
       {"asset_metrics", assetMetrics}, {"sysinfo_extended", sysinfoExtended}, {"first_key_value", firstKeyValue},
       {"value_tree", valueTree},       {"artwork_formats", artworkFormats},   {"lockdown", lockdown},
       {"scsi_pages", scsiPages},       {"file_helpers", fileHelpers},         {"device_channel", deviceChannel},
-      {"pair_record", pairRecord},     {"disk_description", diskDescription},
+      {"pair_record", pairRecord},     {"disk_description", diskDescription}, {"lockdown_reply", lockdownReply},
   };
   return all;
 }

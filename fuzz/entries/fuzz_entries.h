@@ -38,6 +38,9 @@ bool fileHelpers(const uint8_t* data, size_t size);
 // The device channel's framing on the bytes as a stream of framed messages,
 // then the lockdown and Browse readers on the messages that passed.
 bool deviceChannel(const uint8_t* data, size_t size);
+// The lockdown client's readers of replies on the bytes as one reply's body,
+// decoded by the gate as the device channel decodes it.
+bool lockdownReply(const uint8_t* data, size_t size);
 // The pair-record parse (the gate, then libplist) on the bytes as a record.
 bool pairRecord(const uint8_t* data, size_t size);
 // The disk-mode description reader on a volume holding the SysInfoExtended

@@ -2,9 +2,9 @@
 // The lockdown requests on a bounded, gated channel, as libimobiledevice
 // 1.3.0's lockdownd_client makes and reads them (src/lockdown.c).
 #include "imd_lockdown_client.h"
-#include <mobilebridge/cftype.h>
 
 #include "imd_errors.h"
+#include "imd_lockdown_reply.h"
 
 #include <usbmuxd.h>
 
@@ -17,89 +17,6 @@ namespace imd {
 namespace {
 
 constexpr const char* kProtocolVersion = "2";
-
-// lockdownd's error names, as lockdownd_strtoerr maps them.
-struct ErrorName {
-  const char* name;
-  lockdownd_error_t error;
-};
-
-constexpr ErrorName kErrorNames[] = {
-    {"InvalidResponse", LOCKDOWN_E_INVALID_RESPONSE},
-    {"MissingKey", LOCKDOWN_E_MISSING_KEY},
-    {"MissingValue", LOCKDOWN_E_MISSING_VALUE},
-    {"GetProhibited", LOCKDOWN_E_GET_PROHIBITED},
-    {"SetProhibited", LOCKDOWN_E_SET_PROHIBITED},
-    {"RemoveProhibited", LOCKDOWN_E_REMOVE_PROHIBITED},
-    {"ImmutableValue", LOCKDOWN_E_IMMUTABLE_VALUE},
-    {"PasswordProtected", LOCKDOWN_E_PASSWORD_PROTECTED},
-    {"UserDeniedPairing", LOCKDOWN_E_USER_DENIED_PAIRING},
-    {"PairingDialogResponsePending", LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING},
-    {"MissingHostID", LOCKDOWN_E_MISSING_HOST_ID},
-    {"InvalidHostID", LOCKDOWN_E_INVALID_HOST_ID},
-    {"SessionActive", LOCKDOWN_E_SESSION_ACTIVE},
-    {"SessionInactive", LOCKDOWN_E_SESSION_INACTIVE},
-    {"MissingSessionID", LOCKDOWN_E_MISSING_SESSION_ID},
-    {"InvalidSessionID", LOCKDOWN_E_INVALID_SESSION_ID},
-    {"MissingService", LOCKDOWN_E_MISSING_SERVICE},
-    {"InvalidService", LOCKDOWN_E_INVALID_SERVICE},
-    {"ServiceLimit", LOCKDOWN_E_SERVICE_LIMIT},
-    {"MissingPairRecord", LOCKDOWN_E_MISSING_PAIR_RECORD},
-    {"SavePairRecordFailed", LOCKDOWN_E_SAVE_PAIR_RECORD_FAILED},
-    {"InvalidPairRecord", LOCKDOWN_E_INVALID_PAIR_RECORD},
-    {"InvalidActivationRecord", LOCKDOWN_E_INVALID_ACTIVATION_RECORD},
-    {"MissingActivationRecord", LOCKDOWN_E_MISSING_ACTIVATION_RECORD},
-    {"ServiceProhibited", LOCKDOWN_E_SERVICE_PROHIBITED},
-    {"EscrowLocked", LOCKDOWN_E_ESCROW_LOCKED},
-    {"PairingProhibitedOverThisConnection", LOCKDOWN_E_PAIRING_PROHIBITED_OVER_THIS_CONNECTION},
-    {"FMiPProtected", LOCKDOWN_E_FMIP_PROTECTED},
-    {"MCProtected", LOCKDOWN_E_MC_PROTECTED},
-    {"MCChallengeRequired", LOCKDOWN_E_MC_CHALLENGE_REQUIRED},
-};
-
-lockdownd_error_t errorNamed(const std::string& name) {
-  for (const auto& entry : kErrorNames)
-    if (name == entry.name) return entry.error;
-  return LOCKDOWN_E_UNKNOWN_ERROR;
-}
-
-// A string item of a dictionary; false when absent or not a string (a
-// reply that is no dictionary has no items).
-bool stringItem(plist_t dict, const char* key, std::string* text) {
-  plist_t node = plist_dict_get_item(dict, key);
-  if (!node || plist_get_node_type(node) != PLIST_STRING) return false;
-  *text = plistStringText(node);
-  return true;
-}
-
-bool boolItem(plist_t dict, const char* key) {
-  plist_t node = plist_dict_get_item(dict, key);
-  uint8_t value = 0;
-  if (node && plist_get_node_type(node) == PLIST_BOOLEAN) plist_get_bool_val(node, &value);
-  return value != 0;
-}
-
-// The "Error" of a reply, when it is a string.
-lockdownd_error_t replyError(plist_t reply, lockdownd_error_t otherwise) {
-  std::string name;
-  return stringItem(reply, "Error", &name) ? errorNamed(name) : otherwise;
-}
-
-// As lockdown_check_result: the reply must echo the request (when `match`
-// is given); a "Result" of "Success" succeeds, any other fails; without one
-// (iOS 5 and later) an "Error" names the failure, and its absence succeeds.
-lockdownd_error_t checkResult(plist_t reply, const char* match) {
-  std::string echo;
-  if (!stringItem(reply, "Request", &echo)) return LOCKDOWN_E_UNKNOWN_ERROR;
-  if (match && echo != match) return LOCKDOWN_E_UNKNOWN_ERROR;
-  plist_t result = plist_dict_get_item(reply, "Result");
-  if (!result) {
-    if (!plist_dict_get_item(reply, "Error")) return LOCKDOWN_E_SUCCESS;
-    return replyError(reply, LOCKDOWN_E_UNKNOWN_ERROR);
-  }
-  std::string text;
-  return stringItem(reply, "Result", &text) && text == "Success" ? LOCKDOWN_E_SUCCESS : LOCKDOWN_E_UNKNOWN_ERROR;
-}
 
 // A failed wait on the channel, as property_list_service reports it to the
 // lockdown client: a timeout, a reply that is no property list (here also
@@ -158,9 +75,7 @@ lockdownd_error_t LockdownClient::queryType(std::string* type) {
   plist_t reply = nullptr;
   lockdownd_error_t error = exchange(request("QueryType"), &reply);
   if (error != LOCKDOWN_E_SUCCESS) return error;
-  std::string text;
-  error = stringItem(reply, "Type", &text) ? LOCKDOWN_E_SUCCESS : LOCKDOWN_E_UNKNOWN_ERROR;
-  if (type) *type = text;
+  error = readQueryTypeReply(reply, type);
   plist_free(reply);
   return error;
 }
@@ -176,11 +91,7 @@ lockdownd_error_t LockdownClient::getValue(const char* domain, const char* key, 
   plist_t reply = nullptr;
   lockdownd_error_t error = exchange(message, &reply);
   if (error != LOCKDOWN_E_SUCCESS) return error;
-  error = checkResult(reply, "GetValue");
-  if (error == LOCKDOWN_E_SUCCESS) {
-    plist_t node = plist_dict_get_item(reply, "Value");
-    if (node) *value = plist_copy(node);
-  }
+  error = readGetValueReply(reply, value);
   plist_free(reply);
   return error;
 }
@@ -196,7 +107,7 @@ lockdownd_error_t LockdownClient::setValue(const char* domain, const char* key, 
   plist_t reply = nullptr;
   lockdownd_error_t error = exchange(message, &reply);
   if (error != LOCKDOWN_E_SUCCESS) return error;
-  error = checkResult(reply, "SetValue");
+  error = readSetValueReply(reply);
   plist_free(reply);
   return error;
 }
@@ -214,7 +125,7 @@ lockdownd_error_t LockdownClient::validatePair(plist_t pairRecord) {
   plist_t reply = nullptr;
   lockdownd_error_t error = exchange(message, &reply);
   if (error != LOCKDOWN_E_SUCCESS) return error;
-  if (checkResult(reply, "ValidatePair") != LOCKDOWN_E_SUCCESS) error = replyError(reply, LOCKDOWN_E_PAIRING_FAILED);
+  error = readValidatePairReply(reply);
   plist_free(reply);
   return error;
 }
@@ -230,10 +141,10 @@ lockdownd_error_t LockdownClient::startSession(const std::string& hostId, std::s
   plist_t reply = nullptr;
   // As the client does, any failed wait reads as a missing reply here.
   if (exchange(message, &reply) != LOCKDOWN_E_SUCCESS || !reply) return LOCKDOWN_E_PLIST_ERROR;
-  lockdownd_error_t error = checkResult(reply, "StartSession");
+  bool ssl = false;
+  lockdownd_error_t error = readStartSessionReply(reply, sessionId, &ssl);
   if (error == LOCKDOWN_E_SUCCESS) {
-    stringItem(reply, "SessionID", sessionId);
-    if (boolItem(reply, "EnableSessionSSL")) {
+    if (ssl) {
       error = m_channel->enableSsl(m_timeout) == kAMDSuccess ? LOCKDOWN_E_SUCCESS : LOCKDOWN_E_SSL_ERROR;
       m_ssl = error == LOCKDOWN_E_SUCCESS;
     } else {
@@ -251,7 +162,7 @@ lockdownd_error_t LockdownClient::stopSession(const std::string& sessionId) {
   plist_t reply = nullptr;
   // As the client does: without a reply the connection stays as it is.
   if (exchange(message, &reply) != LOCKDOWN_E_SUCCESS || !reply) return LOCKDOWN_E_PLIST_ERROR;
-  const lockdownd_error_t error = checkResult(reply, "StopSession");
+  const lockdownd_error_t error = readStopSessionReply(reply);
   plist_free(reply);
   if (m_ssl) {
     m_channel->disableSsl(m_timeout);
@@ -269,16 +180,7 @@ lockdownd_error_t LockdownClient::startService(const char* name, uint16_t* port,
   plist_t reply = nullptr;
   lockdownd_error_t error = exchange(message, &reply);
   if (error != LOCKDOWN_E_SUCCESS) return error;
-  error = checkResult(reply, "StartService");
-  if (error == LOCKDOWN_E_SUCCESS) {
-    plist_t node = plist_dict_get_item(reply, "Port");
-    uint64_t value = 0;
-    if (node && plist_get_node_type(node) == PLIST_UINT) plist_get_uint_val(node, &value);
-    *port = static_cast<uint16_t>(value);
-    *ssl = boolItem(reply, "EnableServiceSSL");
-  } else {
-    error = replyError(reply, error);
-  }
+  error = readStartServiceReply(reply, port, ssl);
   plist_free(reply);
   return error;
 }

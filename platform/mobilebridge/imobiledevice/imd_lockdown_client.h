@@ -10,7 +10,8 @@
 // meant on that client. What differs: every reply is waited for within a
 // deadline of the caller's choosing (the client waits a fixed 30 s), and the
 // reply's bytes are decoded by plistgate before anything reads them (the
-// client parses them with libplist itself).
+// client parses them with libplist itself). The replies are read by the
+// pure functions of imd_lockdown_reply.h, which the fuzz targets run.
 //
 // Threads: a client is used by one thread at a time, its owner (for the
 // backend, under the device's `op` lock). shutdown() may be called from any
