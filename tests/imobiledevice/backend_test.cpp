@@ -828,22 +828,26 @@ TEST_F(BackendTest, HostileLockdownRepliesAreRefusedAndTheConnectionStaysInStep)
   }
 }
 
-// Silent: the request is read and never answered. Slow: every answer comes
-// long after the bound.
 TEST_F(BackendTest, LockdownRequestsWithoutATimelyAnswerFailWithinTheBound) {
+  enum class Late {
+    Silent,       // the request is read and never answered
+    Slow,         // every answer comes long after the bound
+    NoHandshake,  // the session asks for SSL, then the handshake gets no answer
+  };
   struct LateCase {
     const char* request;
-    bool slow;
+    Late late;
     int expected;
   };
   const LateCase cases[] = {
-      {"QueryType", false, kAMDTimeOutError},
-      {"QueryType", true, kAMDTimeOutError},
-      {"SetValue", false, kAMDTimeOutError},
-      {"StartService", false, kAMDTimeOutError},
+      {"QueryType", Late::Silent, kAMDTimeOutError},
+      {"QueryType", Late::Slow, kAMDTimeOutError},
+      {"SetValue", Late::Silent, kAMDTimeOutError},
+      {"StartService", Late::Silent, kAMDTimeOutError},
       // libimobiledevice reads any failed wait of a session start as a
       // reply that is missing.
-      {"StartSession", false, kAMDInvalidResponseError},
+      {"StartSession", Late::Silent, kAMDInvalidResponseError},
+      {"StartSession", Late::NoHandshake, kAMDSSLError},
   };
   mobilebridge::ImobiledeviceOptions options;
   options.lockdownTimeout = 300ms;
@@ -851,10 +855,12 @@ TEST_F(BackendTest, LockdownRequestsWithoutATimelyAnswerFailWithinTheBound) {
   listenPaired();
   size_t expected = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.request) + (c.slow ? " slow" : " silent"));
+    SCOPED_TRACE(std::string(c.request) + " " + std::to_string(static_cast<int>(c.late)));
     testpeer::Device device = phone();
-    if (c.slow)
+    if (c.late == Late::Slow)
       device.latency = 2s;  // far beyond the bound
+    else if (c.late == Late::NoHandshake)
+      device.sslHandshake = false;
     else
       device.lockdownFaults[c.request] = testpeer::Fault::Silent;
     peer->attach(std::move(device));

@@ -668,6 +668,7 @@ void Peer::serveLockdown(int fd, uint32_t muxId, bool closeAtOnce) {
     Fault fault = Fault::None;
     std::string raw;
     bool startSsl = false;  // the reply starts a session in SSL
+    bool handshake = true;  // and the device answers the host's handshake
     bool end = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -732,6 +733,7 @@ void Peer::serveLockdown(int fd, uint32_t muxId, bool closeAtOnce) {
             plist_dict_set_item(reply, "EnableSessionSSL", plist_new_bool(device->sessionSsl ? 1 : 0));
             session = true;
             startSsl = device->sessionSsl;
+            handshake = device->sslHandshake;
           }
         } else if (name == "StartService") {
           const std::string service = stringOf(request, "Service");
@@ -773,6 +775,10 @@ void Peer::serveLockdown(int fd, uint32_t muxId, bool closeAtOnce) {
     if (!sent) return;
     // The host's handshake follows the reply that asked for SSL; its
     // close_notify follows the reply to StopSession.
+    if (startSsl && !handshake) {
+      applyFault(fd, Fault::Silent);
+      return;
+    }
     if (startSsl && !tls::start(fd)) return;
     if (name == "StopSession") tls::stop(fd);
   }

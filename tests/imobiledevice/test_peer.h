@@ -55,6 +55,7 @@ struct Device {
   std::string pairError = "PasswordProtected";     // empty: pairing succeeds
   std::string sessionError;                        // empty: sessions start for a known host
   bool sessionSsl = true;                          // sessions run in SSL, as on every device
+  bool sslHandshake = true;                        // false: asks for SSL, then never answers the handshake
   std::map<std::string, Fault> lockdownFaults;     // by request name
   std::map<std::string, std::string> lockdownReplies;  // by request name: a body sent framed in place of the answer
   std::set<std::string> services = {"com.apple.mobile.notification_proxy",
