@@ -159,17 +159,22 @@ bool Lockdown::connectedLocked(DeviceEntry& device) {
   return device.lockdown != nullptr && device.present;
 }
 
-int Lockdown::connect(DeviceEntry& device) {
-  std::lock_guard<std::mutex> lock(device.op);
-  if (!device.present) return kAMDNotConnectedError;
-  if (connectedLocked(device)) return kAMDSuccess;  // already open
-  const uint64_t appearance = device.generation;
+int Lockdown::openLocked(DeviceEntry& device, uint64_t appearance) {
   std::unique_ptr<LockdownClient> client;
   const int opened = LockdownClient::open(device.udid, device.connectionType, m_label, m_timeout, &client);
   if (opened != kAMDSuccess) return opened;
   if (!device.publishLockdown(client.get(), appearance)) return kAMDNotConnectedError;
   device.lockdown = std::move(client);
   device.lockdownGeneration = appearance;
+  return kAMDSuccess;
+}
+
+int Lockdown::connect(DeviceEntry& device) {
+  std::lock_guard<std::mutex> lock(device.op);
+  if (!device.present) return kAMDNotConnectedError;
+  if (connectedLocked(device)) return kAMDSuccess;  // already open
+  const int opened = openLocked(device, device.generation);
+  if (opened != kAMDSuccess) return opened;
   // Only a lockdown service on the other end makes a usable connection.
   std::string type;
   const lockdownd_error_t error = device.lockdown->queryType(&type);
@@ -253,10 +258,30 @@ int Lockdown::validateOldDeviceLocked(DeviceEntry& device, plist_t record, const
 int Lockdown::openSessionLocked(DeviceEntry& device, std::string* sessionId) {
   plist_t record = readPairRecord(device.udid);
   const std::string hostId = hostIdOf(record);
-  int result = hostId.empty() ? kAMDMissingPairRecordError : validateOldDeviceLocked(device, record, hostId);
+  int result = kAMDMissingPairRecordError;
+  if (!hostId.empty()) {
+    // libimobiledevice reads the pair record from usbmuxd once more to
+    // switch to SSL, and in a burst usbmuxd refuses that connection at once;
+    // the device then waits for a handshake that never comes. So a session
+    // that fails to switch is tried again on a fresh connection.
+    bool fresh = true;
+    result = retryRefused(
+        [&] {
+          if (!fresh) {
+            const uint64_t appearance = device.lockdownGeneration;
+            closeLocked(device);
+            const int reopened = openLocked(device, appearance);
+            if (reopened != kAMDSuccess) return reopened;
+          }
+          fresh = false;
+          const int validated = validateOldDeviceLocked(device, record, hostId);
+          if (validated != kAMDSuccess) return validated;
+          return noteRejection(device, hostId, device.lockdown->startSession(hostId, sessionId));
+        },
+        [](int attempt) { return attempt == kAMDSSLError; });
+  }
   plist_free(record);
-  if (result != kAMDSuccess) return result;
-  return noteRejection(device, hostId, device.lockdown->startSession(hostId, sessionId));
+  return result;
 }
 
 int Lockdown::validatePairing(DeviceEntry& device) {

@@ -135,13 +135,17 @@ class Lockdown {
   // and tells whether a usable connection exists.
   bool connectedLocked(DeviceEntry& device);
   void closeLocked(DeviceEntry& device);
+  // With `op` held: opens and publishes the device's lockdown connection
+  // for its appearance `appearance`.
+  int openLocked(DeviceEntry& device, uint64_t appearance);
   // With `op` held and a connection: ValidatePair with `record` (the pair
   // record usbmuxd keeps, whose host id is `hostId`) for a device older
   // than iOS 7, once per connection; 0 for newer devices.
   int validateOldDeviceLocked(DeviceEntry& device, plist_t record, const std::string& hostId);
   // With `op` held and a connection: ValidatePair when the device needs it,
   // then StartSession for the host id of the record usbmuxd keeps (read
-  // once). Gives the session's id in *sessionId.
+  // once). Gives the session's id in *sessionId. A session whose switch to
+  // SSL fails is tried again on a fresh connection, a few times.
   int openSessionLocked(DeviceEntry& device, std::string* sessionId);
   // A failure of a device that has left (its lockdown connection was shut
   // down under the call) is kAMDNotConnectedError; other results stay.
