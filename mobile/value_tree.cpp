@@ -56,7 +56,22 @@ qint64 numberValue(plist_t node) {
 
 bool isNumber(plist_t node) { return typeOf(node) == PLIST_UINT || typeOf(node) == PLIST_REAL; }
 
-QString numberText(plist_t node) { return QString::number(numberValue(node)); }
+// The decimal text of the number, as QString::number gives it, written
+// digit by digit: Qt's own goes through its locale machinery, several times
+// the cost for the hundreds of numbers a device's domains hold.
+QString numberText(plist_t node) {
+  const qint64 value = numberValue(node);
+  char digits[24];
+  char* const end = digits + sizeof digits;
+  char* first = end;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    *--first = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--first = '-';
+  return QString::fromLatin1(first, static_cast<int>(end - first));
+}
 
 QString stringText(plist_t node) {
   size_t length = 0;

@@ -23,21 +23,29 @@ TEST(ValueTree, LeavesGetTheirTextForms) {
       "<key>Off</key><false/>"
       "<key>Minus</key><integer>-5</integer>"
       "<key>Big</key><integer>9223372036854775807</integer>"
+      "<key>Least</key><integer>-9223372036854775808</integer>"
+      "<key>Zero</key><integer>0</integer>"
+      "<key>Wrapped</key><integer>18446744073709551615</integer>"
       "<key>Name</key><string>Pocket \xc3\xa9</string>"
       "<key>Blob</key><data>AAEC/w==</data>"
       "<key>Real</key><real>2.9</real>"
       "<key>NegativeReal</key><real>-2.9</real>"
       "<key>HugeReal</key><real>1e300</real>"
+      "<key>NegativeHugeReal</key><real>-1e300</real>"
       "<key>When</key><date>2020-01-01T00:00:00Z</date>");
   EXPECT_EQ(tree.value("WillEncrypt").value, "1");
   EXPECT_EQ(tree.value("Off").value, "0");
   EXPECT_EQ(tree.value("Minus").value, "-5");
   EXPECT_EQ(tree.value("Big").value, "9223372036854775807");
+  EXPECT_EQ(tree.value("Least").value, "-9223372036854775808");
+  EXPECT_EQ(tree.value("Zero").value, "0");
+  EXPECT_EQ(tree.value("Wrapped").value, "-1");  // the integer's 64 bits, signed
   EXPECT_EQ(tree.value("Name").value, QString::fromUtf8("Pocket \xc3\xa9"));
   EXPECT_EQ(tree.value("Blob").value, "AAEC/w==");
   EXPECT_EQ(tree.value("Real").value, "2");
   EXPECT_EQ(tree.value("NegativeReal").value, "-2");
   EXPECT_EQ(tree.value("HugeReal").value, "9223372036854775807");
+  EXPECT_EQ(tree.value("NegativeHugeReal").value, "-9223372036854775808");
   EXPECT_FALSE(tree.contains("When"));  // dates are skipped
   for (const auto& node : tree) EXPECT_TRUE(node.children.isEmpty());
 }
