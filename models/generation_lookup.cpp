@@ -11,6 +11,7 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -65,7 +66,10 @@ const models::CaseFoldedIndex& serialSuffixIndex() {
   return index;
 }
 
-const models::FirstSubstringIndex& productTypeIndex() {
+// Built on first use, out of line: a lookup reads the index through a
+// pointer published once it is built, so that afterwards it makes no call
+// and saves no registers for building it (which cost a tenth of a lookup).
+__attribute__((noinline)) const models::FirstSubstringIndex* builtProductTypeIndex() {
   static const models::FirstSubstringIndex index = [] {
     std::vector<models::FirstSubstringIndex::Row> rows;
     for (int i = 0; i < models::ipod_procucttype_generation_table_size; ++i) {
@@ -74,8 +78,10 @@ const models::FirstSubstringIndex& productTypeIndex() {
     }
     return models::FirstSubstringIndex(rows);
   }();
-  return index;
+  return &index;
 }
+
+std::atomic<const models::FirstSubstringIndex*> g_productTypeIndex{nullptr};
 
 }  // namespace
 
@@ -101,7 +107,12 @@ int ipod_generation_from_serial(const char* serialNumber) {
 
 int ipod_generation_from_product_type(const char* productType) {
   if (!productType || productType[0] == '\0') return 0;
-  return productTypeIndex().find(productType, 0);
+  const models::FirstSubstringIndex* index = g_productTypeIndex.load(std::memory_order_acquire);
+  if (__builtin_expect(!index, 0)) {
+    index = builtProductTypeIndex();
+    g_productTypeIndex.store(index, std::memory_order_release);
+  }
+  return index->find(productType, 0);
 }
 
 int ipod_generation_from_udid(const char* key) {

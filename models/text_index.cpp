@@ -106,143 +106,197 @@ uint64_t load32(const char* p) {
   return word;
 }
 
+uint64_t byteAt(const char* p, size_t i) { return static_cast<unsigned char>(p[i]); }
+
 uint64_t lengthsUpTo(size_t length) { return length >= 64 ? ~uint64_t(0) : (uint64_t(1) << length) - 1; }
+
+// A table of at least `n` entries, a power of two, and the shift that takes
+// the top bits of a 64-bit hash to an index of it.
+size_t tableSize(size_t n) {
+  size_t size = 16;
+  while (size < n) size *= 2;
+  return size;
+}
+int shiftFor(size_t size) {
+  int shift = 64;
+  for (size_t n = size; n > 1; n >>= 1) --shift;
+  return shift;
+}
+
+constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kPrefixSeed = 0xC2B2AE3D27D4EB4Full;
+
+// The two halves of the 128-bit product, folded: every bit of either word
+// reaches the top bits that pick a slot, which a 64-bit product would give
+// only to its low bits (texts of a table often differ only in their last
+// bytes).
+uint64_t mix(uint64_t a, uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+// Seeds tried for the slots: the first that leaves every text in its home
+// slot is kept, or else the one that leaves the farthest nearest. Trying one
+// costs a hash per text.
+constexpr int kSeedsTried = 1024;
+
+uint64_t seedNumber(int n) {
+  uint64_t x = uint64_t(n + 1) * kMultiplier;  // splitmix64
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return (x ^ (x >> 31)) | 1;
+}
 
 }  // namespace
 
-// Two words that, with the length, determine a text of 4 to 16 bytes: four
-// four-byte windows spread evenly from its first to its last byte, which
-// overlap and so cover every byte. Shorter texts take their first, middle
-// and last byte; longer ones their first and last eight bytes, and are
-// confirmed byte by byte. Only bytes of the text are read.
+// Two words that, with the length, determine a text of up to 16 bytes: from
+// eight bytes on, its first and its last eight bytes (which overlap below 16);
+// from four, its first and its last four bytes, each twice, so that both
+// cases are the same loads at offsets chosen without a branch; below four,
+// every byte. Longer texts share a key with the texts of their length that
+// begin and end as they do. Only bytes of the text are read.
 inline FirstSubstringIndex::Key FirstSubstringIndex::keyOf(const char* text, size_t length) {
   Key key;
-  key.length = length;
-  if (__builtin_expect(length >= 4 && length <= 16, 1)) {
-    const size_t step = length - 4;
-    key.head = load32(text) | load32(text + step / 3) << 32;
-    key.tail = load32(text + 2 * step / 3) | load32(text + step) << 32;
+  if (__builtin_expect(length - 4 <= 12, 1)) {
+    const size_t wide = length >= 8 ? 4 : 0;
+    key.head = load32(text) | load32(text + wide) << 32;
+    key.tail = load32(text + length - 4 - wide) | load32(text + length - 4) << 32;
   } else if (length > 16) {
     key.head = load64(text);
     key.tail = load64(text + length - 8);
   } else if (length > 0) {
-    const auto byte = [text](size_t i) { return uint64_t(static_cast<unsigned char>(text[i])); };
-    key.head = byte(0) | byte(length / 2) << 8 | byte(length - 1) << 16;
+    key.head = byteAt(text, 0) | byteAt(text, length / 2) << 8 | byteAt(text, length - 1) << 16;
   }
   return key;
 }
 
-inline size_t FirstSubstringIndex::slotOf(const Key& key) const {
-  const uint64_t mixed = key.head ^ ((key.tail << 29) | (key.tail >> 35)) ^ key.length;
-  return static_cast<size_t>((mixed * 0x9E3779B97F4A7C15ull) >> m_shift);
+inline uint64_t FirstSubstringIndex::lengthBit(size_t length) {
+  return length >= kLongLength ? kLongBit : uint64_t(1) << (length - 1);
+}
+
+inline size_t FirstSubstringIndex::homeOf(const Key& key, size_t length, uint64_t seed) const {
+  return static_cast<size_t>(mix(key.head ^ length ^ seed, key.tail ^ kMultiplier) >> m_slotShift);
+}
+
+// The prefix of a window: its first m_prefixBytes bytes, which every window
+// that may be a text has; from four bytes on as two words that overlap.
+inline size_t FirstSubstringIndex::prefixBucketOf(const char* text) const {
+  const uint64_t prefix = __builtin_expect(m_prefixBytes >= 4, 1)
+                              ? load32(text) | load32(text + m_prefixBytes - 4) << 32
+                              : byteAt(text, 0) | byteAt(text, m_prefixBytes / 2) << 8 | byteAt(text, m_prefixBytes - 1) << 16;
+  return static_cast<size_t>(mix(prefix, kPrefixSeed) >> m_prefixShift);
+}
+
+size_t FirstSubstringIndex::reachWith(const std::vector<Row>& rows, const std::vector<size_t>& distinct,
+                                      uint64_t seed) const {
+  std::vector<bool> used(m_slots.size());
+  size_t reach = 0;
+  for (size_t i : distinct) {
+    const std::string& text = rows[i].text;
+    size_t slot = homeOf(keyOf(text.data(), text.size()), text.size(), seed);
+    size_t distance = 0;
+    for (; used[slot]; slot = (slot + 1) & (m_slots.size() - 1)) ++distance;
+    used[slot] = true;
+    reach = std::max(reach, distance);
+  }
+  return reach;
 }
 
 FirstSubstringIndex::FirstSubstringIndex(const std::vector<Row>& rows) {
-  size_t slots = 16;
-  while (slots < rows.size() * 4) slots *= 2;
-  m_slots.assign(slots, Slot{});
-  for (size_t n = slots; n > 1; n >>= 1) --m_shift;
-
+  std::vector<size_t> distinct;  // the first row of each non-empty text
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::string& text = rows[i].text;
-    const int32_t row = static_cast<int32_t>(i);
     m_texts.push_back(text);
     m_values.push_back(rows[i].value);
     if (text.empty()) {
-      m_emptyRow = std::min(m_emptyRow, row);
+      m_emptyRow = std::min(m_emptyRow, static_cast<int32_t>(i));
       continue;
     }
-    for (size_t j = 0; j < i; ++j)
+    bool repeated = false;
+    for (size_t j = 0; j < i; ++j) {
+      repeated = repeated || rows[j].text == text;
       if (rows[j].text.find(text) != std::string::npos || text.find(rows[j].text) != std::string::npos)
         m_disjoint = false;
+    }
+    if (!repeated) distinct.push_back(i);  // an earlier equal text stays
     m_shortest = std::min(m_shortest, text.size());
-    const size_t bit = std::min(text.size(), kLongLength) - 1;
-    m_lengthsFrom[static_cast<unsigned char>(text[0])] |= uint64_t(1) << bit;
     if (text.size() >= kLongLength &&
         std::find(m_longLengths.begin(), m_longLengths.end(), text.size()) == m_longLengths.end())
       m_longLengths.push_back(text.size());
-    if (rowOf(text.data(), text.size()) != kNoRow) continue;  // an earlier equal text stays
-    const Key key = keyOf(text.data(), text.size());
-    size_t slot = slotOf(key);
-    while (m_slots[slot].row != kNoRow) slot = (slot + 1) & (slots - 1);
-    m_slots[slot] = Slot{key.head, key.tail, static_cast<uint32_t>(key.length), row};
   }
   if (m_emptyRow != kNoRow) m_disjoint = false;
+  m_prefixBytes = std::min<size_t>(m_shortest, 8);
 
-  m_byWord = m_shortest != SIZE_MAX && m_shortest >= 4 && m_emptyRow == kNoRow;
-  if (!m_byWord) return;
-  size_t wordSlots = 16;
-  while (wordSlots < rows.size() * 4) wordSlots *= 2;
-  m_words.assign(wordSlots, 0);
-  m_wordLengths.assign(wordSlots, 0);
-  for (size_t n = wordSlots; n > 1; n >>= 1) --m_wordShift;
-  for (const Row& row : rows) {
-    const uint32_t word = static_cast<uint32_t>(load32(row.text.data()));
-    size_t slot = static_cast<size_t>((word * 0x9E3779B97F4A7C15ull) >> m_wordShift);
-    while (m_wordLengths[slot] != 0 && m_words[slot] != word) slot = (slot + 1) & (wordSlots - 1);
-    m_words[slot] = word;
-    m_wordLengths[slot] |= uint64_t(1) << (std::min(row.text.size(), kLongLength) - 1);
+  m_prefixLengths.assign(tableSize(distinct.size() * 4), 0);
+  m_prefixShift = shiftFor(m_prefixLengths.size());
+  for (size_t i : distinct) {
+    const std::string& text = rows[i].text;
+    const uint64_t bit = lengthBit(text.size());
+    m_beginsText[static_cast<unsigned char>(text.front())] = true;
+    m_lengthsEndingWith[static_cast<unsigned char>(text.back())] |= bit;
+    m_prefixLengths[prefixBucketOf(text.data())] |= bit;
+  }
+
+  m_slots.resize(tableSize(distinct.size() * 4));
+  m_slotMask = m_slots.size() - 1;
+  m_slotShift = shiftFor(m_slots.size());
+  m_reach = SIZE_MAX;
+  for (int n = 0; n < kSeedsTried && m_reach != 0; ++n) {
+    const size_t reach = reachWith(rows, distinct, seedNumber(n));
+    if (reach < m_reach) {
+      m_reach = reach;
+      m_seed = seedNumber(n);
+    }
+  }
+  for (size_t i : distinct) {
+    const std::string& text = rows[i].text;
+    const Key key = keyOf(text.data(), text.size());
+    size_t slot = homeOf(key, text.size(), m_seed);
+    while (m_slots[slot].length != 0) slot = (slot + 1) & (m_slots.size() - 1);
+    m_slots[slot] = Slot{key.head, key.tail, static_cast<uint32_t>(text.size()), static_cast<int32_t>(i), rows[i].value};
   }
 }
 
-inline uint64_t FirstSubstringIndex::lengthsFromWord(const char* text) const {
-  const uint32_t word = static_cast<uint32_t>(load32(text));
-  for (size_t slot = static_cast<size_t>((word * 0x9E3779B97F4A7C15ull) >> m_wordShift);;
-       slot = (slot + 1) & (m_words.size() - 1)) {
-    const uint64_t lengths = m_wordLengths[slot];
-    if (lengths == 0 || m_words[slot] == word) return lengths;
-  }
-}
-
-inline int32_t FirstSubstringIndex::rowOf(const char* text, size_t length) const {
+inline const FirstSubstringIndex::Slot* FirstSubstringIndex::lookUp(const char* text, size_t length) const {
   const Key key = keyOf(text, length);
-  for (size_t slot = slotOf(key);; slot = (slot + 1) & (m_slots.size() - 1)) {
+  size_t slot = homeOf(key, length, m_seed);
+  for (size_t distance = 0;; ++distance, slot = (slot + 1) & m_slotMask) {
     const Slot& s = m_slots[slot];
-    if (s.head == key.head && s.tail == key.tail && s.length == key.length && s.row != kNoRow &&
+    if (((s.head ^ key.head) | (s.tail ^ key.tail) | (s.length ^ length)) == 0 &&
         (length <= 16 || std::memcmp(m_texts[static_cast<size_t>(s.row)].data(), text, length) == 0))
-      return s.row;
-    if (s.row == kNoRow) return kNoRow;
+      return &s;
+    if (distance == m_reach) return nullptr;
   }
 }
 
-// The first row among the texts of the given lengths that begin at
-// `position` of the input.
-inline int32_t FirstSubstringIndex::firstAt(const char* input, size_t position, uint64_t lengths) const {
+int32_t FirstSubstringIndex::firstLongAt(const char* text, size_t available) const {
   int32_t first = kNoRow;
-  const uint64_t longBit = uint64_t(1) << (kLongLength - 1);
-  if (lengths & longBit) {
-    lengths &= ~longBit;
-    const size_t available = std::strlen(input + position);
-    for (size_t length : m_longLengths)
-      if (length <= available) first = std::min(first, rowOf(input + position, length));
-  }
-  for (; lengths != 0; lengths &= lengths - 1)
-    first = std::min(first, rowOf(input + position, static_cast<size_t>(__builtin_ctzll(lengths)) + 1));
+  for (size_t length : m_longLengths)
+    if (length <= available && (m_lengthsEndingWith[static_cast<unsigned char>(text[length - 1])] & kLongBit))
+      if (const Slot* slot = lookUp(text, length)) first = std::min(first, slot->row);
   return first;
 }
 
 int FirstSubstringIndex::find(const char* input, int missing) const {
   const size_t length = std::strlen(input);
   int32_t first = m_emptyRow;
-  if (length >= m_shortest) {
-    // The lengths of the texts that may begin at a position and still fit.
-    const auto lengthsAt = [&](size_t position) {
-      const uint64_t lengths = m_lengthsFrom[static_cast<unsigned char>(input[position])];
-      if (lengths == 0) return lengths;
-      return (m_byWord ? lengthsFromWord(input + position) : lengths) & lengthsUpTo(length - position);
-    };
-    const uint64_t wholeBit = length <= kLongLength - 1 ? uint64_t(1) << (length - 1) : 0;
-    if (m_disjoint && (m_lengthsFrom[static_cast<unsigned char>(input[0])] & wholeBit)) {
-      // The input itself may be a text; then it holds no other.
-      const int32_t whole = rowOf(input, length);
-      if (whole != kNoRow) return m_values[static_cast<size_t>(whole)];
-      first = std::min(first, firstAt(input, 0, lengthsAt(0) & ~wholeBit));
-    } else {
-      first = std::min(first, firstAt(input, 0, lengthsAt(0)));
+  for (size_t position = 0; position + m_shortest <= length; ++position) {
+    const char* text = input + position;
+    if (!m_beginsText[static_cast<unsigned char>(*text)]) continue;
+    const size_t available = length - position;
+    uint64_t lengths = m_prefixLengths[prefixBucketOf(text)] & lengthsUpTo(available);
+    if (lengths & kLongBit) {
+      lengths &= ~kLongBit;
+      first = std::min(first, firstLongAt(text, available));
     }
-    for (size_t position = 1; position + m_shortest <= length; ++position) {
-      const uint64_t lengths = lengthsAt(position);
-      if (lengths != 0) first = std::min(first, firstAt(input, position, lengths));
+    for (; lengths != 0; lengths &= lengths - 1) {
+      const size_t textLength = static_cast<size_t>(__builtin_ctzll(lengths)) + 1;
+      if (!(m_lengthsEndingWith[static_cast<unsigned char>(text[textLength - 1])] & lengths & -lengths)) continue;
+      const Slot* slot = lookUp(text, textLength);
+      if (!slot) continue;
+      // The input itself is a text; it holds no other when no text occurs
+      // inside another.
+      if (m_disjoint && textLength == length) return slot->value;
+      first = std::min(first, slot->row);
     }
   }
   return first == kNoRow ? missing : m_values[static_cast<size_t>(first)];

@@ -48,14 +48,19 @@ class CaseFoldedIndex {
 };
 
 // Finds, among the texts of a table, the first in table order that occurs
-// anywhere inside an input (a case-sensitive substring test). Every text is
-// in a hash table keyed by its length and bytes; for each position of the
-// input, the lengths of the texts that begin with the byte there say which
-// windows to look up, so an input costs a few independent probes rather
-// than a walk over the rows. When no text of the table occurs inside
-// another, an input equal to a text is answered by that one probe. Where
-// every text has four bytes or more, the lengths are those of the texts
-// that begin with the four bytes there, which leaves most inputs one probe.
+// anywhere inside an input (a case-sensitive substring test).
+//
+// Most inputs hold no text, so most windows of an input are turned away
+// before anything is hashed: a window can only be a text of length n if its
+// first byte begins a text (a flag per byte), its first bytes (as many as
+// the shortest text has, at most eight) begin a text of length n (a mask of
+// lengths per hashed prefix) and its last byte ends one (a mask of lengths
+// per byte). A window that passes is looked up in a hash table keyed by its
+// length and bytes; a probe reads one 32-byte slot, because the seed of the
+// table is chosen when the index is built so that texts lie in their home
+// slot (or as near as the seeds tried allow). When no text occurs inside
+// another, an input equal to a text holds no other, and that probe answers
+// it.
 class FirstSubstringIndex {
  public:
   struct Row {
@@ -65,6 +70,7 @@ class FirstSubstringIndex {
   // The rows in table order.
   explicit FirstSubstringIndex(const std::vector<Row>& rows);
   // The value of the first row whose text occurs in `input`, or `missing`.
+  // Reads no byte of `input` past its NUL.
   int find(const char* input, int missing) const;
 
  private:
@@ -72,38 +78,49 @@ class FirstSubstringIndex {
   // Bit n - 1 of a length mask stands for texts of n bytes; the top bit for
   // every text of kLongLength bytes or more.
   static constexpr size_t kLongLength = 64;
+  static constexpr uint64_t kLongBit = uint64_t(1) << (kLongLength - 1);
 
+  // Two words that, with the length, determine a text of up to 16 bytes (see
+  // keyOf); longer texts are confirmed against their row's text.
   struct Key {
-    uint64_t head = 0, tail = 0;  // the text's bytes for up to 16 bytes (see keyOf)
-    size_t length = 0;
-  };
-  // A key with its row beside it, so that a probe reads one place.
-  struct Slot {
     uint64_t head = 0, tail = 0;
-    uint32_t length = 0;
+  };
+  // Aligned so that a slot never straddles two cache lines.
+  struct alignas(32) Slot {
+    uint64_t head = 0, tail = 0;
+    uint32_t length = 0;  // 0 in a free slot, which no probe has
     int32_t row = kNoRow;
+    int value = 0;
   };
   static Key keyOf(const char* text, size_t length);
-  size_t slotOf(const Key& key) const;
-  // The first row whose text is the `length` bytes at `text`, or kNoRow.
-  int32_t rowOf(const char* text, size_t length) const;
-  int32_t firstAt(const char* input, size_t position, uint64_t lengths) const;
+  static uint64_t lengthBit(size_t length);
+  size_t homeOf(const Key& key, size_t length, uint64_t seed) const;
+  size_t prefixBucketOf(const char* text) const;
+  // How far past its home the farthest text of the rows at `distinct` lies
+  // when their homes are chosen by `seed`.
+  size_t reachWith(const std::vector<Row>& rows, const std::vector<size_t>& distinct, uint64_t seed) const;
+  // The slot of the text that is the `length` bytes at `text`, or null.
+  const Slot* lookUp(const char* text, size_t length) const;
+  // The first row among the texts of kLongLength bytes or more that begin
+  // at `text`, which has `available` bytes.
+  int32_t firstLongAt(const char* text, size_t available) const;
 
-  std::array<uint64_t, 256> m_lengthsFrom{};  // by first byte: the lengths of the texts that begin with it
-  // When every text has four bytes or more: by first four bytes, the same,
-  // in open addressing (a free slot has mask 0).
-  bool m_byWord = false;
-  std::vector<uint32_t> m_words;
-  std::vector<uint64_t> m_wordLengths;
-  int m_wordShift = 64;
-  uint64_t lengthsFromWord(const char* text) const;
-  std::vector<size_t> m_longLengths;          // the distinct lengths of kLongLength or more
-  size_t m_shortest = SIZE_MAX;               // of the non-empty texts
-  int32_t m_emptyRow = kNoRow;                // an empty text occurs in every input
-  bool m_disjoint = true;                     // no text occurs inside another
-  // Open addressing with linear probing; a slot with row kNoRow is free.
+  std::array<bool, 256> m_beginsText{};             // by byte: some text begins with it
+  std::array<uint64_t, 256> m_lengthsEndingWith{};  // by byte: the lengths of the texts that end with it
+  std::vector<uint64_t> m_prefixLengths;            // by hashed prefix: the lengths of the texts with it
+  int m_prefixShift = 64;
+  size_t m_prefixBytes = 0;             // the shortest text's length, at most eight
+  std::vector<size_t> m_longLengths;    // the distinct lengths of kLongLength or more
+  size_t m_shortest = SIZE_MAX;         // of the non-empty texts
+  int32_t m_emptyRow = kNoRow;          // an empty text occurs in every input
+  bool m_disjoint = true;               // no text occurs inside another
+  // Open addressing with linear probing: a text lies at most m_reach slots
+  // past its home.
   std::vector<Slot> m_slots;
-  int m_shift = 64;
+  size_t m_slotMask = 0;
+  int m_slotShift = 64;
+  uint64_t m_seed = 0;
+  size_t m_reach = 0;
   std::vector<std::string> m_texts;  // per row, to confirm texts longer than 16 bytes
   std::vector<int> m_values;         // per row
 };
