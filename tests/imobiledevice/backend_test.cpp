@@ -844,9 +844,7 @@ TEST_F(BackendTest, LockdownRequestsWithoutATimelyAnswerFailWithinTheBound) {
       {"QueryType", Late::Slow, kAMDTimeOutError},
       {"SetValue", Late::Silent, kAMDTimeOutError},
       {"StartService", Late::Silent, kAMDTimeOutError},
-      // libimobiledevice reads any failed wait of a session start as a
-      // reply that is missing.
-      {"StartSession", Late::Silent, kAMDInvalidResponseError},
+      {"StartSession", Late::Silent, kAMDTimeOutError},
       {"StartSession", Late::NoHandshake, kAMDSSLError},
   };
   mobilebridge::ImobiledeviceOptions options;

@@ -650,11 +650,9 @@ TEST_F(ManagerEndToEndTest, UnpluggingAPhoneWhoseConnectionIsRefusedEndsTheRetri
 
 namespace {
 
-// Disabled while the backend reports a lockdown connection that the device
-// closes unanswered (the phone still plugged in) as kAMDUndefinedError, a
-// final failure: the phone is discarded at once (10, 12, 9). As a read
-// failure it would be retried like a refused connection.
-TEST_F(ManagerEndToEndTest, DISABLED_AConnectionTheDeviceClosesIsRetriedUntilItConnects) {
+// A lockdown connection that the device closes unanswered (the phone still
+// plugged in) is a transient failure, retried like a refused connection.
+TEST_F(ManagerEndToEndTest, AConnectionTheDeviceClosesIsRetriedUntilItConnects) {
   peer->setPairRecord(kUdid, "HOST-1");
   testpeer::Device device = phone("7.0.4", "");
   device.closedLockdownConnections = 1;

@@ -18,9 +18,12 @@ namespace {
 
 constexpr const char* kProtocolVersion = "2";
 
-// A failed wait on the channel, as property_list_service reports it to the
-// lockdown client: a timeout, a reply that is no property list (here also
-// one the gate refuses), or a failed read.
+// A failed wait on the channel: a timeout; a reply that is no property
+// list (here also one the gate refuses); the connection lost, which the
+// client reports as LOCKDOWN_E_MUX_ERROR when sending finds it and as an
+// unknown error when receiving does: here it is the connection's failure
+// either way, so that a caller may try again; a reply too large to be read
+// (unknown, as for the client).
 lockdownd_error_t receiveError(int channelResult) {
   switch (channelResult) {
     case kAMDSuccess:
@@ -29,6 +32,8 @@ lockdownd_error_t receiveError(int channelResult) {
       return LOCKDOWN_E_RECEIVE_TIMEOUT;
     case kAMDBadHeaderError:
       return LOCKDOWN_E_PLIST_ERROR;
+    case kAMDReadError:
+      return LOCKDOWN_E_MUX_ERROR;
     default:
       return LOCKDOWN_E_UNKNOWN_ERROR;
   }
@@ -139,10 +144,12 @@ lockdownd_error_t LockdownClient::startSession(const std::string& hostId, std::s
   if (usbmuxd_read_buid(&buid) == 0 && buid) plist_dict_set_item(message, "SystemBUID", plist_new_string(buid));
   std::free(buid);
   plist_t reply = nullptr;
-  // As the client does, any failed wait reads as a missing reply here.
-  if (exchange(message, &reply) != LOCKDOWN_E_SUCCESS || !reply) return LOCKDOWN_E_PLIST_ERROR;
+  // The client reads any failed wait here as a missing reply; here a
+  // timeout or a lost connection says what it is, as for other requests.
+  lockdownd_error_t error = exchange(message, &reply);
+  if (error != LOCKDOWN_E_SUCCESS) return error;
   bool ssl = false;
-  lockdownd_error_t error = readStartSessionReply(reply, sessionId, &ssl);
+  error = readStartSessionReply(reply, sessionId, &ssl);
   if (error == LOCKDOWN_E_SUCCESS) {
     if (ssl) {
       error = m_channel->enableSsl(m_timeout) == kAMDSuccess ? LOCKDOWN_E_SUCCESS : LOCKDOWN_E_SSL_ERROR;
@@ -161,8 +168,9 @@ lockdownd_error_t LockdownClient::stopSession(const std::string& sessionId) {
   plist_dict_set_item(message, "SessionID", plist_new_string(sessionId.c_str()));
   plist_t reply = nullptr;
   // As the client does: without a reply the connection stays as it is.
-  if (exchange(message, &reply) != LOCKDOWN_E_SUCCESS || !reply) return LOCKDOWN_E_PLIST_ERROR;
-  const lockdownd_error_t error = readStopSessionReply(reply);
+  lockdownd_error_t error = exchange(message, &reply);
+  if (error != LOCKDOWN_E_SUCCESS) return error;
+  error = readStopSessionReply(reply);
   plist_free(reply);
   if (m_ssl) {
     m_channel->disableSsl(m_timeout);
