@@ -8,6 +8,7 @@
 #include <plistgate/plist_frame.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -171,8 +172,17 @@ int Channel::receivePlist(plist_t* message, int* format, std::chrono::millisecon
 }
 
 int Channel::enableSsl(std::chrono::milliseconds timeout) {
+  // libimobiledevice 1.3.0 drives the handshake on libusbmuxd's
+  // non-blocking socket and sleeps 100 ms each time it would wait; on a
+  // blocking socket it waits for the device's bytes themselves (the watch
+  // bounds that). Reads after it need the non-blocking socket again: they
+  // wait with a timeout of their own.
+  const int flags = m_fd >= 0 ? ::fcntl(m_fd, F_GETFL) : -1;
+  const bool nonBlocking = flags >= 0 && (flags & O_NONBLOCK) != 0;
+  if (nonBlocking) ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
   const idevice_error_t error =
       watched(*this, timeout, [this] { return idevice_connection_enable_ssl(m_connection); });
+  if (nonBlocking) ::fcntl(m_fd, F_SETFL, flags);
   return error == IDEVICE_E_SUCCESS ? kAMDSuccess : kAMDSSLError;
 }
 

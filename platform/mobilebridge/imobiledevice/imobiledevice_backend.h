@@ -9,6 +9,12 @@
 // backend, in the order the changes happened. Notification-proxy callbacks
 // (AMDListenForNotifications) run on a thread of their own per connection.
 //
+// Waits: every wait on a device is bounded (ImobiledeviceOptions), but for
+// the pairing itself. When a device goes, and for every device when the
+// last subscription is cancelled (Uninitialize_Corvane), a call waiting on
+// its lockdown connection fails at once with kAMDNotConnectedError, and its
+// service connections are closed.
+//
 // What a device subscriber hears of one phone (one handle per identifier and
 // connection type; a phone on USB and Wi-Fi at once has two):
 //   ADNCI_MSG_CONNECTED, then ADNCI_MSG_PAIRED each time usbmuxd reports
