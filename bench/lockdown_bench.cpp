@@ -40,8 +40,13 @@ struct SimulatedPhone {
       sim->setDomain(handle, domain.first, domain.second);
       plist_free(domain.second);
     }
-    for (int first = 0; first < kApplications; first += kPerReply)
-      replies.push_back(bench::makeBrowseReply(first, kPerReply, first + kPerReply >= kApplications));
+    // Every installation-proxy connection replays the script from its first
+    // reply, so the replies are scripted once.
+    for (int first = 0; first < kApplications; first += kPerReply) {
+      plist_t reply = bench::makeBrowseReply(first, kPerReply, first + kPerReply >= kApplications);
+      sim->addBrowseReply(handle, reply);
+      plist_free(reply);
+    }
     sim->attach(handle);
     AMDeviceConnect(handle);
     AMDeviceStartSession(handle);
@@ -49,26 +54,18 @@ struct SimulatedPhone {
     record.device = handle;
   }
   ~SimulatedPhone() {
-    for (plist_t reply : replies) plist_free(reply);
     sim->waitIdle();
     mobilebridge::setBackend(nullptr);
   }
-  // The replies the next Browse request gets.
-  void queueReplies() {
-    for (plist_t reply : replies) sim->addBrowseReply(handle, reply);
-  }
-
   std::shared_ptr<mobilebridge::SimulatedBackend> sim;
   am_device* handle = nullptr;
   _mobile_t record;
-  std::vector<plist_t> replies;
 };
 
 void load_iphone_info(benchmark::State& state) {
   SimulatedPhone phone;
   for (auto _ : state) {
     state.PauseTiming();
-    phone.queueReplies();
     auto device = std::make_unique<IPod>(&phone.record, IIPod::DEVICE_TYPE_MOBILE);
     phone.sim->clearCalls();
     state.ResumeTiming();
@@ -84,7 +81,6 @@ void load_iphone_info_baseline(benchmark::State& state) {
   SimulatedPhone phone;
   for (auto _ : state) {
     state.PauseTiming();
-    phone.queueReplies();
     phone.sim->clearCalls();
     state.ResumeTiming();
     CFTypeHolder(AMDeviceCopyValue(phone.handle, nullptr, nullptr));
