@@ -8,9 +8,13 @@
 // reading of replies (the "Request" echo, "Result", "Error") and its error
 // values, so lockdownd_error_t and the backend's result codes mean what they
 // meant on that client. What differs: every reply is waited for within a
-// deadline of the caller's choosing (the client waits a fixed 30 s), and the
+// deadline of the caller's choosing (the client waits a fixed 30 s); the
 // reply's bytes are decoded by plistgate before anything reads them (the
-// client parses them with libplist itself). The replies are read by the
+// client parses them with libplist itself); a connection lost while waiting
+// is LOCKDOWN_E_MUX_ERROR, as when sending finds it (the client gives an
+// unknown error); a session start or stop whose wait fails gives that
+// failure (the client reads it as a missing reply, LOCKDOWN_E_PLIST_ERROR).
+// The replies are read by the
 // pure functions of imd_lockdown_reply.h, which the fuzz targets run.
 //
 // Threads: a client is used by one thread at a time, its owner (for the
