@@ -42,7 +42,7 @@ bool isTrue(plist_t node) {
 // writers read past that buffer (the library writes such trees only
 // through plistCopyByText, mobilebridge/cftype.h). Texts and keys compare
 // up to their first NUL, as every reader of the library reads them (keys
-// through plistKeyText: libplist's key getters assert on a NUL).
+// through PlistKeyReader: libplist's key getters assert on a NUL).
 bool sameTree(plist_t original, plist_t copy) {
   std::vector<std::pair<plist_t, plist_t>> pending{{original, copy}};
   while (!pending.empty()) {
@@ -62,6 +62,7 @@ bool sameTree(plist_t original, plist_t copy) {
         plist_dict_new_iter(a, &ia);
         plist_dict_new_iter(b, &ib);
         bool same = true;
+        PlistKeyReader keys(plist_dict_get_size(a));
         for (;;) {
           plist_t va = nullptr, vb = nullptr;
           plist_dict_next_item(a, ia, nullptr, &va);
@@ -70,10 +71,11 @@ bool sameTree(plist_t original, plist_t copy) {
             same = !va && !vb;
             break;
           }
-          std::string ka, kb;
-          const size_t most = std::numeric_limits<size_t>::max();
-          if (!plistKeyText(plist_dict_item_get_key(va), ka, most) ||
-              !plistKeyText(plist_dict_item_get_key(vb), kb, most) || ka != kb) {
+          // The copy's key equals the original's as a C text: one
+          // comparison (which stops at the first NUL, as the reading does).
+          std::string key;
+          if (!keys.next(plist_dict_item_get_key(va), key, std::numeric_limits<size_t>::max()) ||
+              plist_key_val_compare(plist_dict_item_get_key(vb), key.c_str()) != 0) {
             same = false;
             break;
           }
