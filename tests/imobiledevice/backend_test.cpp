@@ -979,6 +979,65 @@ TEST_F(BackendTest, MalformedServiceAnswersGiveFailuresWithinTheTimeout) {
   }
 }
 
+TEST_F(BackendTest, AServiceInSslStartsThroughRefusedPairRecordReadsAndABrokenHandshakeFails) {
+  using testpeer::Fault;
+  struct SslCase {
+    const char* name;
+    int refusedReads;  // pair-record reads usbmuxd refuses as the service starts
+    Fault handshake;
+    int expected;
+  };
+  const SslCase cases[] = {
+      {"refused pair-record reads", 3, Fault::None, 0},
+      {"handshake answered with garbage", 0, Fault::Garbage, kAMDSSLError},
+      {"handshake never answered", 0, Fault::Silent, kAMDSSLError},
+  };
+  const char kService[] = "com.apple.mobile.installation_proxy";
+  mobilebridge::ImobiledeviceOptions options;
+  options.serviceTimeout = 500ms;
+  install(options);
+  listenPaired();
+  size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testpeer::Device device = phone();
+    device.sslServices = {kService};
+    device.serviceHandshake = c.handshake;
+    peer->attach(std::move(device));
+    ASSERT_TRUE(events.waitFor(++expected));
+    am_device* handle = events.events().back().device;
+    ASSERT_EQ(AMDeviceConnect(handle), 0);
+    ASSERT_EQ(AMDeviceStartSession(handle), 0);
+    const int connectionsBefore = peer->serviceConnections(kService);
+    peer->refusePairRecordReads(c.refusedReads);
+    uint32_t connection = 0;
+    plist_t name = text(kService);
+    EXPECT_EQ(AMDeviceStartService(handle, name, &connection), c.expected);
+    plist_free(name);
+    const int connections = peer->serviceConnections(kService) - connectionsBefore;
+    if (c.expected == 0) {
+      EXPECT_EQ(connections, c.refusedReads + 1) << "a fresh connection after each refusal";
+      plist_t request = plist_new_dict();
+      plist_dict_set_item(request, "Command", text("Browse"));
+      EXPECT_EQ(AMDServiceConnectionSendMessage(connection, request, kCFPropertyListBinaryFormat_v1_0), 0);
+      plist_free(request);
+      plist_t message = nullptr;
+      int format = 0;
+      ASSERT_EQ(AMDServiceConnectionReceiveMessage(connection, &message, &format), 0);
+      EXPECT_EQ(stringValue(plist_dict_get_item(message, "Status")), "Complete");
+      plist_free(message);
+      AMDServiceConnectionInvalidate(connection);
+    } else {
+      EXPECT_EQ(connections, 1) << "a handshake that failed is not tried again";
+    }
+    peer->refusePairRecordReads(0);
+    AMDeviceStopSession(handle);
+    AMDeviceDisconnect(handle);
+    peer->detach(kUdid);
+    ASSERT_TRUE(events.waitFor(++expected));
+  }
+}
+
 struct MuxFaultCase {
   const char* messageType;
   testpeer::Fault fault;

@@ -48,6 +48,12 @@ namespace {
 constexpr uint16_t kLockdownPort = 62078;
 constexpr uint32_t kPlistMessage = 8;
 
+// Forgets a connection's SSL as the thread serving it returns.
+struct ForgetSsl {
+  int fd;
+  ~ForgetSsl() { tls::forget(fd); }
+};
+
 bool readExact(int fd, void* buffer, size_t length) {
   bool ok = false;
   if (tls::read(fd, buffer, length, &ok)) return ok;  // a lockdown session's SSL
@@ -455,6 +461,11 @@ int Peer::lockdownConnectRequests() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_lockdownConnectRequests;
 }
+int Peer::serviceConnections(const std::string& service) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_serviceConnections.find(service);
+  return found == m_serviceConnections.end() ? 0 : found->second;
+}
 std::vector<std::string> Peer::observedNotifications() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_observed;
@@ -489,6 +500,11 @@ void Peer::setMuxFault(const std::string& messageType, Fault fault) {
   m_muxFaults[messageType] = fault;
 }
 
+void Peer::refusePairRecordReads(int count) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_refusedPairRecordReads = count;
+}
+
 void Peer::holdLock(bool held) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_lockHeld = held;
@@ -514,6 +530,10 @@ void Peer::serveClient(std::shared_ptr<Client> client) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_muxFaults.count(type)) fault = m_muxFaults[type];
+      if (type == "ReadPairRecord" && m_refusedPairRecordReads > 0) {
+        --m_refusedPairRecordReads;
+        fault = Fault::Close;
+      }
     }
     if (fault == Fault::Close) {
       plist_free(request);
@@ -613,6 +633,7 @@ void Peer::serveClient(std::shared_ptr<Client> client) {
           }
         } else if (m_ports.count(port) && m_ports[port].first == id) {
           service = m_ports[port].second;
+          ++m_serviceConnections[service];
         } else {
           result = 3;
         }
@@ -645,10 +666,7 @@ void Peer::serveClient(std::shared_ptr<Client> client) {
 }
 
 void Peer::serveLockdown(int fd, uint32_t muxId, bool closeAtOnce) {
-  struct ForgetSsl {
-    int fd;
-    ~ForgetSsl() { tls::forget(fd); }
-  } forgetSsl{fd};
+  const ForgetSsl forgetSsl{fd};
   bool session = false;
   size_t connection = 0;
   {
@@ -744,7 +762,7 @@ void Peer::serveLockdown(int fd, uint32_t muxId, bool closeAtOnce) {
             m_ports[port] = {muxId, service};
             plist_dict_set_item(reply, "Service", plist_new_string(service.c_str()));
             plist_dict_set_item(reply, "Port", plist_new_uint(port));
-            plist_dict_set_item(reply, "EnableServiceSSL", plist_new_bool(0));
+            plist_dict_set_item(reply, "EnableServiceSSL", plist_new_bool(device->sslServices.count(service) ? 1 : 0));
           } else {
             plist_dict_set_item(reply, "Error", plist_new_string("InvalidService"));
           }
@@ -785,7 +803,23 @@ void Peer::serveLockdown(int fd, uint32_t muxId, bool closeAtOnce) {
 }
 
 void Peer::serveService(int fd, uint32_t muxId, const std::string& service) {
+  const ForgetSsl forgetSsl{fd};
   Fault fault;
+  bool ssl = false;
+  Fault handshake = Fault::None;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Device* device = findDeviceById(muxId);
+    if (!device) return;
+    ssl = device->sslServices.count(service) != 0;
+    handshake = device->serviceHandshake;
+  }
+  if (ssl && handshake != Fault::None) {
+    applyFault(fd, handshake);
+    applyFault(fd, Fault::Silent);  // until the host closes
+    return;
+  }
+  if (ssl && !tls::start(fd)) return;
   std::vector<plist_t> replies;
   {
     std::lock_guard<std::mutex> lock(m_mutex);

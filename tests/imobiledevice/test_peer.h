@@ -62,6 +62,13 @@ struct Device {
                                     "com.apple.mobile.installation_proxy", "com.apple.afc"};
   std::vector<plist_t> browseReplies;              // installation-proxy answers to "Browse"
   Fault serviceFault = Fault::None;                // applied to the first message of any service
+  // Services whose StartService reply asks for SSL (EnableServiceSSL): the
+  // connection's first bytes are the host's handshake, as for a session.
+  std::set<std::string> sslServices;
+  // How such a service answers the handshake: Fault::Garbage (bytes that
+  // are no SSL record, then it waits for the close) or Fault::Silent (never);
+  // Fault::None: it completes the handshake.
+  Fault serviceHandshake = Fault::None;
   // Time the device takes before each answer (lockdown and services).
   std::chrono::milliseconds latency{0};
   // The first lockdown connections asked for are refused: usbmuxd answers
@@ -116,6 +123,11 @@ class Peer {
   // Makes usbmuxd's answers to one kind of request ("ListDevices",
   // "ReadPairRecord", "Connect", ...) faulty; Fault::None restores them.
   void setMuxFault(const std::string& messageType, Fault fault);
+  // The next `count` "ReadPairRecord" connections get no answer: the peer
+  // closes each as its request arrives. libusbmuxd then has no record, as
+  // when usbmuxd 1.1.1 refuses its connection in a burst (the peer learns
+  // what a connection asks for only once it has accepted it).
+  void refusePairRecordReads(int count);
 
   // Sends a notification on every open notification-proxy connection.
   void relay(const std::string& name);
@@ -127,6 +139,8 @@ class Peer {
   std::vector<std::vector<std::string>> lockdownConnections(const std::string& udid) const;
   // "Connect" requests for lockdownd's port, whatever usbmuxd answered.
   int lockdownConnectRequests() const;
+  // "Connect" requests accepted for the ports of a started service.
+  int serviceConnections(const std::string& service) const;
   std::vector<std::string> observedNotifications() const;
   std::vector<std::string> postedNotifications() const;
   std::vector<std::string> browseRequests() const;  // the "Command" of each
@@ -174,7 +188,9 @@ class Peer {
   std::vector<std::string> m_lockdownRequests, m_observed, m_posted, m_browse;
   std::vector<std::pair<std::string, std::vector<std::string>>> m_lockdownLog;  // by connection: identifier, requests
   int m_lockdownConnectRequests = 0;
+  std::map<std::string, int> m_serviceConnections;  // by service name
   std::map<std::string, Fault> m_muxFaults;
+  int m_refusedPairRecordReads = 0;
   std::map<std::string, std::string> m_files;
   std::set<std::string> m_directories{"/"};
   bool m_lockHeld = false;

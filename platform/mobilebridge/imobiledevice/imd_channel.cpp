@@ -61,6 +61,19 @@ idevice_error_t watched(Channel& channel, std::chrono::milliseconds timeout, Ste
 int Channel::open(const std::string& udid, int connectionType, uint16_t port, bool ssl,
                   std::chrono::milliseconds timeout, std::unique_ptr<Channel>* channel) {
   if (!channel || udid.empty() || port == 0) return kAMDInvalidArgumentError;
+  // A switch that failed before its handshake leaves a device waiting for
+  // one (see enableSsl): the connection is made again, from the start.
+  bool beforeHandshake = false;
+  return retryRefused(
+      [&] {
+        beforeHandshake = false;
+        return openOnce(udid, connectionType, port, ssl, timeout, channel, &beforeHandshake);
+      },
+      [&](int result) { return result == kAMDSSLError && beforeHandshake; });
+}
+
+int Channel::openOnce(const std::string& udid, int connectionType, uint16_t port, bool ssl,
+                      std::chrono::milliseconds timeout, std::unique_ptr<Channel>* channel, bool* beforeHandshake) {
   std::unique_ptr<Channel> made(new Channel());
   const auto lookup = connectionType == 1 ? IDEVICE_LOOKUP_USBMUX : IDEVICE_LOOKUP_NETWORK;
   const auto failed = [](idevice_error_t result) { return result != IDEVICE_E_SUCCESS; };
@@ -77,7 +90,7 @@ int Channel::open(const std::string& udid, int connectionType, uint16_t port, bo
   }
   int fd = -1;
   if (idevice_connection_get_fd(made->m_connection, &fd) == IDEVICE_E_SUCCESS) made->m_fd = fd;
-  if (ssl && made->enableSsl(timeout) != kAMDSuccess) return kAMDSSLError;
+  if (ssl && made->enableSsl(timeout, beforeHandshake) != kAMDSuccess) return kAMDSSLError;
   *channel = std::move(made);
   return kAMDSuccess;
 }
@@ -171,7 +184,8 @@ int Channel::receivePlist(plist_t* message, int* format, std::chrono::millisecon
   return kAMDSuccess;
 }
 
-int Channel::enableSsl(std::chrono::milliseconds timeout) {
+int Channel::enableSsl(std::chrono::milliseconds timeout, bool* beforeHandshake) {
+  if (beforeHandshake) *beforeHandshake = false;
   // libimobiledevice 1.3.0 drives the handshake on libusbmuxd's
   // non-blocking socket and sleeps 100 ms each time it would wait; on a
   // blocking socket it waits for the device's bytes themselves (the watch
@@ -183,7 +197,23 @@ int Channel::enableSsl(std::chrono::milliseconds timeout) {
   const idevice_error_t error =
       watched(*this, timeout, [this] { return idevice_connection_enable_ssl(m_connection); });
   if (nonBlocking) ::fcntl(m_fd, F_SETFL, flags);
-  return error == IDEVICE_E_SUCCESS ? kAMDSuccess : kAMDSSLError;
+  if (error == IDEVICE_E_SUCCESS) return kAMDSuccess;
+  // idevice_connection_enable_ssl (1.3.0, src/idevice.c) first reads the
+  // pair record from usbmuxd (userpref_read_pair_record, a connection of
+  // its own through libusbmuxd's non-blocking connect) and, without one,
+  // returns IDEVICE_E_SSL_ERROR before it writes a byte: the device goes on
+  // waiting for the handshake, in silence. A handshake that ran and failed
+  // returns the same error, but then the device has answered something
+  // (bytes still unread, or its close), or the watch has shut the
+  // connection down at the bound; either makes the connection readable.
+  if (beforeHandshake) *beforeHandshake = quiet();
+  return kAMDSSLError;
+}
+
+bool Channel::quiet() const {
+  if (m_fd < 0) return false;
+  pollfd watch{m_fd, POLLIN, 0};
+  return ::poll(&watch, 1, 0) == 0;
 }
 
 int Channel::disableSsl(std::chrono::milliseconds timeout) {

@@ -263,7 +263,8 @@ int Lockdown::openSessionLocked(DeviceEntry& device, std::string* sessionId) {
     // libimobiledevice reads the pair record from usbmuxd once more to
     // switch to SSL, and in a burst usbmuxd refuses that connection at once;
     // the device then waits for a handshake that never comes. So a session
-    // that fails to switch is tried again on a fresh connection.
+    // whose switch failed before its handshake (Channel::enableSsl) is tried
+    // again on a fresh connection; a handshake that failed is not.
     bool fresh = true;
     result = retryRefused(
         [&] {
@@ -278,7 +279,9 @@ int Lockdown::openSessionLocked(DeviceEntry& device, std::string* sessionId) {
           if (validated != kAMDSuccess) return validated;
           return noteRejection(device, hostId, device.lockdown->startSession(hostId, sessionId));
         },
-        [](int attempt) { return attempt == kAMDSSLError; });
+        [&](int attempt) {
+          return attempt == kAMDSSLError && device.lockdown && device.lockdown->sslFailedBeforeHandshake();
+        });
   }
   plist_free(record);
   return result;
