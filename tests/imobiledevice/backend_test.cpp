@@ -876,7 +876,9 @@ TEST_F(BackendTest, LockdownRequestsWithoutATimelyAnswerFailWithinTheBound) {
         plist_free(key);
         plist_free(value);
       } else if (request == "StartSession") {
+        const int connectsBefore = peer->lockdownConnectRequests();
         EXPECT_EQ(AMDeviceStartSession(handle), c.expected);
+        EXPECT_EQ(peer->lockdownConnectRequests(), connectsBefore) << "a session's failure is not tried again";
       } else {
         ASSERT_EQ(AMDeviceStartSession(handle), 0);
         uint32_t connection = 0;
