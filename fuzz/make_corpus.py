@@ -393,5 +393,12 @@ write('device_channel', 'browse_reply_shared_references', shapes.framed(browse_b
     (browse_bomb.text('CurrentList'), inner)]))), 'regressions')
 write('device_channel', 'browse_reply_nested_120000_deep', shapes.framed(shapes.chain(120000)), 'regressions')
 write('device_channel', 'notification_xml_200000_deep_3MB', shapes.framed(shapes.xml_nested(200000)), 'regressions')
+# Arrays read by index took time in the square of their length (libplist
+# keeps a parsed array as a list without an index): 120000 numbers took the
+# value-tree converters half a minute under the sanitizers, and an
+# application list as long kept the Browse reader as long.
+write('value_tree', 'array_of_120000_numbers', binary(list(range(120000))), 'regressions')
+write('device_channel', 'browse_reply_of_100000_elements',
+      shapes.framed(binary({'Status': 'Complete', 'CurrentList': list(range(100000))})), 'regressions')
 write('pair_record', 'shared_references', shapes.shared_bomb(8, 14), 'regressions')
 write('pair_record', 'nested_xml_200000_deep', shapes.xml_nested(200000, 'dict'), 'regressions')

@@ -144,18 +144,18 @@ void browseApplications(am_device* device, QMap<QString, AppInfos>& apps) {
       const CFTypeAccess access(reply.refValue());
       const QString status = access.dictKey("Status").string();
       const CFTypeAccess list = access.dictKey("CurrentList");
-      const int count = list.arraySize();
-      for (int i = 0; i < count; ++i) {
-        AppInfos app = applicationFrom(list.arrayAt(i).ref());
+      plistForEachElement(list.ref(), [&](plist_t element) {
+        AppInfos app = applicationFrom(element);
         // A record listed again replaces the earlier one whole. Moved in:
         // copying would count every text's reference up and down again.
         auto at = apps.end();
         if (apps.size() < kMaxApplications)
           at = apps.insert(app.bundleIdentifier, AppInfos());
         else if ((at = apps.find(app.bundleIdentifier)) == apps.end())
-          continue;
+          return true;
         *at = std::move(app);
-      }
+        return true;
+      });
       if (status != QLatin1String("BrowsingApplications")) break;
     }
   }

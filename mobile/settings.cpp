@@ -36,12 +36,13 @@ bool readInt32(plist_t value, int32_t& out) {
 // Whether an array holds the string "iCloud" (exact, case-sensitive). A
 // missing entry or one that is not an array counts as empty.
 bool containsICloud(const CFTypeAccess& array) {
-  const int count = array.arraySize();
-  for (int i = 0; i < count; ++i) {
-    const CFTypeAccess element = array.arrayAt(i);
-    if (element.type() == PLIST_STRING && element.string() == QLatin1String("iCloud")) return true;
-  }
-  return false;
+  bool found = false;
+  plistForEachElement(array.ref(), [&](plist_t node) {
+    const CFTypeAccess element(node);
+    found = element.type() == PLIST_STRING && element.string() == QLatin1String("iCloud");
+    return !found;
+  });
+  return found;
 }
 
 }  // namespace

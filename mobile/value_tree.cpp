@@ -164,11 +164,18 @@ void dictionaryAt(plist_t dictionary, Tree& map, int level) {
 
 void arrayAt(plist_t array, Tree& map, int level) {
   if (typeOf(array) != PLIST_ARRAY) return;
-  const uint32_t count = plist_array_get_size(array);
   // From the last element down: among dictionaries with the same key the one
-  // with the lowest index is stored last and stays.
-  for (uint32_t i = count; i-- > 0;) {
-    plist_t element = plist_array_get_item(array, i);
+  // with the lowest index is stored last and stays. The elements are listed
+  // first: reading them by index would walk the array from its start for
+  // each one (see plistForEachElement).
+  std::vector<plist_t> elements;
+  elements.reserve(plist_array_get_size(array));
+  plistForEachElement(array, [&](plist_t element) {
+    elements.push_back(element);
+    return true;
+  });
+  for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+    plist_t element = *it;
     switch (typeOf(element)) {
       case PLIST_STRING:
       case PLIST_UINT:

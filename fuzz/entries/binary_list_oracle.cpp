@@ -37,9 +37,10 @@ bool sameAsTree(const plistgate::BinaryObject& object, plist_t node) {
     case PLIST_ARRAY: {
       const uint32_t count = plist_array_get_size(node);
       if (object.size() != count) return expect(false, "the reader's array size is not libplist's");
-      for (uint32_t i = 0; i < count; ++i)
-        if (!sameAsTree(object.value(i), plist_array_get_item(node, i))) return false;
-      return true;
+      uint32_t i = 0;
+      bool same = true;
+      plistForEachElement(node, [&](plist_t element) { return same = sameAsTree(object.value(i++), element); });
+      return same;
     }
     case PLIST_DICT: {
       plist_dict_iter iter = nullptr;

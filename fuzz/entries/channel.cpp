@@ -38,7 +38,11 @@ bool gatePromisesHold(plist_t root) {
     if (type != PLIST_ARRAY && type != PLIST_DICT) continue;
     if (level > plistgate::kMaxDepth) return expect(false, "the gate let through a tree nested too deeply");
     if (type == PLIST_ARRAY) {
-      for (uint32_t i = 0; i < plist_array_get_size(node); ++i) pending.emplace_back(plist_array_get_item(node, i), level + 1);
+      const unsigned below = level + 1;
+      plistForEachElement(node, [&](plist_t element) {
+        pending.emplace_back(element, below);
+        return true;
+      });
       continue;
     }
     plist_dict_iter iter = nullptr;

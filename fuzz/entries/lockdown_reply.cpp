@@ -53,7 +53,16 @@ bool sameTree(plist_t original, plist_t copy) {
       case PLIST_ARRAY: {
         const uint32_t count = plist_array_get_size(a);
         if (plist_array_get_size(b) != count) return false;
-        for (uint32_t i = 0; i < count; ++i) pending.emplace_back(plist_array_get_item(a, i), plist_array_get_item(b, i));
+        std::vector<plist_t> elements;
+        plistForEachElement(a, [&](plist_t element) {
+          elements.push_back(element);
+          return true;
+        });
+        size_t at = 0;
+        plistForEachElement(b, [&](plist_t element) {
+          pending.emplace_back(elements[at++], element);
+          return at < elements.size();
+        });
         break;
       }
       case PLIST_DICT: {

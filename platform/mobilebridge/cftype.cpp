@@ -262,16 +262,15 @@ plist_t plistCopyByText(plist_t node, int maxDepth, size_t keyLimit) {
     case PLIST_ARRAY: {
       if (maxDepth <= 0) return nullptr;
       plist_t copy = plist_new_array();
-      const uint32_t count = plist_array_get_size(node);
-      for (uint32_t i = 0; i < count; ++i) {
-        plist_t child = plistCopyByText(plist_array_get_item(node, i), maxDepth - 1, keyLimit);
-        if (!child) {
-          plist_free(copy);
-          return nullptr;
-        }
-        plist_array_append_item(copy, child);
-      }
-      return copy;
+      bool complete = true;
+      plistForEachElement(node, [&](plist_t element) {
+        plist_t child = plistCopyByText(element, maxDepth - 1, keyLimit);
+        if (child) plist_array_append_item(copy, child);
+        return complete = child != nullptr;
+      });
+      if (complete) return copy;
+      plist_free(copy);
+      return nullptr;
     }
     case PLIST_KEY:
     case PLIST_NONE:

@@ -84,8 +84,10 @@ QJsonValue toJson(plist_t node, int depth) {
     }
     case PLIST_ARRAY: {
       QJsonArray array;
-      const uint32_t size = plist_array_get_size(node);
-      for (uint32_t i = 0; i < size; ++i) array.append(toJson(plist_array_get_item(node, i), depth + 1));
+      plistForEachElement(node, [&](plist_t element) {
+        array.append(toJson(element, depth + 1));
+        return true;
+      });
       return array;
     }
     case PLIST_BOOLEAN: {
@@ -125,8 +127,10 @@ QString toText(plist_t node, int depth) {
     }
     case PLIST_ARRAY: {
       QStringList parts;
-      const uint32_t size = plist_array_get_size(node);
-      for (uint32_t i = 0; i < size; ++i) parts << toText(plist_array_get_item(node, i), depth + 1);
+      plistForEachElement(node, [&](plist_t element) {
+        parts << toText(element, depth + 1);
+        return true;
+      });
       return "[" + parts.join(", ") + "]";
     }
     default:

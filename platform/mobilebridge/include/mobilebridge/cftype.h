@@ -93,6 +93,26 @@ void plistForEachEntry(plist_t dict, size_t limit, Visit&& visit) {
   std::free(iter);
 }
 
+// Calls visit(element) for every element of an array, in its order; false
+// from visit stops. Nothing happens for a null node or one that is not an
+// array. A parsed array keeps its elements in a list without an index, so
+// plist_array_get_item walks the list from its start: reading an array by
+// index takes time in the square of its length, which a device's array of
+// 100000 numbers turns into minutes. This walk takes each step once.
+template <typename Visit>
+void plistForEachElement(plist_t array, Visit&& visit) {
+  if (!array || plist_get_node_type(array) != PLIST_ARRAY) return;
+  plist_array_iter iter = nullptr;
+  plist_array_new_iter(array, &iter);
+  if (!iter) return;
+  for (;;) {
+    plist_t element = nullptr;
+    plist_array_next_item(array, iter, &element);
+    if (!element || !visit(element)) break;
+  }
+  std::free(iter);
+}
+
 // Owns at most one framework value and frees it (plist_free) when it is
 // replaced or when the holder is destroyed. Movable, not copyable.
 class MOBILEBRIDGE_EXPORT CFTypeHolder {
