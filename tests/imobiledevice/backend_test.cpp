@@ -1016,9 +1016,10 @@ TEST_F(BackendTest, AServiceInSslStartsThroughRefusedPairRecordReadsAndABrokenHa
     plist_t name = text(kService);
     EXPECT_EQ(AMDeviceStartService(handle, name, &connection), c.expected);
     plist_free(name);
-    const int connections = peer->serviceConnections(kService) - connectionsBefore;
+    // A service's port takes one connection: a refused switch is made
+    // again on it, and a handshake that failed is not tried again.
+    EXPECT_EQ(peer->serviceConnections(kService) - connectionsBefore, 1);
     if (c.expected == 0) {
-      EXPECT_EQ(connections, c.refusedReads + 1) << "a fresh connection after each refusal";
       plist_t request = plist_new_dict();
       plist_dict_set_item(request, "Command", text("Browse"));
       EXPECT_EQ(AMDServiceConnectionSendMessage(connection, request, kCFPropertyListBinaryFormat_v1_0), 0);
@@ -1029,8 +1030,6 @@ TEST_F(BackendTest, AServiceInSslStartsThroughRefusedPairRecordReadsAndABrokenHa
       EXPECT_EQ(stringValue(plist_dict_get_item(message, "Status")), "Complete");
       plist_free(message);
       AMDServiceConnectionInvalidate(connection);
-    } else {
-      EXPECT_EQ(connections, 1) << "a handshake that failed is not tried again";
     }
     peer->refusePairRecordReads(0);
     AMDeviceStopSession(handle);

@@ -61,19 +61,6 @@ idevice_error_t watched(Channel& channel, std::chrono::milliseconds timeout, Ste
 int Channel::open(const std::string& udid, int connectionType, uint16_t port, bool ssl,
                   std::chrono::milliseconds timeout, std::unique_ptr<Channel>* channel) {
   if (!channel || udid.empty() || port == 0) return kAMDInvalidArgumentError;
-  // A switch that failed before its handshake leaves a device waiting for
-  // one (see enableSsl): the connection is made again, from the start.
-  bool beforeHandshake = false;
-  return retryRefused(
-      [&] {
-        beforeHandshake = false;
-        return openOnce(udid, connectionType, port, ssl, timeout, channel, &beforeHandshake);
-      },
-      [&](int result) { return result == kAMDSSLError && beforeHandshake; });
-}
-
-int Channel::openOnce(const std::string& udid, int connectionType, uint16_t port, bool ssl,
-                      std::chrono::milliseconds timeout, std::unique_ptr<Channel>* channel, bool* beforeHandshake) {
   std::unique_ptr<Channel> made(new Channel());
   const auto lookup = connectionType == 1 ? IDEVICE_LOOKUP_USBMUX : IDEVICE_LOOKUP_NETWORK;
   const auto failed = [](idevice_error_t result) { return result != IDEVICE_E_SUCCESS; };
@@ -90,7 +77,7 @@ int Channel::openOnce(const std::string& udid, int connectionType, uint16_t port
   }
   int fd = -1;
   if (idevice_connection_get_fd(made->m_connection, &fd) == IDEVICE_E_SUCCESS) made->m_fd = fd;
-  if (ssl && made->enableSsl(timeout, beforeHandshake) != kAMDSuccess) return kAMDSSLError;
+  if (ssl && made->enableSsl(timeout) != kAMDSuccess) return kAMDSSLError;
   *channel = std::move(made);
   return kAMDSuccess;
 }
@@ -184,8 +171,7 @@ int Channel::receivePlist(plist_t* message, int* format, std::chrono::millisecon
   return kAMDSuccess;
 }
 
-int Channel::enableSsl(std::chrono::milliseconds timeout, bool* beforeHandshake) {
-  if (beforeHandshake) *beforeHandshake = false;
+int Channel::enableSsl(std::chrono::milliseconds timeout) {
   // libimobiledevice 1.3.0 drives the handshake on libusbmuxd's
   // non-blocking socket and sleeps 100 ms each time it would wait; on a
   // blocking socket it waits for the device's bytes themselves (the watch
@@ -194,20 +180,21 @@ int Channel::enableSsl(std::chrono::milliseconds timeout, bool* beforeHandshake)
   const int flags = m_fd >= 0 ? ::fcntl(m_fd, F_GETFL) : -1;
   const bool nonBlocking = flags >= 0 && (flags & O_NONBLOCK) != 0;
   if (nonBlocking) ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
-  const idevice_error_t error =
-      watched(*this, timeout, [this] { return idevice_connection_enable_ssl(m_connection); });
-  if (nonBlocking) ::fcntl(m_fd, F_SETFL, flags);
-  if (error == IDEVICE_E_SUCCESS) return kAMDSuccess;
   // idevice_connection_enable_ssl (1.3.0, src/idevice.c) first reads the
   // pair record from usbmuxd (userpref_read_pair_record, a connection of
   // its own through libusbmuxd's non-blocking connect) and, without one,
-  // returns IDEVICE_E_SSL_ERROR before it writes a byte: the device goes on
-  // waiting for the handshake, in silence. A handshake that ran and failed
-  // returns the same error, but then the device has answered something
-  // (bytes still unread, or its close), or the watch has shut the
-  // connection down at the bound; either makes the connection readable.
-  if (beforeHandshake) *beforeHandshake = quiet();
-  return kAMDSSLError;
+  // returns IDEVICE_E_SSL_ERROR before it touches the connection: the
+  // device goes on waiting for the handshake, in silence, so the switch is
+  // made again on the same connection (a service's port takes one
+  // connection). A handshake that ran and failed returns the same error,
+  // but then the device has answered something (bytes still unread, or its
+  // close), or the watch has shut the connection down at the bound; either
+  // makes the connection readable, and that failure stands.
+  const idevice_error_t error = retryRefused(
+      [this, timeout] { return watched(*this, timeout, [this] { return idevice_connection_enable_ssl(m_connection); }); },
+      [this](idevice_error_t result) { return result != IDEVICE_E_SUCCESS && quiet(); });
+  if (nonBlocking) ::fcntl(m_fd, F_SETFL, flags);
+  return error == IDEVICE_E_SUCCESS ? kAMDSuccess : kAMDSSLError;
 }
 
 bool Channel::quiet() const {

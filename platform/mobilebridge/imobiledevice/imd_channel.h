@@ -33,9 +33,7 @@ class Channel {
  public:
   // Connects to `port` of the device `udid` (connection type 1 USB, 2
   // network) and enables SSL when `ssl` is set, its handshake bounded by
-  // `timeout` (see enableSsl). A connection whose switch failed before its
-  // handshake (see enableSsl) is made again, paced as retryRefused paces
-  // refusals; what stays a failure of the switch is kAMDSSLError. 0 on
+  // `timeout` (see enableSsl); a failed switch is kAMDSSLError. 0 on
   // success.
   static int open(const std::string& udid, int connectionType, uint16_t port, bool ssl,
                   std::chrono::milliseconds timeout, std::unique_ptr<Channel>* channel);
@@ -65,13 +63,13 @@ class Channel {
   // usbmuxd, read by libimobiledevice). The handshake waits on the socket
   // with no timeout of its own, so a device silent for longer than `timeout`
   // gets its connection shut down (kAMDSSLError). 0 on success.
-  // On failure, *beforeHandshake (when given) tells whether the switch
-  // failed before its handshake began: libimobiledevice could not read the
-  // pair record from usbmuxd, which in a burst refuses the connection, and
-  // the device, still waiting for the handshake, has sent nothing. Such a
-  // switch is worth trying again on a fresh connection; a handshake that
-  // was answered wrongly or cut at the bound is not.
-  int enableSsl(std::chrono::milliseconds timeout, bool* beforeHandshake = nullptr);
+  // A switch that failed before its handshake began (libimobiledevice
+  // could not read the pair record from usbmuxd, which in a burst refuses
+  // the connection, and the device, still waiting, has sent nothing) is
+  // made again on the same connection, paced as retryRefused paces
+  // refusals; a handshake that was answered wrongly or cut at the bound
+  // is not.
+  int enableSsl(std::chrono::milliseconds timeout);
   int disableSsl(std::chrono::milliseconds timeout);
 
   // Wakes any thread blocked on the connection and makes later reads and
@@ -80,10 +78,6 @@ class Channel {
 
  private:
   Channel() = default;
-  // One attempt of open(): connects and switches to SSL when `ssl` is set;
-  // *beforeHandshake as for enableSsl.
-  static int openOnce(const std::string& udid, int connectionType, uint16_t port, bool ssl,
-                      std::chrono::milliseconds timeout, std::unique_ptr<Channel>* channel, bool* beforeHandshake);
   // True when nothing can be read from the connection and it has not been
   // closed or shut down: the device has sent nothing.
   bool quiet() const;

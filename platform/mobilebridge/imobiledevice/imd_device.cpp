@@ -260,28 +260,10 @@ int Lockdown::openSessionLocked(DeviceEntry& device, std::string* sessionId) {
   const std::string hostId = hostIdOf(record);
   int result = kAMDMissingPairRecordError;
   if (!hostId.empty()) {
-    // libimobiledevice reads the pair record from usbmuxd once more to
-    // switch to SSL, and in a burst usbmuxd refuses that connection at once;
-    // the device then waits for a handshake that never comes. So a session
-    // whose switch failed before its handshake (Channel::enableSsl) is tried
-    // again on a fresh connection; a handshake that failed is not.
-    bool fresh = true;
-    result = retryRefused(
-        [&] {
-          if (!fresh) {
-            const uint64_t appearance = device.lockdownGeneration;
-            closeLocked(device);
-            const int reopened = openLocked(device, appearance);
-            if (reopened != kAMDSuccess) return reopened;
-          }
-          fresh = false;
-          const int validated = validateOldDeviceLocked(device, record, hostId);
-          if (validated != kAMDSuccess) return validated;
-          return noteRejection(device, hostId, device.lockdown->startSession(hostId, sessionId));
-        },
-        [&](int attempt) {
-          return attempt == kAMDSSLError && device.lockdown && device.lockdown->sslFailedBeforeHandshake();
-        });
+    // A switch to SSL that usbmuxd's refusal cut short is made again by
+    // the channel (Channel::enableSsl).
+    result = validateOldDeviceLocked(device, record, hostId);
+    if (result == kAMDSuccess) result = noteRejection(device, hostId, device.lockdown->startSession(hostId, sessionId));
   }
   plist_free(record);
   return result;

@@ -144,9 +144,7 @@ class Lockdown {
   int validateOldDeviceLocked(DeviceEntry& device, plist_t record, const std::string& hostId);
   // With `op` held and a connection: ValidatePair when the device needs it,
   // then StartSession for the host id of the record usbmuxd keeps (read
-  // once). Gives the session's id in *sessionId. A session whose switch to
-  // SSL fails before its handshake is tried again on a fresh connection, a
-  // few times.
+  // once). Gives the session's id in *sessionId.
   int openSessionLocked(DeviceEntry& device, std::string* sessionId);
   // A failure of a device that has left (its lockdown connection was shut
   // down under the call) is kAMDNotConnectedError; other results stay.

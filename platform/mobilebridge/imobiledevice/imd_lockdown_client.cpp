@@ -138,7 +138,6 @@ lockdownd_error_t LockdownClient::validatePair(plist_t pairRecord) {
 lockdownd_error_t LockdownClient::startSession(const std::string& hostId, std::string* sessionId) {
   if (!sessionId) return LOCKDOWN_E_INVALID_ARG;
   sessionId->clear();
-  m_sslBeforeHandshake = false;
   plist_t message = request("StartSession");
   plist_dict_set_item(message, "HostID", plist_new_string(hostId.c_str()));
   char* buid = nullptr;
@@ -153,8 +152,7 @@ lockdownd_error_t LockdownClient::startSession(const std::string& hostId, std::s
   error = readStartSessionReply(reply, sessionId, &ssl);
   if (error == LOCKDOWN_E_SUCCESS) {
     if (ssl) {
-      error = m_channel->enableSsl(m_timeout, &m_sslBeforeHandshake) == kAMDSuccess ? LOCKDOWN_E_SUCCESS
-                                                                                  : LOCKDOWN_E_SSL_ERROR;
+      error = m_channel->enableSsl(m_timeout) == kAMDSuccess ? LOCKDOWN_E_SUCCESS : LOCKDOWN_E_SSL_ERROR;
       m_ssl = error == LOCKDOWN_E_SUCCESS;
     } else {
       m_ssl = false;

@@ -60,10 +60,6 @@ class LockdownClient {
   // switches the connection to SSL when the reply asks for it. *sessionId
   // is empty when the reply names none.
   lockdownd_error_t startSession(const std::string& hostId, std::string* sessionId);
-  // After a startSession whose switch to SSL failed: whether it failed
-  // before its handshake (Channel::enableSsl), so that a fresh connection
-  // may succeed.
-  bool sslFailedBeforeHandshake() const { return m_sslBeforeHandshake; }
   // Ends the session and, once the device has answered, switches SSL off.
   lockdownd_error_t stopSession(const std::string& sessionId);
   // Asks lockdownd to start a service: its port (0 when the reply has none)
@@ -86,7 +82,6 @@ class LockdownClient {
   const std::string m_label;
   const std::chrono::milliseconds m_timeout;
   bool m_ssl = false;  // the session switched the connection to SSL
-  bool m_sslBeforeHandshake = false;  // the last switch failed before its handshake
 };
 
 }  // namespace imd
