@@ -67,6 +67,15 @@ plist_t LockdownClient::request(const char* name) const {
   return dict;
 }
 
+plist_t LockdownClient::valueRequest(const char* name, const char* domain, const char* key) const {
+  plist_t dict = plist_new_dict();
+  plist_dict_set_item(dict, "Label", plist_new_string(m_label.c_str()));
+  setString(dict, "Domain", domain);
+  setString(dict, "Key", key);
+  plist_dict_set_item(dict, "Request", plist_new_string(name));
+  return dict;
+}
+
 lockdownd_error_t LockdownClient::exchange(plist_t message, plist_t* reply) {
   *reply = nullptr;
   const int sent = m_channel->sendPlist(message, 100);
@@ -88,11 +97,7 @@ lockdownd_error_t LockdownClient::queryType(std::string* type) {
 lockdownd_error_t LockdownClient::getValue(const char* domain, const char* key, plist_t* value) {
   if (!value) return LOCKDOWN_E_INVALID_ARG;
   *value = nullptr;
-  plist_t message = plist_new_dict();
-  plist_dict_set_item(message, "Label", plist_new_string(m_label.c_str()));
-  setString(message, "Domain", domain);
-  setString(message, "Key", key);
-  plist_dict_set_item(message, "Request", plist_new_string("GetValue"));
+  plist_t message = valueRequest("GetValue", domain, key);
   plist_t reply = nullptr;
   lockdownd_error_t error = exchange(message, &reply);
   if (error != LOCKDOWN_E_SUCCESS) return error;
@@ -103,11 +108,7 @@ lockdownd_error_t LockdownClient::getValue(const char* domain, const char* key, 
 
 lockdownd_error_t LockdownClient::setValue(const char* domain, const char* key, plist_t value) {
   if (!value) return LOCKDOWN_E_INVALID_ARG;
-  plist_t message = plist_new_dict();
-  plist_dict_set_item(message, "Label", plist_new_string(m_label.c_str()));
-  setString(message, "Domain", domain);
-  setString(message, "Key", key);
-  plist_dict_set_item(message, "Request", plist_new_string("SetValue"));
+  plist_t message = valueRequest("SetValue", domain, key);
   plist_dict_set_item(message, "Value", plist_copy(value));
   plist_t reply = nullptr;
   lockdownd_error_t error = exchange(message, &reply);

@@ -74,6 +74,9 @@ class LockdownClient {
   LockdownClient(std::unique_ptr<Channel> channel, std::string label, std::chrono::milliseconds timeout);
   // A request dictionary with the label and the request's name.
   plist_t request(const char* name) const;
+  // The same for GetValue and SetValue, with the domain and key when given,
+  // in the order lockdownd_client writes them.
+  plist_t valueRequest(const char* name, const char* domain, const char* key) const;
   // Sends `message` as XML (freeing it) and waits for the reply. On
   // success *reply is the reply, a dictionary or not; the caller frees it.
   lockdownd_error_t exchange(plist_t message, plist_t* reply);
