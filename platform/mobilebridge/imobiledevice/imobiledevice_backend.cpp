@@ -76,12 +76,8 @@ class ImobiledeviceBackend : public Backend {
                 am_device_notification** subscription) override {
     if (!callback) return kAMDInvalidArgumentError;
     std::lock_guard<std::mutex> life(m_lifeMutex);
-    int result = m_hub->start();
-    if (result == kAMDSuccess) result = ensureMuxSubscription();
-    if (result != kAMDSuccess) {
-      stopIdleThreads();
-      return result;
-    }
+    const int result = startWith([this] { return ensureMuxSubscription(); });
+    if (result != kAMDSuccess) return result;
     return m_hub->subscribe(callback, context, subscription, [this] {
       std::vector<am_device*> present;
       for (const auto& entry : m_devices.presentDevices()) present.push_back(entry->handle());
@@ -103,12 +99,8 @@ class ImobiledeviceBackend : public Backend {
                       am_restore_device_notification_callback dfuDisconnect,
                       am_restore_device_notification_callback recoveryDisconnect, void* context) override {
     std::lock_guard<std::mutex> life(m_lifeMutex);
-    int result = m_hub->start();
-    if (result == kAMDSuccess) result = ensureRecovery();
-    if (result != kAMDSuccess) {
-      stopIdleThreads();
-      return result;
-    }
+    const int result = startWith([this] { return ensureRecovery(); });
+    if (result != kAMDSuccess) return result;
     return m_hub->registerRestore(dfuConnect, recoveryConnect, dfuDisconnect, recoveryDisconnect, context, [this] {
       std::vector<std::pair<am_recovery_device*, bool>> present;
       for (const auto& entry : m_recovery.presentEntries())
@@ -283,6 +275,16 @@ class ImobiledeviceBackend : public Backend {
   int onDevice(am_device* device, int (Lockdown::*operation)(DeviceEntry&)) {
     auto entry = m_devices.find(device);
     return entry ? (m_lockdown.*operation)(*entry) : kAMDNotFoundError;
+  }
+
+  // With m_lifeMutex held: starts the dispatch thread and then the event
+  // source `ensure` starts; what a failure leaves running is stopped.
+  template <typename Ensure>
+  int startWith(Ensure ensure) {
+    int result = m_hub->start();
+    if (result == kAMDSuccess) result = ensure();
+    if (result != kAMDSuccess) stopIdleThreads();
+    return result;
   }
 
   int ensureMuxSubscription() {
