@@ -178,35 +178,6 @@ TEST_F(SimulatedBackendTest, ConnectionsAndSessionsAreOwnedByTheirCallers) {
                                       "AMDeviceDisconnect"}));
 }
 
-TEST_F(SimulatedBackendTest, ValuesReachTheCallerThroughTheParsingGateAsADevicesDo) {
-  // A value nested past the gate's depth: the real backend refuses the
-  // reply that carries it, so the simulated one must give nothing either.
-  plist_t deep = plist_new_array();
-  plist_t inner = deep;
-  for (int i = 0; i < 1100; ++i) {
-    plist_t next = plist_new_array();
-    plist_array_append_item(inner, next);
-    inner = next;
-  }
-  plist_t domain = plist_new_dict();
-  plist_dict_set_item(domain, "Deep", deep);
-  plist_dict_set_item(domain, "Name", plist_new_string("phone"));
-  am_device* device = sim->addDevice("d");
-  sim->setDomain(device, "", domain);
-  plist_free(domain);
-  sim->attach(device);
-  ASSERT_EQ(AMDeviceConnect(device), 0);
-  CFTypeHolder whole(AMDeviceCopyValue(device, nullptr, nullptr));
-  EXPECT_EQ(whole.refValue(), nullptr);
-  CFTypeHolder deepKey(CStr2CFString("Deep", kCFStringEncodingUTF8));
-  CFTypeHolder deepValue(AMDeviceCopyValue(device, nullptr, deepKey.refValue()));
-  EXPECT_EQ(deepValue.refValue(), nullptr);
-  CFTypeHolder nameKey(CStr2CFString("Name", kCFStringEncodingUTF8));
-  CFTypeHolder name(AMDeviceCopyValue(device, nullptr, nameKey.refValue()));
-  EXPECT_EQ(CFTypeAccess(name.refValue()).string(), QLatin1String("phone"));
-  AMDeviceDisconnect(device);
-}
-
 TEST_F(SimulatedBackendTest, ServicesNeedASessionAndInvalidatingStopsListening) {
   am_device* device = sim->addDevice("d");
   sim->attach(device);

@@ -15,24 +15,6 @@
 
 namespace mobilebridge {
 
-namespace {
-
-// A real device's answer reaches the library as bytes through the parsing
-// gate; a scripted answer takes the same way, so what the real backend
-// refuses is refused here too. Gives the tree (null when refused) and its
-// format (200 binary).
-plist_t asReceived(plist_t answer, int* format) {
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(answer, &bytes, &length);
-  plist_t received = nullptr;
-  plistgate::decodeFrameBody(bytes, length, &received, format);
-  std::free(bytes);
-  return received;
-}
-
-}  // namespace
-
 // ---------------- Backend: setup and notifications ----------------
 
 const char* SimulatedBackend::name() const { return "simulated"; }
@@ -322,10 +304,10 @@ plist_t SimulatedBackend::copyValue(am_device* device, plist_t domain, plist_t k
     return call.value<plist_t>(nullptr);
   const auto it = d->domains.find(plistStringText(domain));
   if (it == d->domains.end()) return call.value<plist_t>(nullptr);
-  if (!key) return call.value(asReceived(it->second, nullptr));
+  if (!key) return call.value(plist_copy(it->second));
   if (plist_get_node_type(it->second) != PLIST_DICT) return call.value<plist_t>(nullptr);
   plist_t item = plist_dict_get_item(it->second, plistStringText(key).c_str());
-  return call.value(item ? asReceived(item, nullptr) : nullptr);
+  return call.value(item ? plist_copy(item) : nullptr);
 }
 
 int SimulatedBackend::setValue(am_device* device, plist_t domain, plist_t key, plist_t value) {
@@ -403,8 +385,15 @@ int SimulatedBackend::receiveMessage(uint32_t connection, plist_t* message, int*
       State::forced(k->device->forced, "AMDServiceConnectionReceiveMessage", k->device->attached ? 0 : kNotConnected);
   if (r) return call.done(r);
   if (!k->browsing || k->cursor >= k->device->browseReplies.size()) return call.done(kNoMessage);
-  *message = asReceived(k->device->browseReplies[k->cursor++], format);
-  return call.done(*message ? 0 : kBadMessage);
+  // A real device's reply reaches the library as bytes through the parsing
+  // gate; the scripted reply takes the same way, so what the real channel
+  // refuses is refused here with the same code.
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(k->device->browseReplies[k->cursor++], &bytes, &length);
+  const plistgate::FrameStatus decoded = plistgate::decodeFrameBody(bytes, length, message, format);
+  std::free(bytes);
+  return call.done(decoded == plistgate::FrameStatus::Complete ? 0 : kBadMessage);
 }
 
 int SimulatedBackend::invalidateConnection(uint32_t connection) {
