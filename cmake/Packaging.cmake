@@ -91,7 +91,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps finds the libraries of these packages in the build tree; the
 # dependencies on them are stated below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-  ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/platform/supportkit ${CMAKE_BINARY_DIR}/platform/mobilebridge)
+  ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/src/platform/supportkit ${CMAKE_BINARY_DIR}/src/platform/mobilebridge)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 

@@ -17,11 +17,11 @@ if(NOT TARGET zephlin_fuzz_entries)
     # The lockdown client's readers of replies need only libimobiledevice's
     # headers (its error values) and libplist, so they are compiled here
     # and the fuzz build does without the libimobiledevice backend.
-    ${PROJECT_SOURCE_DIR}/platform/mobilebridge/imobiledevice/imd_lockdown_reply.cpp)
+    ${PROJECT_SOURCE_DIR}/src/platform/mobilebridge/imobiledevice/imd_lockdown_reply.cpp)
   pkg_check_modules(ZEPHLIN_ENTRIES_IMOBILEDEVICE REQUIRED libimobiledevice-1.0)
   target_include_directories(zephlin_fuzz_entries PUBLIC ${_zephlin_entries_dir})
   # Public: the regression test checks those readers too.
-  target_include_directories(zephlin_fuzz_entries PUBLIC ${PROJECT_SOURCE_DIR}/platform/mobilebridge/imobiledevice
+  target_include_directories(zephlin_fuzz_entries PUBLIC ${PROJECT_SOURCE_DIR}/src/platform/mobilebridge/imobiledevice
                              ${ZEPHLIN_ENTRIES_IMOBILEDEVICE_INCLUDE_DIRS})
   target_link_libraries(zephlin_fuzz_entries PUBLIC zephlin mobilebridge mobilebridge_sim supportkit plistgate zephlin_linux Threads::Threads)
 endif()

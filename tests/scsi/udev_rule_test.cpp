@@ -78,7 +78,7 @@ bool tagged(const std::vector<std::vector<Term>>& rules, const std::string& subs
 }
 
 TEST(UdevRule, TagsTheGenericNodeOfDiskModeIPodsAndNothingElse) {
-  const QString path = QString(ZEPHLIN_SOURCE_DIR) + "/platform/linux/" + ZEPHLIN_IPOD_UDEV_RULE;
+  const QString path = QString(ZEPHLIN_SOURCE_DIR) + "/src/platform/linux/" + ZEPHLIN_IPOD_UDEV_RULE;
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
   // Read before 73-seat-late.rules, which acts on the tag.
