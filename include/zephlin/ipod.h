@@ -92,10 +92,12 @@ class ZEPHLIN_EXPORT IPod : public IIPod {
   bool isSupportCDB() override;
   IIPod::EnumDeviceType getDeviceType() override;
   void setInputContectDisp(InputContentDisplay* display) override;
-  // Keys of the message longer than 255 bytes (UTF-8) are skipped, with one
-  // log line (tag "IPOD", level 1) giving their number: no counter reads
-  // one, and reading a key costs time that grows with the square of its
-  // length. parserParams skips them alike.
+  // Category names of any length are kept. Sizes summed into one counter
+  // (audio, video, photos) stop at the largest 64-bit value instead of
+  // wrapping. parserParams, which reads a tree libplist built, skips keys
+  // longer than 65,536 bytes (UTF-8) with one log line (tag "IPOD", level 1)
+  // giving their number: reading a key out of such a tree costs time that
+  // grows with the square of its length.
   void setAssetMetrics(const unsigned char* data, int length) override;
   AFCConnectionRef afcConnection() override;
   am_device* amDevice() override;

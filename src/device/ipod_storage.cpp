@@ -35,10 +35,20 @@ bool readUint(const BinaryObject& object, uint64_t& number) { return object.uint
 // are not stored, which bounds the recursion and the tree. The categories the
 // counters read are at levels 2 and 3.
 constexpr int kMaxLevels = 64;
-// Category keys longer than this are skipped (and counted, for the log): no
-// counter reads one, and reading a key out of libplist costs time that grows
-// with the square of its length. The limit is stated in ipod.h.
-constexpr size_t kMaxKeyBytes = 255;
+// The message is read in place from the gate's checked list, whose keys are
+// read in time linear in their length: a category name of any length is
+// kept. parserParams reads a tree libplist built, out of which reading a key
+// costs time that grows with the square of its length: there keys longer
+// than this are skipped (and counted, for the log). Both are stated in ipod.h.
+constexpr size_t kMaxTreeKeyBytes = 65536;
+constexpr size_t kAnyLength = static_cast<size_t>(-1);
+
+// a + b, or the largest value where the sum would pass it: a size that
+// wrapped past 2^64 would read as almost nothing.
+uint64_t saturatingSum(uint64_t a, uint64_t b) {
+  const uint64_t sum = a + b;
+  return sum < a ? UINT64_MAX : sum;
+}
 
 // Whether the key's bytes are `name`: lengths first, which tell the four
 // size keys apart.
@@ -49,14 +59,14 @@ bool keyIs(const std::string& key, const char (&name)[N]) {
 
 template <typename Visit>
 void forEachEntry(plist_t dict, Visit&& visit) {
-  plistForEachEntry(dict, kMaxKeyBytes, visit);
+  plistForEachEntry(dict, kMaxTreeKeyBytes, visit);
 }
 
 template <typename Visit>
 void forEachEntry(const BinaryObject& dict, Visit&& visit) {
   std::string key;
   for (uint64_t i = 0, n = dict.size(); i < n; ++i) {
-    const bool keyRead = dict.key(i).text(key, kMaxKeyBytes);
+    const bool keyRead = dict.key(i).text(key, kAnyLength);
     visit(static_cast<const std::string&>(key), keyRead, dict.value(i));
   }
 }
@@ -142,12 +152,12 @@ void IPod::setAssetMetrics(const unsigned char* data, int length) {
     m_appBytes = sizeField(root, QStringLiteral("Application"), none, 1);
     m_bookBytes = sizeField(root, QStringLiteral("Book"), none, 1);
     m_dataBytes = sizeField(root, QStringLiteral("Data"), none, 1);
-    m_audioBytes = sizeField(root, QStringLiteral("Media"), QStringLiteral("Music"), 1);
-    m_audioBytes += sizeField(root, QStringLiteral("Media"), QStringLiteral("iTunesU"), 1);
-    m_audioBytes += sizeField(root, QStringLiteral("VoiceMemo"), none, 1);
-    m_videoBytes = sizeField(root, QStringLiteral("Media"), QStringLiteral("Movie"), 1);
-    m_videoBytes += sizeField(root, QStringLiteral("Media"), QStringLiteral("HomeVideo"), 1);
-    m_videoBytes += sizeField(root, QStringLiteral("Media"), QStringLiteral("MusicVideo"), 1);
+    m_audioBytes = saturatingSum(saturatingSum(sizeField(root, QStringLiteral("Media"), QStringLiteral("Music"), 1),
+                                               sizeField(root, QStringLiteral("Media"), QStringLiteral("iTunesU"), 1)),
+                                 sizeField(root, QStringLiteral("VoiceMemo"), none, 1));
+    m_videoBytes = saturatingSum(saturatingSum(sizeField(root, QStringLiteral("Media"), QStringLiteral("Movie"), 1),
+                                               sizeField(root, QStringLiteral("Media"), QStringLiteral("HomeVideo"), 1)),
+                                 sizeField(root, QStringLiteral("Media"), QStringLiteral("MusicVideo"), 1));
     m_cameraRollBytes = sizeField(root, QStringLiteral("Photo"), QStringLiteral("CameraRoll"), 1);
     m_photoBytes = sizeField(root, QStringLiteral("Photo"), QStringLiteral("Photo"), 1);
     m_ringtoneBytes = sizeField(root, QStringLiteral("Ringtone"), none, 1);
@@ -157,7 +167,7 @@ void IPod::setAssetMetrics(const unsigned char* data, int length) {
     m_totalBytes = sizeField(root, none, none, 1);
   }
   if (skippedKeys > 0)
-    Log("IPOD", 1, "setAssetMetrics skipped keys longer than %zu bytes: %zu", kMaxKeyBytes, skippedKeys);
+    Log("IPOD", 1, "setAssetMetrics skipped keys that are not texts: %zu", skippedKeys);
   Log("ATH", 1, "setAssetMetrics finished");
 }
 
@@ -166,6 +176,8 @@ void IPod::parserParams(plist_t dict, IPod::DeviceSizeInfo& node) {
   if (!isDict(dict)) return;
   size_t skippedKeys = 0;
   fillSizeNode(dict, node, skippedKeys);
+  if (skippedKeys > 0)
+    Log("IPOD", 1, "parserParams skipped keys longer than %zu bytes: %zu", kMaxTreeKeyBytes, skippedKeys);
 }
 
 uint64_t IPod::getSize(const QString& first, const QString& second, int field) {
@@ -227,7 +239,7 @@ double IPod::getUsedLogsSpaceKB() {
 
 double IPod::getUsedAudioSpaceKB() {
   zephlin::MutexLock lock(m_sizeLock);
-  return toKB(m_audioBytes + m_ringtoneBytes);  // ringtones count as audio
+  return toKB(saturatingSum(m_audioBytes, m_ringtoneBytes));  // ringtones count as audio
 }
 
 double IPod::getUsedVideoSpaceKB() {
@@ -237,7 +249,7 @@ double IPod::getUsedVideoSpaceKB() {
 
 double IPod::getUsedPhotoSpaceKB() {
   zephlin::MutexLock lock(m_sizeLock);
-  return toKB(m_cameraRollBytes + m_photoBytes);
+  return toKB(saturatingSum(m_cameraRollBytes, m_photoBytes));
 }
 
 double IPod::getUsedTotalSpaceKB() {

@@ -47,7 +47,10 @@ bool IPodMedium::readIPodByMountPoint(const QString& mountPoint, const std::func
   return true;
 }
 
+// A null handle names no device: disk-mode devices have none, and would
+// otherwise all match it.
 IIPod* IPodMedium::getIPodByAmdevice(am_device* handle) {
+  if (!handle) return nullptr;
   zephlin::MutexLock lock(m_devicesMutex);
   for (IIPod* device : m_devices)
     if (device && device->amDevice() == handle) return device;
@@ -55,6 +58,7 @@ IIPod* IPodMedium::getIPodByAmdevice(am_device* handle) {
 }
 
 IIPod* IPodMedium::getIPodByRecoverDevice(am_recovery_device* handle) {
+  if (!handle) return nullptr;
   zephlin::MutexLock lock(m_devicesMutex);
   for (IIPod* device : m_devices)
     if (device && device->recDevice() == handle) return device;

@@ -207,7 +207,9 @@ void keyPathAt(plist_t dictionary, Tree& map, const QString& keyPath, int level)
   const Entries entries = entriesOf(dictionary);
   for (size_t i = 0; i < entries.values.size(); ++i) {
     const QString name = QString::fromUtf8(entries.keys[i]);
-    const QString fullKey = keyPath.trimmed().isEmpty() ? name : QString("%1.%2").arg(keyPath).arg(name);
+    // Path and name are put in at once: a path holding a place marker such
+    // as "%2" is copied as it is instead of taking the name's place.
+    const QString fullKey = keyPath.trimmed().isEmpty() ? name : QString("%1.%2").arg(keyPath, name);
     const QByteArray key = fullKey.toUtf8();
     plist_t value = entries.values[i];
     switch (typeOf(value)) {

@@ -321,16 +321,52 @@ TEST(StorageUsage, FetchSectionSizeReadsOnePhysicalSize) {
   EXPECT_EQ(result, 7u);
 }
 
-TEST(StorageUsage, KeysOverTheStatedLimitAreSkippedAndSaidSo) {
+TEST(StorageUsage, CategoryNamesOfAnyLengthAreFound) {
   IPod device(QString("/media/x"), IIPod::DEVICE_TYPE_DISK);
-  const std::string atLimit(255, 'k'), overLimit(256, 'k');
+  const std::string longName(256, 'k'), longerName(70000, 'n');
   plist_t params = fullParams();
-  plist_dict_set_item(params, atLimit.c_str(), category(77));
-  plist_dict_set_item(params, overLimit.c_str(), category(88));
+  plist_dict_set_item(params, longName.c_str(), category(77));
+  plist_dict_set_item(params, longerName.c_str(), category(88, [&](plist_t d) {
+    plist_dict_set_item(d, longName.c_str(), category(99));
+  }));
+  Plist tree(plist_copy(params));
   testsupport::LogCapture log;
   send(device, message(params));
   EXPECT_EQ(usage(device), kFullUsage);
-  EXPECT_EQ(device.getSize(QString::fromStdString(atLimit), "", 1), 77u);
-  EXPECT_EQ(device.getSize(QString::fromStdString(overLimit), "", 1), 0u);
-  EXPECT_TRUE(log.contains("IPOD", 1, "setAssetMetrics skipped keys longer than 255 bytes: 1"));
+  EXPECT_EQ(device.getSize(QString::fromStdString(longName), "", 1), 77u);
+  EXPECT_EQ(device.getSize(QString::fromStdString(longerName), "", 1), 88u);
+  EXPECT_EQ(device.getSize(QString::fromStdString(longerName), QString::fromStdString(longName), 1), 99u);
+  EXPECT_FALSE(log.contains("IPOD", 1, "setAssetMetrics skipped"));
+
+  // A tree libplist built keeps names up to the stated limit and says how
+  // many it skipped.
+  IPod::DeviceSizeInfo node;
+  testsupport::LogCapture treeLog;
+  device.parserParams(tree.get(), node);
+  EXPECT_EQ(node.children.value(QString::fromStdString(longName)).physicalSize, 77u);
+  EXPECT_FALSE(node.children.contains(QString::fromStdString(longerName)));
+  EXPECT_TRUE(treeLog.contains("IPOD", 1, "parserParams skipped keys longer than 65536 bytes: 1"));
+}
+
+TEST(StorageUsage, SumsStopAtTheLargestValueInsteadOfWrapping) {
+  IPod device(QString("/media/x"), IIPod::DEVICE_TYPE_DISK);
+  const uint64_t huge = UINT64_MAX - 10;
+  plist_t params = category(1024, [&](plist_t p) {
+    plist_dict_set_item(p, "Media", category(0, [&](plist_t m) {
+      plist_dict_set_item(m, "Music", category(huge));
+      plist_dict_set_item(m, "iTunesU", category(huge));
+      plist_dict_set_item(m, "Movie", category(huge));
+      plist_dict_set_item(m, "HomeVideo", category(20));
+    }));
+    plist_dict_set_item(p, "Ringtone", category(huge));
+    plist_dict_set_item(p, "Photo", category(0, [&](plist_t ph) {
+      plist_dict_set_item(ph, "CameraRoll", category(huge));
+      plist_dict_set_item(ph, "Photo", category(huge));
+    }));
+  });
+  send(device, message(params));
+  const double largest = static_cast<double>(UINT64_MAX) / 1024;
+  EXPECT_EQ(device.getUsedAudioSpaceKB(), largest);
+  EXPECT_EQ(device.getUsedVideoSpaceKB(), largest);
+  EXPECT_EQ(device.getUsedPhotoSpaceKB(), largest);
 }

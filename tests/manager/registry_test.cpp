@@ -91,6 +91,14 @@ TEST_F(Registry, AddingAMobileRecordMakesAMobileDevice) {
   EXPECT_EQ(medium->getIPodByAmdevice(reinterpret_cast<am_device*>(0x52)), nullptr);
 }
 
+TEST_F(Registry, ANullHandleFindsNoDevice) {
+  // Disk-mode devices have neither handle: a null one must not name them.
+  medium->addIpodToList(addDisk("/media/A"));
+  ASSERT_EQ(medium->getIPodCount(), 1u);
+  EXPECT_EQ(medium->getIPodByAmdevice(nullptr), nullptr);
+  EXPECT_EQ(medium->getIPodByRecoverDevice(nullptr), nullptr);
+}
+
 TEST_F(Registry, LookupsByIndexAndRecoveryHandle) {
   IIPod* a = addDisk("/media/A");
   IIPod* b = addDisk("/media/B");

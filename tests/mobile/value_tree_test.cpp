@@ -174,6 +174,12 @@ TEST(ValueTree, KeyPathVariantFlattensDictionaries) {
   Tree blank;
   parseDictionaryWithKeyPath(value.refValue(), blank, "  ");
   EXPECT_EQ(keys(blank), QStringList{"b.c"});
+
+  // Place markers in the path or the names are copied as they are.
+  CFTypeHolder marked = plist("<dict><key>n%1</key><dict><key>%2m</key><integer>2</integer></dict></dict>");
+  Tree kept;
+  parseDictionaryWithKeyPath(marked.refValue(), kept, "x%2");
+  EXPECT_EQ(keys(kept), QStringList{"x%2.n%1.%2m"});
 }
 
 TEST(ValueTree, KeyPathVariantSkipsBooleansAndLiftsArrayElements) {
