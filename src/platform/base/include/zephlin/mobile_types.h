@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-// The handle and message types of the mobile-device bridge, which the
-// library above it takes over under the same names (<zephlin/mobile_types.h>
-// includes this header). The bridge hands the handles out; its users only
-// store and compare them.
+// The mobile-device handles, the notification record and its messages: the
+// bridge hands them out and the library takes them over under the same
+// names, so they sit in the base below both. Hosts compile against these
+// names. The bridge's users only store and compare the handles.
 struct am_device;               // a normal (iPhone, iPad, iPod touch) device
 struct am_recovery_device;      // a device in recovery or DFU mode
 struct am_device_notification;  // a device-notification subscription
