@@ -3,7 +3,7 @@
 // command, per-command help, short usage on errors, -q, choosing what to
 // watch, exit statuses that follow what was printed (write errors
 // included), clean-up when the reader goes away, a usbmuxd socket that does
-// not answer as usbmuxd, and control characters in names.
+// not answer as usbmuxd, and names that would mislead a terminal.
 #include "tool_runner.h"
 
 #include <test_support.h>
@@ -61,29 +61,34 @@ TEST(ToolConventions, AUsageErrorShowsTheCommandsSynopsisNotTheWholeUsage) {
                          "Try 'zephlin list --help' for more information."}));
 }
 
-// What list says on standard error with no usbmuxd, by the kinds it watches.
-TEST(ToolConventions, TheUsbmuxdNoteComesOnlyWhenMobileDevicesAreWatched) {
+// What list says with no usbmuxd and no device, by the kinds it watches:
+// notes on standard error only, none with -q, and nothing on standard
+// output, which carries results alone.
+TEST(ToolConventions, NotesGoToStandardErrorAndQuietSilencesThem) {
   TempDir dir;
   const QMap<QString, QString> env = {{"USBMUXD_SOCKET_ADDRESS", "UNIX:" + dir.path() + "/none"}};
   struct Case {
     QStringList args;
-    int exitCode;
-    bool note;
+    bool usbmuxdNote;
   };
   const Case cases[] = {
-      {{"list", "--wait", "0"}, 0, true},
-      {{"list", "--wait", "0", "--disk"}, 0, false},
-      {{"list", "--wait", "0", "-q"}, 0, false},
-      // Nothing else is watched: said even with -q.
-      {{"list", "--wait", "0", "--mobile", "-q"}, 0, true},
+      {{"list", "--wait", "0"}, true},
+      {{"list", "--wait", "0", "--disk"}, false},
+      // Recovery and DFU-mode devices are still watched: a note.
+      {{"list", "--wait", "0", "--mobile"}, true},
+      {{"list", "--wait", "0", "-q"}, false},
+      {{"-q", "list", "--wait", "0", "--mobile"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     const ToolRun run = runTool(c.args, env);
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
-    EXPECT_EQ(run.err.contains("usbmuxd is not running"), c.note) << run.err.toStdString();
-    if (!c.note) {
-      EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.contains("usbmuxd is not running"), c.usbmuxdNote) << run.err.toStdString();
+    if (c.args.contains("-q")) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_TRUE(run.err.endsWith("zephlin: no devices found\n")) << run.err.toStdString();
     }
   }
 }
@@ -195,18 +200,22 @@ TEST(ToolConventions, ASocketThatDoesNotAnswerAsUsbmuxdIsNamedAndNotWaitedFor) {
   }
 }
 
-TEST(ToolConventions, ControlCharactersInNamesAreEscapedInText) {
+// A folder named to mislead: an escape sequence, a line break, text that
+// looks like an escape, and a right-to-left override.
+TEST(ToolConventions, NamesAreShownEscapedInTextAndKeptInJson) {
   TempDir dir;
-  const QString volume = dir.mkdir(QString::fromUtf8("Evil\x1b[31m\nPod"));
-  dir.mkdir(QString::fromUtf8("Evil\x1b[31m\nPod/iPod_Control"));
+  const QString name = QString::fromUtf8("Evil\x1b[31m\nPod\\x41\u202e");
+  const QString volume = dir.mkdir(name);
+  dir.mkdir(name + "/iPod_Control");
   const ToolRun run = runTool({"info", "--volume", volume});
   ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
   EXPECT_FALSE(run.out.contains(QChar(0x1b)));
-  EXPECT_TRUE(run.out.contains("Evil\\x1b[31m\\x0aPod")) << run.out.toStdString();
+  EXPECT_FALSE(run.out.contains(QChar(0x202e)));
+  EXPECT_TRUE(run.out.contains("Evil\\x1b[31m\\x0aPod\\\\x41\\u202e")) << run.out.toStdString();
   const ToolRun json = runTool({"info", "--json", "--volume", volume});
   const QList<QJsonObject> objects = jsonLines(json.out, nullptr);
   ASSERT_EQ(objects.size(), 1);
-  EXPECT_EQ(objects[0]["name"].toString(), QString::fromUtf8("Evil\x1b[31m\nPod")) << "JSON keeps the text";
+  EXPECT_EQ(objects[0]["name"].toString(), name) << "JSON keeps the text";
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ int runInfo(const Options& options) {
     // other device needs it, so without it there is nothing to wait for.
     const bool byEcid = options.udid.startsWith("ecid:", Qt::CaseInsensitive) ||
                         options.udid.startsWith("0x", Qt::CaseInsensitive);
-    QString problem;
+    Advice problem;
     if (!byEcid && session.probeUsbmuxdOnce(&problem) != Usbmuxd::Answers) {
       printError(problem);
       return 1;

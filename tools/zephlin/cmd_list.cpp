@@ -79,7 +79,7 @@ int runList(const Options& options) {
       printJson(o);
     }
   } else if (rows.empty()) {
-    if (!options.quiet) printLine("no devices found");
+    printNote("no devices found");
   } else {
     TextTable table;
     table.addRow({"KIND", "STATE", "NAME", "GENERATION", "TYPE/MODEL", "FIRMWARE", "KEY"});

@@ -35,16 +35,14 @@ void printEvent(const EventReport& e, bool json) {
   printLines(lines);
 }
 
-void narrate(const QString& what, bool silent) {
-  if (!silent) printLine(QString(14, ' ') + "-- " + what);
-}
-
-std::vector<DemoScene::Step> narrated(std::vector<DemoScene::Step> steps, bool json) {
+// The scene's narration is a note: it goes with the events on a terminal
+// and leaves standard output to them (text or JSON).
+std::vector<DemoScene::Step> narrated(std::vector<DemoScene::Step> steps) {
   for (DemoScene::Step& step : steps) {
     auto act = step.act;
     const QString what = step.what;
-    step.act = [act, what, json] {
-      narrate(what, json);
+    step.act = [act, what] {
+      printNote("-- " + what);
       act();
     };
   }
@@ -69,19 +67,15 @@ int runWatch(const Options& options) {
   int status = 0;
   if (session.isDemo()) {
     DemoScene& demo = session.demo();
-    const bool silent = json || options.quiet;
-    const bool played =
-        DemoScene::play(session.host(), narrated(demo.arrivals(), silent), kScenePause, stopRequested) &&
-        DemoScene::play(session.host(), narrated(demo.departures(), silent), kScenePause, stopRequested);
+    const bool played = DemoScene::play(session.host(), narrated(demo.arrivals()), kScenePause, stopRequested) &&
+                        DemoScene::play(session.host(), narrated(demo.departures()), kScenePause, stopRequested);
     if (!played && !stopRequested()) {
       printError("the demo scene did not play through; run with -v to see the library's log");
       status = 1;
     }
   } else {
-    if (!json && !options.quiet) {
-      const char* what = !options.mobile ? "disk-mode iPods" : !options.disk ? "mobile devices" : "devices";
-      printLine(QString("watching for %1; press Ctrl-C to stop").arg(what));
-    }
+    const char* what = !options.mobile ? "disk-mode iPods" : !options.disk ? "mobile devices" : "devices";
+    printNote(QString("watching for %1; press Ctrl-C to stop").arg(what));
     while (!stopRequested())
       session.host().waitFor([](const std::vector<HostDevice>&) { return false; }, std::chrono::seconds(1),
                              stopRequested);

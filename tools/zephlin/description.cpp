@@ -5,10 +5,9 @@
 
 namespace ztool {
 
-QStringList descriptionProblems(const DiskDescription& d) {
-  QStringList problems;
-  const QString readOnly = readOnlyProblem(d.mountPoint);
-  if (!readOnly.isEmpty()) problems << readOnly;
+QList<Advice> descriptionProblems(const DiskDescription& d) {
+  QList<Advice> problems;
+  if (mountedReadOnly(d.mountPoint)) problems << readOnlyAdvice(d.mountPoint);
   for (const DiskDescriptionAttempt& a : d.attempts) {
     switch (a.status) {
       case DISK_DESCRIPTION_READ:
@@ -17,15 +16,12 @@ QStringList descriptionProblems(const DiskDescription& d) {
       case DISK_DESCRIPTION_NOT_ASKED:
         break;
       case DISK_DESCRIPTION_ACCESS_DENIED:
-        problems << QString("the iPod at %1 could not be asked for its description over SCSI: this user may not "
-                            "open its SCSI node. Install the udev rule " ZEPHLIN_IPOD_UDEV_RULE
-                            " that comes with libzephlin into /usr/lib/udev/rules.d, run "
-                            "'sudo udevadm control --reload', then plug the iPod in again.")
-                        .arg(a.path);
+        problems << scsiAccessAdvice(a.path);
         break;
       default:
-        problems << QString("%1 %2; it was ignored")
-                        .arg(a.path, QString::fromUtf8(diskDescriptionStatusText(a.status)));
+        problems << Advice{QString("%1 %2; it was ignored")
+                               .arg(a.path, QString::fromUtf8(diskDescriptionStatusText(a.status))),
+                           {}};
         break;
     }
   }

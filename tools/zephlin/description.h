@@ -3,9 +3,11 @@
 
 // What the tool tells the user about a disk-mode iPod's description, which
 // the library reads (<zephlin/disk_description.h>).
+#include "advice.h"
+
 #include <zephlin/disk_description.h>
 
-#include <QStringList>
+#include <QList>
 
 namespace ztool {
 
@@ -13,6 +15,6 @@ namespace ztool {
 // there but could not be used, a volume mounted read-only, and a SCSI query
 // that this user was refused (then the udev rule is named). A missing file
 // and a device that gave nothing over SCSI are no problem.
-QStringList descriptionProblems(const DiskDescription& description);
+QList<Advice> descriptionProblems(const DiskDescription& description);
 
 }  // namespace ztool

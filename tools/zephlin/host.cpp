@@ -72,7 +72,7 @@ void Host::onEvent(IPod_Event_Type event, IIPod* device) {
     // The SCSI step prints the query's own diagnostics on standard output:
     // they go to standard error, out of the way of the JSON stream.
     withStdoutOnStderr([&] { describeDiskDevice(device, &description); });
-    for (const QString& problem : descriptionProblems(description)) printNote(problem);
+    for (const Advice& problem : descriptionProblems(description)) printNote(problem);
   }
   // The generation lookup finds a device through the manager's list, so a
   // disk-mode device is listed once it is open.

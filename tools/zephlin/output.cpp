@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "output.h"
 
+#include "terminal_text.h"
+
 #include <supportkit/log.h>
 
 #include <QJsonDocument>
@@ -34,7 +36,12 @@ void writeLocked(const QByteArray& bytes) {
   }
 }
 
-QByteArray escapedLine(const QString& text) { return escapeControls(text).toUtf8() + '\n'; }
+QByteArray escapedLine(const QString& text) { return terminalText(text).toUtf8() + '\n'; }
+
+void writeError(const QByteArray& bytes) {
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+  std::fflush(stderr);
+}
 
 }  // namespace
 
@@ -56,33 +63,22 @@ void printJson(const QJsonObject& object) {
   writeLocked(bytes);
 }
 
-void printError(const QString& text) {
-  const QByteArray bytes = "zephlin: " + escapedLine(text);
-  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-  std::fflush(stderr);
-}
+void printError(const QString& text) { writeError("zephlin: " + escapedLine(text)); }
+
+void printError(const Advice& advice) { writeError(adviceLines(advice).toUtf8()); }
 
 void printNote(const QString& text) {
   if (!g_quiet.load()) printError(text);
+}
+
+void printNote(const Advice& advice) {
+  if (!g_quiet.load()) printError(advice);
 }
 
 void setQuiet(bool quiet) { g_quiet.store(quiet); }
 
 bool outputFailed() { return g_outputError.load() != 0; }
 int outputError() { return g_outputError.load(); }
-
-QString escapeControls(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (const QChar c : text) {
-    const ushort u = c.unicode();
-    if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
-      out += QString("\\x%1").arg(u, 2, 16, QChar('0'));
-    else
-      out += c;
-  }
-  return out;
-}
 
 void withStdoutOnStderr(const std::function<void()>& call) {
   std::lock_guard<std::mutex> lock(outputMutex());

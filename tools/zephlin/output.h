@@ -4,6 +4,8 @@
 // Everything the tool writes goes through here, so lines written from the
 // library's threads (events) and from the main thread never interleave, and
 // standard output carries nothing but the tool's own lines.
+#include "advice.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -17,11 +19,14 @@ void printLine(const QString& text);
 void printLines(const QStringList& lines);
 // One compact JSON object as one line on standard output.
 void printJson(const QJsonObject& object);
-// "zephlin: <text>" on standard error.
+// "zephlin: <text>" on standard error; an advice with its commands (see
+// adviceLines).
 void printError(const QString& text);
+void printError(const Advice& advice);
 // A note or piece of advice on standard error, as printError; nothing with
 // -q (setQuiet).
 void printNote(const QString& text);
+void printNote(const Advice& advice);
 void setQuiet(bool quiet);
 
 // Whether a write to standard output failed (a full disk, a closed pipe);
@@ -30,11 +35,8 @@ void setQuiet(bool quiet);
 bool outputFailed();
 int outputError();
 
-// Text for a terminal: every control character (C0, DEL, C1) of `text` as
-// \xNN, so that names from devices cannot move the cursor or break lines.
-// printLine, printLines and printError apply it; JSON output escapes on its
-// own.
-QString escapeControls(const QString& text);
+// printLine, printLines, printError and printNote show text through
+// terminalText (terminal_text.h); JSON output escapes on its own.
 
 // Runs `call` with standard output pointed at standard error, for library
 // calls that print diagnostics of their own (the SCSI device query does), so

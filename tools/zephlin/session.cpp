@@ -62,16 +62,17 @@ bool Session::startDiskDetection() {
 bool Session::startMobileDetection() {
   m_usbmuxd = m_options.demo;
   if (!m_options.demo) {
-    QString problem;
+    Advice problem;
     const Usbmuxd usbmuxd = probeUsbmuxdOnce(&problem);
     m_usbmuxd = usbmuxd == Usbmuxd::Answers;
-    // Only a note while disk-mode iPods are watched as well: they need no
-    // usbmuxd.
+    // A note while detection goes on without usbmuxd: disk-mode iPods need
+    // none, and recovery and DFU-mode devices are reached without it. An
+    // error where nothing is left to watch.
     if (!m_usbmuxd) {
-      if (m_options.disk)
-        printNote(problem);
-      else
+      if (usbmuxd == Usbmuxd::Unresponsive && !m_options.disk)
         printError(problem);
+      else
+        printNote(problem);
     }
     // The library's first request to a peer that accepts and never answers
     // blocks for libusbmuxd's timeout; such a peer is not asked at all.
@@ -83,7 +84,7 @@ bool Session::startMobileDetection() {
   return false;
 }
 
-Usbmuxd Session::probeUsbmuxdOnce(QString* problem) {
+Usbmuxd Session::probeUsbmuxdOnce(Advice* problem) {
   if (!m_probed) {
     QString where;
     m_probe = probeUsbmuxd(kUsbmuxdProbeMs, where, m_probeProblem);

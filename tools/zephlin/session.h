@@ -57,7 +57,7 @@ class Session {
   bool usbmuxdAvailable() const { return m_usbmuxd; }
   // usbmuxd asked once for its device list, at the first call; later calls
   // give that answer and its message. The mobile detection uses the same.
-  Usbmuxd probeUsbmuxdOnce(QString* problem = nullptr);
+  Usbmuxd probeUsbmuxdOnce(Advice* problem = nullptr);
 
   // Uninitialize_Corvane, the devices destroyed, the real platform back.
   void finish();
@@ -70,7 +70,7 @@ class Session {
   bool m_usbmuxd = false;
   bool m_probed = false;
   Usbmuxd m_probe = Usbmuxd::Absent;
-  QString m_probeProblem;
+  Advice m_probeProblem;
 };
 
 }  // namespace ztool

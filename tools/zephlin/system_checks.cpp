@@ -150,7 +150,7 @@ bool answersLikeUsbmuxd(int fd, Clock::time_point deadline) {
 
 }  // namespace
 
-Usbmuxd probeUsbmuxd(int timeoutMs, QString& where, QString& problem) {
+Usbmuxd probeUsbmuxd(int timeoutMs, QString& where, Advice& problem) {
   const mobilebridge::UsbmuxdAddress address = mobilebridge::usbmuxdAddress();
   where = QString::fromStdString(address.text());
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -158,20 +158,13 @@ Usbmuxd probeUsbmuxd(int timeoutMs, QString& where, QString& problem) {
   const int fd = connectUsbmuxd(address, deadline);
   if (fd < 0) {
     const QString reason = QString::fromLocal8Bit(std::strerror(errno ? errno : ECONNREFUSED));
-    problem = QString("usbmuxd is not running (nothing answers at %1: %2), so iPhones, iPads and iPod touches "
-                      "cannot be seen. Start it with 'sudo systemctl start usbmuxd' (package usbmuxd), or point "
-                      "USBMUXD_SOCKET_ADDRESS at a running one.")
-                  .arg(where, reason);
+    problem = usbmuxdAbsentAdvice(where, reason);
     return Usbmuxd::Absent;
   }
   const bool answers = answersLikeUsbmuxd(fd, deadline);
   ::close(fd);
   if (answers) return Usbmuxd::Answers;
-  problem = QString("what listens at %1 does not answer as usbmuxd does (no device list within %2 ms), so "
-                    "mobile devices are not watched. Restart usbmuxd ('sudo systemctl restart usbmuxd'), or point "
-                    "USBMUXD_SOCKET_ADDRESS at a working one.")
-                .arg(where)
-                .arg(timeoutMs);
+  problem = usbmuxdUnresponsiveAdvice(where, timeoutMs);
   return Usbmuxd::Unresponsive;
 }
 
@@ -200,12 +193,6 @@ VolumeSpace volumeSpace(const QString& path) {
   return space;
 }
 
-QString readOnlyProblem(const QString& mountPoint) {
-  if (!volumeSpace(mountPoint).readOnly) return QString();
-  return QString("the volume %1 is mounted read-only, so nothing can be written to the iPod. Remount it "
-                 "read-write: sudo mount -o remount,rw '%1' (a volume that was not ejected cleanly may need "
-                 "a file-system check first).")
-      .arg(mountPoint);
-}
+bool mountedReadOnly(const QString& mountPoint) { return volumeSpace(mountPoint).readOnly; }
 
 }  // namespace ztool

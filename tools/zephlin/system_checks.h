@@ -3,6 +3,8 @@
 
 // What the tool checks of the system around the library, to say clearly
 // what is wrong and how to fix it.
+#include "advice.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -23,7 +25,7 @@ enum class Usbmuxd {
 // address tried; unless it answers, `problem` says what is wrong and how to
 // fix it. The library's own calls to a peer that never answers block for
 // libusbmuxd's ten-second timeout; this check lets the tool not make them.
-Usbmuxd probeUsbmuxd(int timeoutMs, QString& where, QString& problem);
+Usbmuxd probeUsbmuxd(int timeoutMs, QString& where, Advice& problem);
 
 // The mount-table entry of a path: the mount it is the root of (`exact`),
 // or else the one it lies on.
@@ -45,7 +47,8 @@ struct VolumeSpace {
 };
 VolumeSpace volumeSpace(const QString& path);
 
-// A message with the fix when the volume is mounted read-only; empty when not.
-QString readOnlyProblem(const QString& mountPoint);
+// Whether the volume at `mountPoint` is mounted read-only (readOnlyAdvice
+// says what to do).
+bool mountedReadOnly(const QString& mountPoint);
 
 }  // namespace ztool
