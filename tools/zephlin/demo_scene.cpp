@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "demo_scene.h"
 
-#include <mobilebridge/bridge.h>
-#include <mobilebridge/simulated_backend.h>
+#include <mobilebridge/demo_platform.h>
 #include <zephlin/testing.h>
 
 #include <QDir>
@@ -159,7 +158,7 @@ bool DemoScene::install(QString& error) {
   s.backend->setResult(s.locked, "AMDevicePair", kAMDPasswordProtectedError);
 
   s.volumes = std::make_shared<DemoVolumes>();
-  mobilebridge::setBackend(s.backend);
+  mobilebridge::installDemoBackend(s.backend);
   setVolumeSource(s.volumes);
   s.installed = true;
   return true;
@@ -170,7 +169,7 @@ void DemoScene::uninstall() {
   if (!s.installed) return;
   s.installed = false;
   setVolumeSource(nullptr);
-  mobilebridge::setBackend(nullptr);
+  mobilebridge::releaseBackend();
   s.backend.reset();
   s.volumes.reset();
   s.dir.reset();

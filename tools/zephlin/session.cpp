@@ -4,7 +4,7 @@
 #include "output.h"
 #include "system_checks.h"
 
-#include <mobilebridge/backend.h>
+#include <mobilebridge/demo_platform.h>
 
 #include <csignal>
 
@@ -107,7 +107,7 @@ void Session::finish() {
   // process; libirecovery destroys the mutex of its thread in its own
   // destructor while that thread may still run. Releasing the backend now
   // stops both threads while their libraries are still whole.
-  if (!m_options.demo) mobilebridge::setBackend(nullptr);
+  if (!m_options.demo) mobilebridge::releaseBackend();
 }
 
 }  // namespace ztool

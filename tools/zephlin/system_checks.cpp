@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "system_checks.h"
 
-#include "mount_table.h"
-
-#include <mobilebridge/usbmuxd_address.h>
+#include <mobilebridge/demo_platform.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -166,20 +164,6 @@ Usbmuxd probeUsbmuxd(int timeoutMs, QString& where, Advice& problem) {
   if (answers) return Usbmuxd::Answers;
   problem = usbmuxdUnresponsiveAdvice(where, timeoutMs);
   return Usbmuxd::Unresponsive;
-}
-
-VolumeMount mountOf(const QString& path) {
-  VolumeMount best;
-  const std::string wanted = path.toStdString();
-  const auto entries = zephlin::linuxplat::readMountTable();
-  const zephlin::linuxplat::MountEntry* entry = zephlin::linuxplat::mountOfPath(entries, wanted);
-  if (!entry) return best;
-  best.found = true;
-  best.exact = entry->target == wanted;
-  best.target = QString::fromStdString(entry->target);
-  best.fsType = QString::fromStdString(entry->fsType);
-  best.deviceName = QString::fromStdString(entry->deviceName);
-  return best;
 }
 
 VolumeSpace volumeSpace(const QString& path) {

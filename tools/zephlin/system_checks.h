@@ -27,17 +27,6 @@ enum class Usbmuxd {
 // libusbmuxd's ten-second timeout; this check lets the tool not make them.
 Usbmuxd probeUsbmuxd(int timeoutMs, QString& where, Advice& problem);
 
-// The mount-table entry of a path: the mount it is the root of (`exact`),
-// or else the one it lies on.
-struct VolumeMount {
-  bool found = false;
-  bool exact = false;
-  QString target;
-  QString fsType;
-  QString deviceName;  // the block device under /dev ("sdb1"), empty when none
-};
-VolumeMount mountOf(const QString& path);
-
 // Capacity of the file system holding `path`, from statvfs.
 struct VolumeSpace {
   bool known = false;
