@@ -317,6 +317,19 @@ int IPodMedium::connectionStep(int message, am_device* handle, IPod* device, AMo
   }
   const int validation = AMDeviceValidatePairing(handle);
 
+  // A device still plugged in whose answers stopped (a reply too late or
+  // none at all, which closes its lockdown connection) fails this arrival as
+  // a transient failure, tried again on a fresh connection; its pairing is
+  // not judged from requests that never reached it.
+  const int transient = isTransient(pairResult) ? pairResult : isTransient(validation) ? validation : 0;
+  if (transient != 0) {
+    Log("zephlin", 1, "connection lost during the arrival, ret code: %d", transient);
+    notifyEvent(IPOD_EVENT_CONNECT_ERROR, device);
+    *connectResult = transient;
+    *status = ARRIVAL_STATUS_DISCARD;
+    return 1;
+  }
+
   if (paired && validation == 0) {
     *status = ARRIVAL_STATUS_ADD;
     notifyEvent(IPOD_EVENT_PAIRED, device);

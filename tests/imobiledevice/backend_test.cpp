@@ -121,6 +121,20 @@ class BackendTest : public ::testing::Test {
     return seen[0].device;
   }
 
+  // For tests that run one device per case on a listening peer: attaches
+  // the next device and waits for its arrival (`heard` counts the callbacks
+  // so far); gives its handle, null when it did not arrive.
+  am_device* attachNext(testpeer::Device device, size_t* heard) {
+    peer->attach(std::move(device));
+    if (!events.waitFor(++*heard)) return nullptr;
+    return events.events().back().device;
+  }
+  // Detaches the case's device and waits for its departure.
+  bool detachNext(size_t* heard) {
+    peer->detach(kUdid);
+    return events.waitFor(++*heard);
+  }
+
   // A connected device with a session and a started service.
   uint32_t startService(am_device* device, const char* name) {
     EXPECT_EQ(AMDeviceConnect(device), 0);
@@ -489,6 +503,131 @@ TEST_F(BackendTest, FileServiceCreatesListsReadsRenamesAndLocks) {
   EXPECT_NE(AFCDirectoryCreate(afc, "/after-close"), 0);
   AMDeviceStopSession(device);
   AMDeviceDisconnect(device);
+}
+
+// The "st_size" of a path through the file service, or the failure.
+std::string fileSize(AFCConnectionRef afc, const char* path, int* result) {
+  AFCDictionaryRef info = nullptr;
+  *result = AFCFileInfoOpen(afc, path, &info);
+  if (*result != 0) return "";
+  std::string size;
+  char* key = nullptr;
+  char* value = nullptr;
+  while (AFCKeyValueRead(info, &key, &value) == 0 && key && value)
+    if (std::string(key) == "st_size") size = value;
+  AFCKeyValueClose(info);
+  return size;
+}
+
+TEST_F(BackendTest, AFileServiceAnswerIsMatchedToItsRequestAndALateOneCostsTheConnection) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds late;  // of the answer about /a
+    uint64_t shift;                  // added to every answer's packet number
+    int expected;                    // reading /a
+  };
+  const Case cases[] = {
+      {"answered late", 900ms, 0, kAMDTimeOutError},
+      {"never answered", testpeer::kNever, 0, kAMDTimeOutError},
+      {"answered under another packet number", 0ms, 1, kAMDInvalidResponseError},
+  };
+  mobilebridge::ImobiledeviceOptions options;
+  options.serviceTimeout = 300ms;
+  install(options);
+  listenPaired();
+  peer->putFile("/a", std::string(111, 'a'));
+  peer->putFile("/b", std::string(222, 'b'));
+  size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testpeer::Device device = phone();
+    if (c.late.count() != 0) device.lateAnswers["/a"] = c.late;
+    device.filePacketShift = c.shift;
+    am_device* handle = attachNext(std::move(device), &expected);
+    ASSERT_NE(handle, nullptr);
+    const int connectionsBefore = peer->serviceConnections("com.apple.afc");
+    const uint32_t service = startService(handle, "com.apple.afc");
+    AFCConnectionRef afc = nullptr;
+    ASSERT_EQ(AFCConnectionOpen(service, 0, &afc), 0);
+
+    int result = 0;
+    EXPECT_EQ(fileSize(afc, "/a", &result), "");
+    EXPECT_EQ(result, c.expected);
+    if (c.shift == 0) {
+      // The next request goes out on a fresh connection and gets its own
+      // answer, not the late one meant for /a.
+      EXPECT_EQ(fileSize(afc, "/b", &result), "222");
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(fileSize(afc, "/a", &result), "111") << "answered at once the second time";
+    } else {
+      EXPECT_EQ(fileSize(afc, "/b", &result), "");
+      EXPECT_EQ(result, kAMDInvalidResponseError) << "each fresh connection is out of step again";
+    }
+    EXPECT_EQ(peer->serviceConnections("com.apple.afc") - connectionsBefore, 2) << "one fresh connection";
+    EXPECT_EQ(AFCConnectionClose(afc), 0);
+    AMDeviceStopSession(handle);
+    AMDeviceDisconnect(handle);
+    ASSERT_TRUE(detachNext(&expected));
+  }
+}
+
+TEST_F(BackendTest, ALockdownReplyLateMissingOrForAnotherRequestClosesTheConnectionUntilItIsGivenBack) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds late;  // of the battery domain's reply
+    const char* otherReply;          // sent in place of every GetValue reply
+    int expected;                    // what a call after it gets
+  };
+  const char* const kDeviceNameReply =
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Key</key><string>DeviceName</string>"
+      "<key>Request</key><string>GetValue</string><key>Value</key><string>Other</string></dict></plist>";
+  const Case cases[] = {
+      {"answered late", 900ms, nullptr, kAMDTimeOutError},
+      {"never answered", testpeer::kNever, nullptr, kAMDTimeOutError},
+      {"answered for another key", 0ms, kDeviceNameReply, kAMDInvalidResponseError},
+  };
+  mobilebridge::ImobiledeviceOptions options;
+  options.lockdownTimeout = 300ms;
+  install(options);
+  listenPaired();
+  size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testpeer::Device device = phone("17.5");
+    if (c.late.count() != 0) device.lateAnswers["GetValue:com.apple.mobile.battery:"] = c.late;
+    if (c.otherReply) device.lockdownReplies["GetValue"] = c.otherReply;
+    am_device* handle = attachNext(std::move(device), &expected);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(AMDeviceConnect(handle), 0);
+    plist_t domain = text("com.apple.mobile.battery");
+    EXPECT_EQ(AMDeviceCopyValue(handle, domain, nullptr), nullptr);
+    plist_free(domain);
+
+    // Nothing more is sent on that connection: every call fails at once.
+    plist_t key = text("ProductVersion");
+    EXPECT_EQ(AMDeviceCopyValue(handle, nullptr, key), nullptr);
+    EXPECT_EQ(AMDeviceValidatePairing(handle), c.expected);
+    EXPECT_EQ(AMDeviceStartSession(handle), c.expected);
+    const auto connections = peer->lockdownConnections(kUdid);
+    ASSERT_FALSE(connections.empty());
+    EXPECT_EQ(connections.back(), (std::vector<std::string>{"QueryType", "GetValue:com.apple.mobile.battery:"}));
+
+    // Given back, the next connection is a fresh one, in step.
+    EXPECT_EQ(AMDeviceDisconnect(handle), 0);
+    ASSERT_EQ(AMDeviceConnect(handle), 0);
+    plist_t version = AMDeviceCopyValue(handle, nullptr, key);
+    EXPECT_EQ(stringValue(version), c.otherReply ? "<none>" : "17.5");
+    plist_free(version);
+    plist_free(key);
+    if (!c.otherReply) {
+      EXPECT_EQ(AMDeviceStartSession(handle), 0);
+      EXPECT_EQ(AMDeviceStopSession(handle), 0);
+    }
+    EXPECT_EQ(peer->lockdownConnections(kUdid).size(), connections.size() + 1);
+    for (const auto& request : peer->lockdownRequests()) EXPECT_NE(request, "ValidatePair") << "a current phone";
+    AMDeviceDisconnect(handle);
+    ASSERT_TRUE(detachNext(&expected));
+  }
 }
 
 TEST_F(BackendTest, DepartureIsReportedAndLeavesTheHandleSafeToUse) {

@@ -80,6 +80,14 @@ class ManagerEndToEndTest : public ::testing::Test {
     peer.reset();
   }
 
+  // Starts the manager again on a backend with these options.
+  void restartWith(mobilebridge::ImobiledeviceOptions options) {
+    Uninitialize_Corvane();
+    options.recovery = recovery;
+    mobilebridge::setBackend(mobilebridge::makeImobiledeviceBackend(options));
+    startManager();
+  }
+
   void startManager() {
     Initialize_Corvane();
     medium = GetIPodMedium();
@@ -661,6 +669,44 @@ TEST_F(ManagerEndToEndTest, AConnectionTheDeviceClosesIsRetriedUntilItConnects) 
   ASSERT_TRUE(settle(6)) << "events: " << codes().size();
   EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_CONNECT_ERROR, IPOD_EVENT_CONNECTING,
                                        IPOD_EVENT_PAIRED, IPOD_EVENT_ARRIVING, IPOD_EVENT_CONNECTED}));
+}
+
+// A lockdown reply that comes after the bound, or never, costs that one
+// bound: the rest of the arrival sends nothing more on the connection, fails
+// as transient, and the retry on a fresh connection brings the phone in. Its
+// version, never read, is not taken for an old one.
+TEST_F(ManagerEndToEndTest, APhoneWhoseReplyIsLateOrMissingIsRetriedOnAFreshConnectionAndConnects) {
+  const std::chrono::milliseconds delays[] = {1500ms, testpeer::kNever};
+  mobilebridge::ImobiledeviceOptions options;
+  options.lockdownTimeout = 500ms;
+  restartWith(options);
+  peer->setPairRecord(kUdid, "HOST-1");
+  for (const auto delay : delays) {
+    SCOPED_TRACE(delay.count());
+    listener.clear();
+    testpeer::Device device = phone("17.5", "");
+    device.lateAnswers["GetValue:com.apple.mobile.battery:"] = delay;
+    const size_t connectionsBefore = peer->lockdownConnections(kUdid).size();
+    peer->attach(std::move(device));
+    ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_CONNECTED, 30s)) << "events: " << codes().size();
+    ASSERT_TRUE(settle(6)) << "events: " << codes().size();
+    EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_CONNECT_ERROR, IPOD_EVENT_CONNECTING,
+                                         IPOD_EVENT_PAIRED, IPOD_EVENT_ARRIVING, IPOD_EVENT_CONNECTED}));
+    IIPod* listed = medium->getIPodByMountPoint(QString(kUdid));
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->getSoftwareVersion(), QString("17.5"));
+    const auto connections = peer->lockdownConnections(kUdid);
+    ASSERT_GT(connections.size(), connectionsBefore);
+    const auto& first = connections[connectionsBefore];
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back(), "GetValue:com.apple.mobile.battery:") << "nothing was sent after the silent request";
+    for (const auto& requests : connections)
+      EXPECT_EQ(countOf(requests, "ValidatePair"), 0u) << "a current phone is never sent ValidatePair";
+    peer->detach(kUdid);
+    ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_REMOVED, 30s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return medium->getIPodByMountPoint(QString(kUdid)) == nullptr; }));
+    ASSERT_TRUE(manager()->waitForDeviceWork(10s));
+  }
 }
 
 }  // namespace

@@ -361,6 +361,17 @@ bool Peer::answerDelay(uint32_t muxId) {
   return true;
 }
 
+std::chrono::milliseconds Peer::takeLateAnswer(uint32_t muxId, const std::string& request) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Device* device = findDeviceById(muxId);
+  if (!device) return std::chrono::milliseconds(0);
+  const auto it = device->lateAnswers.find(request);
+  if (it == device->lateAnswers.end()) return std::chrono::milliseconds(0);
+  const auto delay = it->second;
+  device->lateAnswers.erase(it);
+  return delay;
+}
+
 void Peer::setPairRecord(const std::string& udid, const std::string& hostId) {
   const std::string path = m_directory + "/" + udid + ".plist";
   if (hostId.empty()) {
@@ -688,10 +699,10 @@ void Peer::serveLockdown(int fd, uint32_t muxId, bool closeAtOnce) {
     bool startSsl = false;  // the reply starts a session in SSL
     bool handshake = true;  // and the device answers the host's handshake
     bool end = false;
+    std::string seen = name;
+    if (!domainName.empty() || !keyName.empty()) seen += ":" + domainName + ":" + keyName;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      std::string seen = name;
-      if (!domainName.empty() || !keyName.empty()) seen += ":" + domainName + ":" + keyName;
       m_lockdownRequests.push_back(seen);
       m_lockdownLog[connection].second.push_back(seen);
       Device* device = findDeviceById(muxId);
@@ -778,6 +789,13 @@ void Peer::serveLockdown(int fd, uint32_t muxId, bool closeAtOnce) {
       plist_free(reply);  // a hung device reads on and answers nothing
       continue;
     }
+    const auto late = end ? std::chrono::milliseconds(0) : takeLateAnswer(muxId, seen);
+    if (late == kNever) {
+      plist_free(reply);
+      applyFault(fd, Fault::Silent);
+      return;
+    }
+    if (late.count() > 0) std::this_thread::sleep_for(late);
     if (fault != Fault::None) {
       plist_free(reply);
       if (applyFault(fd, fault)) return;
@@ -1024,10 +1042,21 @@ void Peer::serveFiles(int fd, uint32_t muxId) {
     }
     if (answerOperation == 1) putU64(answer, status);
     if (!answerDelay(muxId)) continue;
+    const auto late = takeLateAnswer(muxId, path);
+    if (late == kNever) {
+      applyFault(fd, Fault::Silent);
+      return;
+    }
+    if (late.count() > 0) std::this_thread::sleep_for(late);
+    uint64_t shift = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (Device* device = findDeviceById(muxId)) shift = device->filePacketShift;
+    }
     std::string packetOut("CFA6LPAA", 8);
     putU64(packetOut, 40 + answer.size());
     putU64(packetOut, answerOperation == 1 ? 40 + answer.size() : 40);
-    putU64(packetOut, packet);
+    putU64(packetOut, packet + shift);
     putU64(packetOut, answerOperation);
     packetOut += answer;
     if (!writeAll(fd, packetOut.data(), packetOut.size())) return;

@@ -45,6 +45,9 @@ enum class Fault {
   Silent,     // no answer; the connection stays open
 };
 
+// A delay of Device::lateAnswers: no answer at all.
+constexpr std::chrono::milliseconds kNever{-1};
+
 // One device as the peer presents it. Values are owned by the script.
 struct Device {
   std::string udid = "00008030-001a2b3c4d5e6f70";
@@ -71,6 +74,17 @@ struct Device {
   Fault serviceHandshake = Fault::None;
   // Time the device takes before each answer (lockdown and services).
   std::chrono::milliseconds latency{0};
+  // Answers that come late, once each: lockdown requests by the name
+  // lockdownRequests() gives them ("GetValue:com.apple.mobile.battery:"),
+  // file-service requests by the path they name. The first such request is
+  // answered after this delay (on its own connection; the device serves
+  // other connections meanwhile); kNever: it is read and never answered, and
+  // the device reads on without answering until the host closes that
+  // connection. Later requests of the same name are answered at once.
+  std::map<std::string, std::chrono::milliseconds> lateAnswers;
+  // Added to the packet number of every file-service answer: 0 answers each
+  // request under its own number.
+  uint64_t filePacketShift = 0;
   // The first lockdown connections asked for are refused: usbmuxd answers
   // "Connect" with 3 (connection refused), as usbmuxd 1.1.1 does when the
   // device resets the connection because its lockdownd is not listening yet.
@@ -166,6 +180,9 @@ class Peer {
   void announcePairedLocked(uint32_t muxId);
   // Waits the device's latency; false when the device hangs or has gone.
   bool answerDelay(uint32_t muxId);
+  // Takes the late answer scripted for `request` (Device::lateAnswers),
+  // zero when none is left.
+  std::chrono::milliseconds takeLateAnswer(uint32_t muxId, const std::string& request);
   void serveFiles(int fd, uint32_t muxId);
   void announce(int fd, const Device& device);
   plist_t deviceProperties(const Device& device) const;

@@ -4,6 +4,8 @@
 
 #include "imd_errors.h"
 
+#include <supportkit/log.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -71,6 +73,7 @@ struct FileService::Connection {
   std::shared_ptr<ServiceConnection> service;
   std::chrono::milliseconds timeout{0};
   uint64_t packet = 0;  // under service->io
+  bool outOfStep = false;  // under service->io: the channel was shut down, see imd_afc.h
 };
 
 struct FileService::Listing {
@@ -134,39 +137,71 @@ void FileService::closeDevice(const DeviceEntry* device) {
                       m_connections.end());
 }
 
+void FileService::loseStep(Connection& connection, Channel& channel) {
+  channel.shutdown();
+  connection.outOfStep = true;
+}
+
 int FileService::request(Connection& connection, uint64_t operation, const std::string& data, size_t maxAnswer,
                          uint64_t* answerOperation, std::string* answer) {
   ServiceConnection& service = *connection.service;
   std::lock_guard<std::mutex> lock(service.io);
   if (service.closed || !service.channel) return kAMDNotConnectedError;
+  if (connection.outOfStep) {
+    std::unique_ptr<Channel> fresh;
+    const int reopened = m_reopen ? m_reopen(*service.device, service.service, &fresh) : kAMDNotConnectedError;
+    if (reopened != kAMDSuccess) {
+      Log("ZEPH", 1, "file service of %s could not be started again: %s", service.device->udid.c_str(),
+          describeResult(reopened));
+      return reopened;
+    }
+    ServiceTable::replaceChannel(service, std::move(fresh));
+    if (service.closed) return kAMDNotConnectedError;
+    connection.outOfStep = false;
+    connection.packet = 0;
+  }
   Channel& channel = *service.channel;
 
+  const uint64_t number = connection.packet++;
   std::string packet(kMagic, 8);
   putU64(packet, kHeaderSize + data.size());  // entire length
   putU64(packet, kHeaderSize + data.size());  // header length: the data travels as header data
-  putU64(packet, connection.packet++);
+  putU64(packet, number);
   putU64(packet, operation);
   packet += data;
   int result = channel.sendAll(packet.data(), packet.size());
-  if (result != kAMDSuccess) return result;
+  if (result != kAMDSuccess) {
+    loseStep(connection, channel);
+    return result;
+  }
 
   char header[kHeaderSize];
   result = channel.receiveExact(header, kHeaderSize, connection.timeout);
-  if (result != kAMDSuccess) return result;
+  if (result != kAMDSuccess) {
+    loseStep(connection, channel);  // a late answer would be read as the next one's
+    return result;
+  }
   const uint64_t entire = getU64(header + 8);
   const uint64_t own = getU64(header + 16);
   if (std::memcmp(header, kMagic, 8) != 0 || entire < kHeaderSize || own < kHeaderSize || own > entire) {
-    channel.shutdown();  // the stream is out of step
+    loseStep(connection, channel);
     return kAMDBadHeaderError;
   }
   if (entire - kHeaderSize > maxAnswer) {
-    channel.shutdown();
+    loseStep(connection, channel);
     return kAMDOverrunError;
+  }
+  if (getU64(header + 24) != number) {
+    loseStep(connection, channel);  // the answer to another request
+    return kAMDInvalidResponseError;
   }
   answer->assign(static_cast<size_t>(entire - kHeaderSize), '\0');
   if (!answer->empty()) {
     result = channel.receiveExact(&(*answer)[0], answer->size(), connection.timeout);
-    if (result != kAMDSuccess) return result;
+    if (result != kAMDSuccess) {
+      loseStep(connection, channel);
+      return result;
+    }
   }
   *answerOperation = getU64(header + 32);
   if (*answerOperation == kStatus) {

@@ -11,6 +11,16 @@
 // waits a fixed 30 s for every answer (service_receive), where this one is
 // bounded by the connection's timeout, and it allocates whatever length the
 // device's header announces (up to 4 GiB) where this one applies a limit.
+//
+// Every answer is matched to its request by the packet number. An answer
+// that does not come in time, carries another packet's number or cannot be
+// read leaves the stream out of step (a late answer would be taken for the
+// next request's): the request fails (kAMDTimeOutError, kAMDInvalidResponseError
+// or the read's failure), the connection under it is shut down, and the next
+// request on the same AFCConnectionRef first starts the service again
+// through the device's lockdown connection (which must then be open, with
+// its session, as for AMDeviceStartService) and goes out on the fresh
+// connection. Files opened on the old connection are gone with it.
 
 #include "imd_services.h"
 
@@ -19,6 +29,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,7 +40,11 @@ namespace imd {
 
 class FileService {
  public:
-  explicit FileService(ServiceTable& services) : m_services(services) {}
+  // Starts a device's service again: the channel of a fresh connection to
+  // it, or a failure.
+  using Reopen = std::function<int(DeviceEntry& device, const std::string& service, std::unique_ptr<Channel>* channel)>;
+
+  FileService(ServiceTable& services, Reopen reopen) : m_services(services), m_reopen(std::move(reopen)) {}
   ~FileService();
 
   int open(uint32_t serviceConnection, unsigned int timeoutSeconds, AFCConnectionRef* connection);
@@ -61,7 +76,11 @@ class FileService {
               uint64_t* answerOperation, std::string* answer);
   int listing(AFCConnectionRef connection, uint64_t operation, const char* path, bool keyValues, void** handle);
 
+  // With `io` held: the connection is out of step; shuts its channel down.
+  static void loseStep(Connection& connection, Channel& channel);
+
   ServiceTable& m_services;
+  const Reopen m_reopen;
   mutable std::mutex m_mutex;
   std::vector<std::shared_ptr<Connection>> m_connections;
   std::vector<std::shared_ptr<Listing>> m_listings;

@@ -7,6 +7,7 @@
 #include "imd_retry.h"
 
 #include <plistgate/plist_gate.h>
+#include <supportkit/log.h>
 
 #include <libimobiledevice/libimobiledevice.h>
 #include <usbmuxd.h>
@@ -142,9 +143,24 @@ int Lockdown::leftOr(const DeviceEntry& device, int result) {
   return result != kAMDSuccess && !device.present ? kAMDNotConnectedError : result;
 }
 
+int Lockdown::settleLocked(DeviceEntry& device, int result) {
+  const int lost = device.lockdown ? device.lockdown->lost() : 0;
+  if (lost == 0) return result;
+  Log("ZEPH", 1, "lockdown connection of %s closed: %s", device.udid.c_str(),
+      lost == kAMDInvalidResponseError ? "a reply answered another request" : describeResult(lost));
+  closeLocked(device);
+  device.lockdownLost = lost;
+  return leftOr(device, lost);
+}
+
+int Lockdown::unconnectedResult(const DeviceEntry& device) {
+  return device.lockdownLost != 0 && device.present ? device.lockdownLost : kAMDNotConnectedError;
+}
+
 void Lockdown::closeLocked(DeviceEntry& device) {
-  // As lockdownd_client_free: a running session is stopped first.
-  if (device.lockdown && device.sessionActive && !device.sessionId.empty())
+  // As lockdownd_client_free: a running session is stopped first (not on a
+  // connection that is out of step: nothing more is sent on it).
+  if (device.lockdown && device.sessionActive && !device.sessionId.empty() && device.lockdown->lost() == 0)
     device.lockdown->stopSession(device.sessionId);
   device.withdrawLockdown();
   device.lockdown.reset();
@@ -166,6 +182,7 @@ int Lockdown::openLocked(DeviceEntry& device, uint64_t appearance) {
   if (!device.publishLockdown(client.get(), appearance)) return kAMDNotConnectedError;
   device.lockdown = std::move(client);
   device.lockdownGeneration = appearance;
+  device.lockdownLost = 0;
   return kAMDSuccess;
 }
 
@@ -180,6 +197,7 @@ int Lockdown::connect(DeviceEntry& device) {
   const lockdownd_error_t error = device.lockdown->queryType(&type);
   if (error != LOCKDOWN_E_SUCCESS || type != kLockdownType) {
     closeLocked(device);
+    device.lockdownLost = 0;
     return leftOr(device, error == LOCKDOWN_E_SUCCESS ? kAMDInvalidResponseError : fromLockdown(error));
   }
   return kAMDSuccess;
@@ -187,7 +205,12 @@ int Lockdown::connect(DeviceEntry& device) {
 
 int Lockdown::disconnect(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
-  if (!device.lockdown) return kAMDNotConnectedError;
+  if (!device.lockdown) {
+    // A connection closed under its holders is given back like an open one.
+    const bool lost = device.lockdownLost != 0;
+    device.lockdownLost = 0;
+    return lost ? kAMDSuccess : kAMDNotConnectedError;
+  }
   closeLocked(device);
   return kAMDSuccess;
 }
@@ -201,11 +224,11 @@ int Lockdown::isPaired(DeviceEntry& device) {
 
 int Lockdown::pair(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
-  if (!connectedLocked(device)) return kAMDNotConnectedError;
+  if (!connectedLocked(device)) return unconnectedResult(device);
   // A device that does not answer within the bound is not asked to pair:
   // the pairing's own waits are not bounded here.
   lockdownd_error_t error = device.lockdown->queryType(nullptr);
-  if (error != LOCKDOWN_E_SUCCESS) return leftOr(device, fromLockdown(error));
+  if (error != LOCKDOWN_E_SUCCESS) return settleLocked(device, leftOr(device, fromLockdown(error)));
   // lockdownd_pair stays on libimobiledevice's client: it makes the host's
   // keys and certificates and saves the record through usbmuxd, which its
   // API offers nowhere else; it waits its fixed 30 s per reply.
@@ -236,23 +259,30 @@ int Lockdown::noteRejection(DeviceEntry& device, const std::string& hostId, lock
 }
 
 int Lockdown::validateOldDeviceLocked(DeviceEntry& device, plist_t record, const std::string& hostId) {
-  if (device.version < 0) {
+  if (device.version == -1) {
     // As lockdownd_client_new_with_handshake reads it: "%d.%d.%d", at least
-    // two numbers, else unknown (0), which counts as older than 7.
-    device.version = 0;
+    // two numbers. A read that got no reply (timed out, out of step) fails
+    // the call and is made again on the next connection; a version the
+    // device answered with that does not read as one is unknown, and an
+    // unknown version is not taken for one older than 7 (libimobiledevice
+    // reads it as 0 and sends ValidatePair to any phone, a current one
+    // included).
     plist_t value = nullptr;
-    if (device.lockdown->getValue(nullptr, "ProductVersion", &value) == LOCKDOWN_E_SUCCESS) {
-      const std::string text = plistStringText(value);
-      int parts[3] = {0, 0, 0};
-      if (std::sscanf(text.c_str(), "%d.%d.%d", &parts[0], &parts[1], &parts[2]) >= 2)
-        device.version = ((parts[0] & 0xFF) << 16) | ((parts[1] & 0xFF) << 8) | (parts[2] & 0xFF);
-    }
+    const lockdownd_error_t error = device.lockdown->getValue(nullptr, "ProductVersion", &value);
+    const std::string text = error == LOCKDOWN_E_SUCCESS ? plistStringText(value) : std::string();
     plist_free(value);
+    const int lost = settleLocked(device, kAMDSuccess);
+    if (lost != kAMDSuccess) return lost;
+    int parts[3] = {0, 0, 0};
+    device.version = DeviceEntry::kVersionUnknown;
+    if (std::sscanf(text.c_str(), "%d.%d.%d", &parts[0], &parts[1], &parts[2]) >= 2)
+      device.version = ((parts[0] & 0xFF) << 16) | ((parts[1] & 0xFF) << 8) | (parts[2] & 0xFF);
   }
-  if (device.version >= (7 << 16) || device.pairValidated) return kAMDSuccess;
+  if (device.version == DeviceEntry::kVersionUnknown || device.version >= (7 << 16) || device.pairValidated)
+    return kAMDSuccess;
   const lockdownd_error_t error = device.lockdown->validatePair(record);
   if (error == LOCKDOWN_E_SUCCESS) device.pairValidated = true;
-  return noteRejection(device, hostId, error);
+  return settleLocked(device, noteRejection(device, hostId, error));
 }
 
 int Lockdown::openSessionLocked(DeviceEntry& device, std::string* sessionId) {
@@ -263,7 +293,8 @@ int Lockdown::openSessionLocked(DeviceEntry& device, std::string* sessionId) {
     // A switch to SSL that usbmuxd's refusal cut short is made again by
     // the channel (Channel::enableSsl).
     result = validateOldDeviceLocked(device, record, hostId);
-    if (result == kAMDSuccess) result = noteRejection(device, hostId, device.lockdown->startSession(hostId, sessionId));
+    if (result == kAMDSuccess)
+      result = settleLocked(device, noteRejection(device, hostId, device.lockdown->startSession(hostId, sessionId)));
   }
   plist_free(record);
   return result;
@@ -271,18 +302,21 @@ int Lockdown::openSessionLocked(DeviceEntry& device, std::string* sessionId) {
 
 int Lockdown::validatePairing(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
-  if (!connectedLocked(device)) return kAMDNotConnectedError;
+  if (!connectedLocked(device)) return unconnectedResult(device);
   if (device.sessionActive) return kAMDSuccess;  // a running session proves the pairing
   // The device accepts a pairing when it opens a session for its host id.
   std::string sessionId;
-  const int result = openSessionLocked(device, &sessionId);
-  if (result == kAMDSuccess && !sessionId.empty()) device.lockdown->stopSession(sessionId);
+  int result = openSessionLocked(device, &sessionId);
+  if (result == kAMDSuccess && !sessionId.empty()) {
+    device.lockdown->stopSession(sessionId);
+    result = settleLocked(device, result);
+  }
   return leftOr(device, result);
 }
 
 int Lockdown::startSession(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
-  if (!connectedLocked(device)) return kAMDNotConnectedError;
+  if (!connectedLocked(device)) return unconnectedResult(device);
   if (device.sessionActive) return kAMDSuccess;
   std::string sessionId;
   const int result = openSessionLocked(device, &sessionId);
@@ -299,7 +333,7 @@ int Lockdown::stopSession(DeviceEntry& device) {
   const lockdownd_error_t error =
       device.sessionId.empty() ? LOCKDOWN_E_SUCCESS : device.lockdown->stopSession(device.sessionId);
   device.sessionId.clear();
-  return leftOr(device, fromLockdown(error));
+  return settleLocked(device, leftOr(device, fromLockdown(error)));
 }
 
 plist_t Lockdown::copyValue(DeviceEntry& device, const char* domain, const char* key) {
@@ -308,6 +342,7 @@ plist_t Lockdown::copyValue(DeviceEntry& device, const char* domain, const char*
   plist_t value = nullptr;
   if (device.lockdown->getValue(domain, key, &value) != LOCKDOWN_E_SUCCESS) {
     plist_free(value);
+    settleLocked(device, kAMDSuccess);
     return nullptr;
   }
   return value;
@@ -316,16 +351,17 @@ plist_t Lockdown::copyValue(DeviceEntry& device, const char* domain, const char*
 int Lockdown::setValue(DeviceEntry& device, const char* domain, const char* key, plist_t value) {
   if (!value) return kAMDInvalidArgumentError;
   std::lock_guard<std::mutex> lock(device.op);
-  if (!connectedLocked(device)) return kAMDNotConnectedError;
-  return leftOr(device, fromLockdown(device.lockdown->setValue(domain, key, value)));  // the caller keeps `value`
+  if (!connectedLocked(device)) return unconnectedResult(device);
+  const int result = leftOr(device, fromLockdown(device.lockdown->setValue(domain, key, value)));  // the caller keeps `value`
+  return settleLocked(device, result);
 }
 
 int Lockdown::startService(DeviceEntry& device, const char* name, uint16_t* port, bool* ssl) {
   if (!name || !port || !ssl) return kAMDInvalidArgumentError;
   std::lock_guard<std::mutex> lock(device.op);
-  if (!connectedLocked(device)) return kAMDNotConnectedError;
+  if (!connectedLocked(device)) return unconnectedResult(device);
   const lockdownd_error_t error = device.lockdown->startService(name, port, ssl);
-  if (error != LOCKDOWN_E_SUCCESS) return leftOr(device, fromLockdown(error));
+  if (error != LOCKDOWN_E_SUCCESS) return settleLocked(device, leftOr(device, fromLockdown(error)));
   return *port == 0 ? kAMDInvalidResponseError : kAMDSuccess;
 }
 

@@ -71,8 +71,18 @@ struct DeviceEntry {
   bool sessionActive = false;
   std::string sessionId;
   // The device's version as libimobiledevice's handshake reads it
-  // (major << 16 | minor << 8 | patch; 0 unknown), read once per connection.
+  // (major << 16 | minor << 8 | patch), read once per connection: -1 not
+  // read yet, kVersionUnknown when the device gave no version that reads as
+  // one (libimobiledevice takes that for 0, older than iOS 7; here an
+  // unknown version is not taken for an old one).
+  static constexpr int kVersionUnknown = -2;
   int version = -1;
+  // Why the lockdown connection was closed under its holders (a reply late,
+  // missing or meant for another request, see LockdownClient::lost), 0 when
+  // it was not: until the holders disconnect, every call fails at once with
+  // it instead of sending more requests, and the next connect opens a
+  // fresh connection.
+  int lockdownLost = 0;
   bool pairValidated = false;  // ValidatePair answered on this connection
   // The host id of a pair record the device refused (invalid host id). Such
   // a record counts as stale: the device is "not paired" until the record
@@ -149,6 +159,12 @@ class Lockdown {
   // A failure of a device that has left (its lockdown connection was shut
   // down under the call) is kAMDNotConnectedError; other results stay.
   static int leftOr(const DeviceEntry& device, int result);
+  // With `op` held, after a request on the device's client: when the client
+  // lost its connection, closes it, keeps the reason in lockdownLost and
+  // gives it; otherwise gives `result`.
+  int settleLocked(DeviceEntry& device, int result);
+  // With `op` held: what a call gets without a usable connection.
+  static int unconnectedResult(const DeviceEntry& device);
   // With `op` held: notes a rejection of the record with `hostId`.
   static int noteRejection(DeviceEntry& device, const std::string& hostId, lockdownd_error_t error);
 

@@ -76,18 +76,52 @@ plist_t LockdownClient::valueRequest(const char* name, const char* domain, const
   return dict;
 }
 
-lockdownd_error_t LockdownClient::exchange(plist_t message, plist_t* reply) {
+void LockdownClient::lose(int reason) {
+  if (m_lost == 0) m_lost = reason;
+  m_channel->shutdown();
+}
+
+lockdownd_error_t LockdownClient::exchange(plist_t message, const char* name, const char* domain, const char* key,
+                                           plist_t* reply) {
   *reply = nullptr;
+  if (m_lost != 0) {
+    plist_free(message);
+    return m_lost == kAMDTimeOutError ? LOCKDOWN_E_RECEIVE_TIMEOUT : LOCKDOWN_E_MUX_ERROR;
+  }
   const int sent = m_channel->sendPlist(message, 100);
   plist_free(message);
-  if (sent != kAMDSuccess) return LOCKDOWN_E_MUX_ERROR;
+  if (sent != kAMDSuccess) {
+    lose(kAMDMuxError);
+    return LOCKDOWN_E_MUX_ERROR;
+  }
   int format = 0;
-  return receiveError(m_channel->receivePlist(reply, &format, m_timeout));
+  const int received = m_channel->receivePlist(reply, &format, m_timeout);
+  switch (received) {
+    case kAMDSuccess:
+      break;
+    case kAMDTimeOutError:
+      // The reply may still come, and would be read as the next one's.
+      lose(kAMDTimeOutError);
+      return LOCKDOWN_E_RECEIVE_TIMEOUT;
+    case kAMDBadHeaderError:
+      // A whole frame was read (and refused): the stream is in step.
+      return receiveError(received);
+    default:
+      lose(kAMDMuxError);
+      return receiveError(received);
+  }
+  if (!replyAnswers(*reply, name, domain, key)) {
+    plist_free(*reply);
+    *reply = nullptr;
+    lose(kAMDInvalidResponseError);
+    return LOCKDOWN_E_UNKNOWN_ERROR;
+  }
+  return LOCKDOWN_E_SUCCESS;
 }
 
 lockdownd_error_t LockdownClient::queryType(std::string* type) {
   plist_t reply = nullptr;
-  lockdownd_error_t error = exchange(request("QueryType"), &reply);
+  lockdownd_error_t error = exchange(request("QueryType"), "QueryType", &reply);
   if (error != LOCKDOWN_E_SUCCESS) return error;
   error = readQueryTypeReply(reply, type);
   plist_free(reply);
@@ -99,7 +133,7 @@ lockdownd_error_t LockdownClient::getValue(const char* domain, const char* key, 
   *value = nullptr;
   plist_t message = valueRequest("GetValue", domain, key);
   plist_t reply = nullptr;
-  lockdownd_error_t error = exchange(message, &reply);
+  lockdownd_error_t error = exchange(message, "GetValue", domain, key, &reply);
   if (error != LOCKDOWN_E_SUCCESS) return error;
   error = readGetValueReply(reply, value);
   plist_free(reply);
@@ -111,7 +145,7 @@ lockdownd_error_t LockdownClient::setValue(const char* domain, const char* key, 
   plist_t message = valueRequest("SetValue", domain, key);
   plist_dict_set_item(message, "Value", plist_copy(value));
   plist_t reply = nullptr;
-  lockdownd_error_t error = exchange(message, &reply);
+  lockdownd_error_t error = exchange(message, "SetValue", domain, key, &reply);
   if (error != LOCKDOWN_E_SUCCESS) return error;
   error = readSetValueReply(reply);
   plist_free(reply);
@@ -129,7 +163,7 @@ lockdownd_error_t LockdownClient::validatePair(plist_t pairRecord) {
   plist_dict_set_item(message, "Request", plist_new_string("ValidatePair"));
   plist_dict_set_item(message, "ProtocolVersion", plist_new_string(kProtocolVersion));
   plist_t reply = nullptr;
-  lockdownd_error_t error = exchange(message, &reply);
+  lockdownd_error_t error = exchange(message, "ValidatePair", &reply);
   if (error != LOCKDOWN_E_SUCCESS) return error;
   error = readValidatePairReply(reply);
   plist_free(reply);
@@ -147,7 +181,7 @@ lockdownd_error_t LockdownClient::startSession(const std::string& hostId, std::s
   plist_t reply = nullptr;
   // The client reads any failed wait here as a missing reply; here a
   // timeout or a lost connection says what it is, as for other requests.
-  lockdownd_error_t error = exchange(message, &reply);
+  lockdownd_error_t error = exchange(message, "StartSession", &reply);
   if (error != LOCKDOWN_E_SUCCESS) return error;
   bool ssl = false;
   error = readStartSessionReply(reply, sessionId, &ssl);
@@ -169,7 +203,7 @@ lockdownd_error_t LockdownClient::stopSession(const std::string& sessionId) {
   plist_dict_set_item(message, "SessionID", plist_new_string(sessionId.c_str()));
   plist_t reply = nullptr;
   // As the client does: without a reply the connection stays as it is.
-  lockdownd_error_t error = exchange(message, &reply);
+  lockdownd_error_t error = exchange(message, "StopSession", &reply);
   if (error != LOCKDOWN_E_SUCCESS) return error;
   error = readStopSessionReply(reply);
   plist_free(reply);
@@ -187,7 +221,7 @@ lockdownd_error_t LockdownClient::startService(const char* name, uint16_t* port,
   plist_t message = request("StartService");
   plist_dict_set_item(message, "Service", plist_new_string(name));
   plist_t reply = nullptr;
-  lockdownd_error_t error = exchange(message, &reply);
+  lockdownd_error_t error = exchange(message, "StartService", &reply);
   if (error != LOCKDOWN_E_SUCCESS) return error;
   error = readStartServiceReply(reply, port, ssl);
   plist_free(reply);

@@ -17,6 +17,15 @@
 // The replies are read by the
 // pure functions of imd_lockdown_reply.h, which the fuzz targets run.
 //
+// Every reply is matched to its request: its "Request" echo, and for
+// GetValue and SetValue the "Domain" and "Key" it names, must be the
+// request's. A reply that names another request, domain or key, a reply
+// that does not come within the deadline, and a connection that fails
+// while a reply is awaited leave the stream out of step with the requests
+// (a late reply would be taken for the next request's): the client then
+// shuts its connection down, every later request fails at once, and lost()
+// says why. Nothing is sent on a lost connection.
+//
 // Threads: a client is used by one thread at a time, its owner (for the
 // backend, under the device's `op` lock). shutdown() may be called from any
 // thread while the client lives; the owner makes sure of that (DeviceEntry's
@@ -70,6 +79,13 @@ class LockdownClient {
   // requests fail. Any thread, while the client lives.
   void shutdown();
 
+  // 0 while the connection is in step; once a reply was late, missing or
+  // meant for another request, the reason: kAMDTimeOutError (no reply
+  // within the deadline), kAMDInvalidResponseError (a reply to another
+  // request) or kAMDMuxError (the connection failed while waiting). The
+  // owner's thread.
+  int lost() const { return m_lost; }
+
  private:
   LockdownClient(std::unique_ptr<Channel> channel, std::string label, std::chrono::milliseconds timeout);
   // A request dictionary with the label and the request's name.
@@ -77,14 +93,23 @@ class LockdownClient {
   // The same for GetValue and SetValue, with the domain and key when given,
   // in the order lockdownd_client writes them.
   plist_t valueRequest(const char* name, const char* domain, const char* key) const;
-  // Sends `message` as XML (freeing it) and waits for the reply. On
-  // success *reply is the reply, a dictionary or not; the caller frees it.
-  lockdownd_error_t exchange(plist_t message, plist_t* reply);
+  // Sends `message` as XML (freeing it) and waits for the reply to the
+  // request `name` (with `domain` and `key` for GetValue and SetValue, null
+  // when not sent). On success *reply is the reply, a dictionary or not; the
+  // caller frees it. A reply to another request, none in time or a failed
+  // connection marks the client lost (see lost()).
+  lockdownd_error_t exchange(plist_t message, const char* name, const char* domain, const char* key, plist_t* reply);
+  lockdownd_error_t exchange(plist_t message, const char* name, plist_t* reply) {
+    return exchange(message, name, nullptr, nullptr, reply);
+  }
+  // Marks the client lost for `reason` and shuts its connection down.
+  void lose(int reason);
 
   std::unique_ptr<Channel> m_channel;
   const std::string m_label;
   const std::chrono::milliseconds m_timeout;
   bool m_ssl = false;  // the session switched the connection to SSL
+  int m_lost = 0;      // see lost()
 };
 
 }  // namespace imd

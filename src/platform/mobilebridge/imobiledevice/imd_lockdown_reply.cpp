@@ -5,6 +5,7 @@
 
 #include <mobilebridge/cftype.h>
 
+#include <cstring>
 #include <limits>
 
 namespace mobilebridge {
@@ -94,7 +95,24 @@ lockdownd_error_t checkResult(plist_t reply, const char* match) {
   return stringItem(reply, "Result", &text) && text == "Success" ? LOCKDOWN_E_SUCCESS : LOCKDOWN_E_UNKNOWN_ERROR;
 }
 
+// Whether the reply's item `key`, when it is a text, is `expected` (null: the
+// reply must not name one).
+bool echoes(plist_t reply, const char* key, const char* expected) {
+  std::string text;
+  if (!stringItem(reply, key, &text)) return true;
+  return expected && text == expected;
+}
+
 }  // namespace
+
+bool replyAnswers(plist_t reply, const char* name, const char* domain, const char* key) {
+  if (!reply || plist_get_node_type(reply) != PLIST_DICT || !name) return true;
+  std::string echo;
+  if (stringItem(reply, "Request", &echo) && echo != name) return false;
+  // Only value requests name a domain and a key.
+  if (std::strcmp(name, "GetValue") != 0 && std::strcmp(name, "SetValue") != 0) return true;
+  return echoes(reply, "Domain", domain) && echoes(reply, "Key", key);
+}
 
 lockdownd_error_t readQueryTypeReply(plist_t reply, std::string* type) {
   std::string text;

@@ -21,6 +21,14 @@
 namespace mobilebridge {
 namespace imd {
 
+// Whether the reply answers the request `name`, for `domain` and `key` (null
+// when the request named none): false when it echoes another request, or,
+// for GetValue and SetValue, names another domain or key, or one the
+// request did not name. A reply
+// that echoes nothing is not taken for another's (the readers below refuse
+// it as libimobiledevice does).
+bool replyAnswers(plist_t reply, const char* name, const char* domain, const char* key);
+
 // QueryType: the reply's "Type" text. *type is set (empty on failure)
 // when type is not null.
 lockdownd_error_t readQueryTypeReply(plist_t reply, std::string* type);

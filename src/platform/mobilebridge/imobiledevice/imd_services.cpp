@@ -68,7 +68,10 @@ void ServiceTable::close(const std::shared_ptr<ServiceConnection>& connection) {
   connection->closed = true;
   // Wakes a listener or a reader blocked on the connection; `io` may be
   // held by them, so the channel is shut down without it.
-  if (connection->channel) connection->channel->shutdown();
+  {
+    std::lock_guard<std::mutex> lock(connection->wake);
+    if (connection->channel) connection->channel->shutdown();
+  }
   std::thread listener;
   {
     std::lock_guard<std::mutex> lock(connection->listen);
@@ -80,6 +83,17 @@ void ServiceTable::close(const std::shared_ptr<ServiceConnection>& connection) {
     else
       listener.join();
   }
+}
+
+void ServiceTable::replaceChannel(ServiceConnection& connection, std::unique_ptr<Channel> fresh) {
+  {
+    std::lock_guard<std::mutex> lock(connection.wake);
+    connection.channel.swap(fresh);
+    // close() marks the connection closed before it looks for the channel
+    // to shut down: it found the fresh one, or the flag is seen here.
+    if (connection.closed && connection.channel) connection.channel->shutdown();
+  }
+  // `fresh` now holds the old channel, destroyed here outside `wake`.
 }
 
 int ServiceTable::invalidate(uint32_t id) {

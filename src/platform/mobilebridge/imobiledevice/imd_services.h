@@ -37,6 +37,9 @@ struct ServiceConnection {
   // Guards every use of the channel.
   std::mutex io;
   std::unique_ptr<Channel> channel;
+  // Held to replace the channel (with `io`) and to shut it down from another
+  // thread (without `io`, which a reader may hold): never across a wait.
+  std::mutex wake;
   std::atomic<bool> closed{false};
   bool takenByFileService = false;  // under io
 
@@ -71,6 +74,11 @@ class ServiceTable {
   std::shared_ptr<ServiceConnection> takeForFileService(uint32_t id, int* result);
 
   std::chrono::milliseconds timeout() const { return m_timeout; }
+
+  // With the connection's `io` held: puts `fresh` in place of its channel
+  // (which is then destroyed). When the connection was closed meanwhile,
+  // the fresh channel is shut down at once, as close() would have done.
+  static void replaceChannel(ServiceConnection& connection, std::unique_ptr<Channel> fresh);
 
  private:
   static void close(const std::shared_ptr<ServiceConnection>& connection);

@@ -41,7 +41,9 @@ class ImobiledeviceBackend : public Backend {
       : m_options(options),
         m_lockdown(options.label, options.lockdownTimeout),
         m_services(options.serviceTimeout),
-        m_files(m_services),
+        m_files(m_services, [this](DeviceEntry& device, const std::string& service, std::unique_ptr<Channel>* channel) {
+          return openService(device, service, channel);
+        }),
         m_hub(new EventHub()) {
     if (!m_options.recovery) m_options.recovery = makeLibirecoverySource();
     // libusbmuxd waits for a missing usbmuxd by watching /var/run for its
@@ -187,19 +189,24 @@ class ImobiledeviceBackend : public Backend {
     if (!entry) return kAMDNotFoundError;
     std::string service;
     if (!textOf(name, &service) || service.empty()) return kAMDInvalidArgumentError;
-    uint16_t port = 0;
-    bool ssl = false;
-    int result = m_lockdown.startService(*entry, service.c_str(), &port, &ssl);
-    if (result != kAMDSuccess) return result;
     std::unique_ptr<Channel> channel;
-    result = Channel::open(entry->udid, entry->connectionType, port, ssl, m_options.serviceTimeout, &channel);
-    if (result != kAMDSuccess) {
-      Log("ZEPH", 1, "service %s of %s could not be reached: %s", service.c_str(), entry->udid.c_str(),
-          describeResult(result));
-      return result;
-    }
+    const int result = openService(*entry, service, &channel);
+    if (result != kAMDSuccess) return result;
     *connection = m_services.add(entry, service, std::move(channel));
     return kAMDSuccess;
+  }
+
+  // Asks lockdown to start `service` and connects to its port.
+  int openService(DeviceEntry& device, const std::string& service, std::unique_ptr<Channel>* channel) {
+    uint16_t port = 0;
+    bool ssl = false;
+    int result = m_lockdown.startService(device, service.c_str(), &port, &ssl);
+    if (result != kAMDSuccess) return result;
+    result = Channel::open(device.udid, device.connectionType, port, ssl, m_options.serviceTimeout, channel);
+    if (result != kAMDSuccess)
+      Log("ZEPH", 1, "service %s of %s could not be reached: %s", service.c_str(), device.udid.c_str(),
+          describeResult(result));
+    return result;
   }
 
   int sendMessage(uint32_t connection, plist_t message, int format) override {
