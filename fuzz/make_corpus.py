@@ -356,6 +356,10 @@ replies = {
     'result_of_other_types': {'Request': 'GetValue', 'Result': True, 'Error': 7, 'Value': 1.5},
     'echo_of_other_types': {'Request': ['GetValue'], 'Result': 'Success', 'Value': b'\x00\xff'},
     'unknown_error': {'Request': 'StartService', 'Error': 'NoSuchError', 'Port': 1},
+    'get_value_for_another_key': {'Request': 'GetValue', 'Key': 'DeviceName', 'Value': 'Other'},
+    'get_value_for_another_domain': {'Request': 'GetValue', 'Domain': 'com.apple.mobile.battery',
+                                     'Value': {'BatteryCurrentCapacity': 80}},
+    'get_value_names_of_other_types': {'Request': 'GetValue', 'Domain': ['x'], 'Key': 7, 'Value': 1},
 }
 for name, reply in replies.items():
     write('lockdown_reply', name, (xml if len(name) % 2 else binary)(reply))

@@ -4,7 +4,8 @@
 // it (or no reply at all when it refuses them), then read as the reply to
 // every request the client makes. The checks are what a caller relies on:
 // success only for a dictionary that echoes the request, outputs empty on
-// failure, and every output taken from the item it names.
+// failure, every output taken from the item it names, and a reply matched
+// only to the request, domain and key it names.
 #include "fuzz_entries.h"
 
 #include <imd_lockdown_reply.h>
@@ -183,6 +184,29 @@ bool lockdownReply(const uint8_t* data, size_t size) {
     if (port != (number <= std::numeric_limits<uint16_t>::max() ? number : 0))
       ok = expect(false, "StartService gave another port than the reply's (or a part of one)");
     if (ssl != isTrue(item(reply, "EnableServiceSSL"))) ok = expect(false, "StartService gave another SSL than the reply's");
+  }
+
+  // A reply answers the request it names, for the domain and key it names,
+  // and never a request it does not name.
+  if (reply && plist_get_node_type(reply) == PLIST_DICT) {
+    const auto textOf = [&](const char* key, std::string* text) {
+      plist_t node = item(reply, key);
+      if (!node || plist_get_node_type(node) != PLIST_STRING) return false;
+      *text = plistStringText(node);
+      return true;
+    };
+    std::string echo, domain, key;
+    const bool echoed = textOf("Request", &echo);
+    const bool domained = textOf("Domain", &domain);
+    const bool keyed = textOf("Key", &key);
+    const char* name = echoed ? echo.c_str() : "GetValue";
+    if (!replyAnswers(reply, name, domained ? domain.c_str() : nullptr, keyed ? key.c_str() : nullptr))
+      ok = expect(false, "a reply does not answer the request, domain and key it names");
+    if (echoed && echo != "QueryType" && replyAnswers(reply, "QueryType", nullptr, nullptr))
+      ok = expect(false, "a reply answers a request it does not name");
+    if ((domained || keyed) && replyAnswers(reply, "GetValue", domained ? nullptr : "other", keyed ? nullptr : "other") &&
+        (!echoed || echo == "GetValue"))
+      ok = expect(false, "a value reply answers a request for another domain or key");
   }
 
   plist_free(reply);
