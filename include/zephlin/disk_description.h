@@ -21,6 +21,10 @@
 // by getter:
 //
 //   getter               key               taken from
+//   getName              "DeviceName"      the label of the file system at the top of the volume (libblkid,
+//                                          or udev's ID_FS_LABEL where udev recorded the device): the name
+//                                          the user gave the iPod; none without a label (getName then
+//                                          gives the mount folder's name)
 //   getSerialNum         "SerialNumber"    SysInfoExtended "SerialNumber"; SysInfo "pszSerialNumber"
 //   getModelNum          "ModelNumber"     SysInfoExtended "ModelNumStr"; SysInfo "ModelNumStr"
 //   getSoftwareVersion   "ProductVersion"  SysInfoExtended "VisibleBuildID", else "BuildID"; SysInfo
@@ -28,7 +32,10 @@
 //   getFamilyID          "FamilyID"        SysInfoExtended "FamilyID" (decimal); SysInfo "iPodFamily"
 //                                          when not 0
 //   getFileSystem        "VolumeFormat"    SysInfoExtended "VolumeFormat"; else the type of the mount the
-//                                          volume lies on (also for a volume that describes nothing)
+//                                          volume lies on (also for a volume that describes nothing): the
+//                                          scanner's reading of the mount table for a volume it lists, else
+//                                          the kernel's answer for that one mount (statmount, or statfs's
+//                                          magic number, which names the ext family "ext4")
 //   getSupportCovrArtworkFmts  "AlbumArt"            SysInfoExtended "AlbumArt" (one node per format,
 //                                                    keyed by its "FormatId")
 //   getSupportPhotoArtworkFmts "ImageSpecifications" SysInfoExtended "ImageSpecifications" (likewise)
@@ -39,10 +46,15 @@
 //   (no getter)          every other top-level entry of SysInfoExtended under its own key
 //                        ("AudioCodecs", "VideoCodecs", "BuildID", ...), converted as parseDictionary does
 //
-// Not described by these devices, so left empty: getName ("DeviceName"),
-// getProductType ("ProductType"), getBaseUDID ("UniqueDeviceID") and
-// getDeviceColor ("DeviceEnclosureColor"). The generation (getGeneration)
-// follows from the serial number, the family and the model number.
+// Not described by these devices, so left empty: getProductType
+// ("ProductType"), getBaseUDID ("UniqueDeviceID") and getDeviceColor
+// ("DeviceEnclosureColor"). The generation (getGeneration) follows from the
+// serial number, the family and the model number.
+//
+// Storage is not part of the description: a disk-mode device's
+// getUsedTotalSpaceKB, getUsedFreeSpaceKB and getUsedSize answer from its
+// volume (statvfs, asked again on every call) unless the host handed in an
+// asset-metrics message with a total (see <zephlin/ipod.h>).
 //
 // A key the tree already holds keeps its value (as with insertAttribute),
 // so what a host inserted first stays.
@@ -83,6 +95,8 @@ enum DiskDescriptionStatus {
                                       // ZEPHLIN_IPOD_UDEV_RULE grants it
   DISK_DESCRIPTION_NO_ANSWER,         // SCSI: no device behind the volume answered with a description
   DISK_DESCRIPTION_NOT_ASKED,         // SCSI: not asked (SysInfoExtended was read, or the caller said not to)
+  DISK_DESCRIPTION_VOLUME_CHANGED,    // every place: the volume was unmounted or replaced while it was read,
+                                      // so nothing read is used (see readDiskDescription)
 };
 
 struct DiskDescriptionAttempt {
@@ -119,7 +133,13 @@ enum DiskDescriptionFlags {
 
 // Reads the description of the iPod whose volume is mounted at
 // `mountPoint`. Never fails as a whole: what each place gave, or why it gave
-// nothing, is in `attempts`. The SCSI step prints the query's diagnostics on
+// nothing, is in `attempts`. What is mounted at the path (its mount and
+// device number) is looked at before and after the reading: a volume
+// replaced by another while it was read is read again (three readings at
+// most), and one unmounted while it was read (a lazy unmount included) or
+// still changing after the third gives no entries, with every attempt
+// DISK_DESCRIPTION_VOLUME_CHANGED, so a description never comes with the
+// file system of whatever is mounted there after it. The SCSI step prints the query's diagnostics on
 // standard output and standard error, as GetiPodInfoPlistByVolume does, and
 // may take as long as the device takes to answer (up to 10 seconds a page).
 // Thread-safe; keeps no state.

@@ -97,7 +97,9 @@ class IIPod : public IDistributor {
   // record. getName() keeps the old name until the information is loaded
   // again (open()). Connects and starts a session of its own.
   virtual bool rename(const QString& name) = 0;
-  // "DeviceName".
+  // "DeviceName". A disk-mode device's is its volume's label, which the
+  // description reader puts there (<zephlin/disk_description.h>); without
+  // one, the name of the folder its volume is mounted at.
   virtual QString getName() = 0;
   // The display name of getGeneration() ("iPod classic", "iPhone 6"), empty
   // when the generation is not identified.
@@ -162,7 +164,12 @@ class IIPod : public IDistributor {
   // message handed to setAssetMetrics; 0 before the first. Audio counts
   // music, iTunes U, voice memos and ringtones; video movies, home videos and
   // music videos; photo the camera roll and synced photos; total and free
-  // are the whole storage's.
+  // are the whole storage's. A disk-mode device that has no message with a
+  // total (such a device sends none) answers total and free (and
+  // IPod::getUsedSize the used space) from its volume instead, asked again
+  // on every call (statvfs: total f_blocks, free f_bavail, used f_blocks -
+  // f_bfree, in fragment units); 0 when the volume is gone or gives no answer
+  // within a second.
   virtual double getUsedAppSpaceKB() = 0;
   virtual double getUsedDataSpaceKB() = 0;
   virtual double getUsedUserDataSpaceKB() = 0;

@@ -158,7 +158,8 @@ class ZEPHLIN_EXPORT IPod : public IIPod {
   // Any thread.
   void insertAttribute(const char* key, const char* value);
 
-  // Storage helpers.
+  // Storage helpers. getUsedSize: used kilobytes, total less free (from the
+  // volume for a disk-mode device without a message, as the getters above).
   double getUsedSize(int unused);
   uint64_t getSize(const QString& first, const QString& second, int field);
   void parserParams(plist_t dict, IPod::DeviceSizeInfo& node);

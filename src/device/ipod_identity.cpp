@@ -16,7 +16,19 @@ QString IPod::lookupInfo(const char* key) const {
   return it == m_deviceInfos.constEnd() ? QString() : it->value;
 }
 
-QString IPod::getName() { return lookupInfo("DeviceName"); }
+QString IPod::getName() {
+  QString name = lookupInfo("DeviceName");
+  if (!name.isEmpty() || m_deviceType != IIPod::DEVICE_TYPE_DISK) return name;
+  // A disk-mode device whose volume has no label is named after the folder
+  // it is mounted at, as desktops name that folder after the volume.
+  QString path;
+  {
+    zephlin::ReadLock lock(m_infoLock);
+    path = m_mountPoint;
+  }
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
 QString IPod::getSerialNum() { return lookupInfo("SerialNumber"); }
 QString IPod::getModelNum() { return lookupInfo("ModelNumber"); }
 QString IPod::getFileSystem() { return lookupInfo("VolumeFormat"); }

@@ -7,6 +7,8 @@
 #include <plistgate/binary_list.h>
 #include <supportkit/log.h>
 
+#include "volume_space.h"
+
 #include <QByteArray>
 
 #include <cstdlib>
@@ -123,6 +125,21 @@ uint64_t sizeField(const IPod::DeviceSizeInfo& root, const QString& first, const
 
 double toKB(uint64_t bytes) { return static_cast<double>(bytes) / 1024; }
 
+// A disk-mode device that has no message with a total (which such a device
+// never sends) answers the three whole-volume figures from its volume, asked
+// again on every call; the other counters come from a message only.
+bool fromVolume(IPod& device) {
+  return device.getDeviceType() == IIPod::DEVICE_TYPE_DISK && device.getSize(QString(), QString(), 1) == 0;
+}
+
+// The space of a disk-mode device's volume as it is now; zeros when the
+// volume does not answer (within the bound) or is gone.
+zephlin::linuxplat::VolumeSpace volumeSpaceAt(const QString& mountPoint) {
+  zephlin::linuxplat::VolumeSpace space;
+  if (!zephlin::linuxplat::volumeSpace(mountPoint.toUtf8().toStdString(), space)) return {};
+  return space;
+}
+
 }  // namespace
 
 void IPod::setAssetMetrics(const unsigned char* data, int length) {
@@ -205,6 +222,7 @@ void IPod::fetchSectionSize(plist_t dict, const char* path, uint64_t& result) {
 }
 
 double IPod::getUsedSize(int) {
+  if (fromVolume(*this)) return toKB(volumeSpaceAt(getMountPoint()).used);
   zephlin::MutexLock lock(m_sizeLock);
   // A report whose free size exceeds its physical size has no used space; the
   // unsigned difference would wrap around to an absurd figure.
@@ -253,11 +271,13 @@ double IPod::getUsedPhotoSpaceKB() {
 }
 
 double IPod::getUsedTotalSpaceKB() {
+  if (fromVolume(*this)) return toKB(volumeSpaceAt(getMountPoint()).capacity);
   zephlin::MutexLock lock(m_sizeLock);
   return toKB(m_totalBytes);
 }
 
 double IPod::getUsedFreeSpaceKB() {
+  if (fromVolume(*this)) return toKB(volumeSpaceAt(getMountPoint()).free);
   zephlin::MutexLock lock(m_sizeLock);
   return toKB(m_freeBytes);
 }

@@ -11,8 +11,9 @@
 #include "diskmode/mounted_volumes.h"
 #include "diskmode/scsi_query.h"
 #include "diskmode/sysinfo_text.h"
-#include "mount_table.h"
 #include "volume_file.h"
+#include "volume_identity.h"
+#include "volume_label.h"
 
 #include <mobilebridge/cftype.h>
 #include <plistgate/plist_gate.h>
@@ -149,17 +150,30 @@ QByteArray askDevice(const QString& mountPoint, DiskDescriptionAttempt& attempt)
   return bytes;
 }
 
-// The file-system type of the mount the volume lies on. A volume the
-// scanner lists is answered from its reading of the mount table, which is
-// read again only if it changed; any other path from a reading of its own.
-QString mountedType(const QString& mountPoint) {
-  const QByteArray path = mountPoint.toUtf8();
+// The file-system type of the mount the volume lies on: for a volume the
+// scanner lists, from its reading of the mount table (read again only if it
+// changed); for any other path, from the kernel by the mount's id, never
+// from a reading of the whole table.
+QString mountedType(const QByteArray& path, const linuxplat::VolumeIdentity& volume) {
   QByteArray type;
   if (systemVolumeType(path, type)) return QString::fromUtf8(type);
-  const auto entries = linuxplat::readMountTable();
-  const linuxplat::MountEntry* entry = linuxplat::mountOfPath(entries, path.toStdString());
-  return entry ? QString::fromStdString(entry->fsType) : QString();
+  return QString::fromStdString(linuxplat::fileSystemTypeOf(path.constData(), volume));
 }
+
+// The label of the file system at the top of the volume, where the user's
+// name for the iPod is written; empty for a folder that is not the top of a
+// mount and for a label that is not UTF-8.
+QString volumeLabel(const linuxplat::VolumeIdentity& volume) {
+  if (!volume.known || !volume.mountRoot) return QString();
+  const QByteArray label = QByteArray::fromStdString(linuxplat::volumeLabel(volume.devMajor, volume.devMinor));
+  const QString text = QString::fromUtf8(label);
+  // Bytes that are not UTF-8 decode to replacement characters: not a name.
+  return text.toUtf8() == label ? text : QString();
+}
+
+// Reads of one volume that found it changed (unmounted, or another mounted
+// in its place) before the description is given up.
+constexpr int kMaxReads = 3;
 
 const char* sourceName(DiskDescriptionSource source) {
   switch (source) {
@@ -185,7 +199,12 @@ QString DiskDescription::sourceText() const {
   return names.join('+');
 }
 
-DiskDescription readDiskDescription(const QString& mountPoint, int flags) {
+namespace {
+
+// One reading of everything the volume at `mountPoint` says, taken to be the
+// volume `volume` names.
+DiskDescription readOnce(const QString& mountPoint, const QByteArray& path, int flags,
+                         const linuxplat::VolumeIdentity& volume) {
   DiskDescription d;
   d.mountPoint = mountPoint;
   const QString folder = QString::fromLatin1(kDeviceFolder);
@@ -230,9 +249,50 @@ DiskDescription readDiskDescription(const QString& mountPoint, int flags) {
   if (fileRoot.refValue()) fromPropertyList(fileRoot.refValue(), d);
   fromSysInfo(sysInfo, d);
   if (scsiRoot.refValue()) fromPropertyList(scsiRoot.refValue(), d);
-  // The file system is known even of a volume that describes nothing.
-  putLeaf(d.infos, "VolumeFormat", mountedType(mountPoint));
+  // The name and the file system are known even of a volume that describes
+  // nothing (a device without a label is named by getName after its folder).
+  putLeaf(d.infos, "DeviceName", volumeLabel(volume));
+  putLeaf(d.infos, "VolumeFormat", mountedType(path, volume));
   return d;
+}
+
+// A reading of a volume that changed under it describes no one volume:
+// nothing of it is kept, and every place says why.
+void discardReading(DiskDescription& d) {
+  d.infos.clear();
+  d.xml.clear();
+  for (DiskDescriptionAttempt& a : d.attempts) {
+    a.status = DISK_DESCRIPTION_VOLUME_CHANGED;
+    a.error = 0;
+  }
+}
+
+}  // namespace
+
+DiskDescription readDiskDescription(const QString& mountPoint, int flags) {
+  const QByteArray path = mountPoint.toUtf8();
+  // What is mounted at the path before and after each reading: a volume
+  // unmounted (even lazily, with its files still open) or replaced while it
+  // was read would otherwise give the iPod's description with the storage
+  // and the file system of whatever is there now.
+  linuxplat::VolumeIdentity before = linuxplat::volumeIdentity(path.constData());
+  const bool wasVolume = before.known && before.mountRoot;
+  for (int read = 1;; ++read) {
+    DiskDescription d = readOnce(mountPoint, path, flags, before);
+    const linuxplat::VolumeIdentity after = linuxplat::volumeIdentity(path.constData());
+    if (after.sameAs(before)) return d;
+    // A volume that left its folder has nothing more to say; one that was
+    // replaced is read again, a few times at most.
+    const bool gone = wasVolume && !(after.known && after.mountRoot);
+    if (gone || read == kMaxReads) {
+      Log("IPOD", 1, "the volume at %s %s while its description was read: the description is discarded",
+          path.constData(), gone ? "was unmounted" : "kept changing");
+      discardReading(d);
+      return d;
+    }
+    Log("IPOD", 1, "the volume at %s changed while its description was read: reading it again", path.constData());
+    before = after;
+  }
 }
 
 bool applyDiskDescription(IIPod* device, const DiskDescription& description) {
@@ -281,6 +341,7 @@ const char* diskDescriptionStatusText(DiskDescriptionStatus status) {
       return "may not be asked over SCSI by this user (the udev rule " ZEPHLIN_IPOD_UDEV_RULE " grants it)";
     case DISK_DESCRIPTION_NO_ANSWER: return "gave no description over SCSI";
     case DISK_DESCRIPTION_NOT_ASKED: return "was not asked over SCSI";
+    case DISK_DESCRIPTION_VOLUME_CHANGED: return "was not used: the volume changed while it was read";
   }
   return "";
 }

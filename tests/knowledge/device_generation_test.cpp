@@ -162,7 +162,12 @@ TEST_F(DeviceGeneration, FeedbackOfAListedDeviceLooksItsGenerationUp) {
 
 TEST(Identity, DiskModeDeviceWithAnEmptyTree) {
   IPod device(QString("/media/My iPod"), IIPod::DEVICE_TYPE_DISK);
-  for (const QString& value : {device.getName(), device.getSerialNum(), device.getModelNum(), device.getFileSystem(),
+  // Without a label read from the volume, the folder names the device.
+  EXPECT_EQ(device.getName(), "My iPod");
+  EXPECT_EQ(IPod(QString("/run/media/u/IPOD/"), IIPod::DEVICE_TYPE_DISK).getName(), "IPOD");
+  device.insertAttribute("DeviceName", "Label");
+  EXPECT_EQ(device.getName(), "Label");
+  for (const QString& value : {device.getSerialNum(), device.getModelNum(), device.getFileSystem(),
                                device.getSoftwareVersion(), device.getProductType(), device.getBaseUDID(),
                                device.getFamilyID(), device.getDeviceColor()})
     EXPECT_TRUE(value.isEmpty());

@@ -43,10 +43,15 @@ void LoopMount::fail(const QString& reason) {
 }
 
 LoopMount::LoopMount(const QString& mountPoint, const QStringList& folders, int sizeMiB,
-                     const QMap<QString, QByteArray>& files)
+                     const QMap<QString, QByteArray>& files, const QString& fsType, const QString& label)
     : m_mountPoint(mountPoint) {
   if (::geteuid() != 0) { fail("mounting a loop device needs root"); return; }
-  m_fsType = kernelHas("vfat") ? "vfat" : kernelHas("ext2") ? "ext2" : QString();
+  if (!fsType.isEmpty()) {
+    if (!kernelHas(fsType.toLatin1().constData())) { fail("the kernel has no " + fsType); return; }
+    m_fsType = fsType;
+  } else {
+    m_fsType = kernelHas("vfat") ? "vfat" : kernelHas("ext2") ? "ext2" : QString();
+  }
   if (m_fsType.isEmpty()) { fail("the kernel has neither FAT nor ext2"); return; }
 
   m_image = QDir::tempPath() + QString("/zephlin-loop-%1-%2.img").arg(::getpid()).arg(reinterpret_cast<quintptr>(this));
@@ -56,9 +61,12 @@ LoopMount::LoopMount(const QString& mountPoint, const QStringList& folders, int 
   image.close();
 
   QString out;
-  const bool made = m_fsType == "vfat" ? run("mkfs.vfat", {"-n", "IPOD", m_image}, &out)
+  const QString name = label.isEmpty() ? QString("IPOD") : label;
+  const bool made = m_fsType == "vfat" ? run("mkfs.vfat", {"-n", name, m_image}, &out)
                                        : run("mkfs.ext2", {"-q", "-F", "-L", "IPOD", m_image}, &out);
   if (!made) { fail("mkfs failed: " + out); return; }
+  if (m_fsType == "ext2" && !label.isEmpty() && !run("e2label", {m_image, label}, &out))
+    { fail("e2label failed: " + out); return; }
 
   if (!folders.isEmpty() || !files.isEmpty()) {
     m_staging = QDir::tempPath() + QString("/zephlin-staging-%1-%2").arg(::getpid()).arg(reinterpret_cast<quintptr>(this));

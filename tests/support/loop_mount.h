@@ -14,10 +14,14 @@ namespace testsupport {
 // folders made as needed) are created inside the image before it is mounted
 // there, so a watcher sees the volume complete from its first look.
 // Unmounted and removed on destruction, also when the test fails.
+// `fsType` asks for one file system ("vfat" or "ext2"; the test is skipped
+// where the kernel lacks it); `label` replaces the volume's label "IPOD"
+// (written by e2label on ext2).
 class LoopMount {
  public:
   LoopMount(const QString& mountPoint, const QStringList& folders = QStringList(), int sizeMiB = 8,
-            const QMap<QString, QByteArray>& files = QMap<QString, QByteArray>());
+            const QMap<QString, QByteArray>& files = QMap<QString, QByteArray>(), const QString& fsType = QString(),
+            const QString& label = QString());
   ~LoopMount();
   LoopMount(const LoopMount&) = delete;
   LoopMount& operator=(const LoopMount&) = delete;
