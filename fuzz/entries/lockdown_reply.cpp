@@ -162,6 +162,15 @@ bool lockdownReply(const uint8_t* data, size_t size) {
   ok = resultHolds(reply, "StopSession", readStopSessionReply(reply), LOCKDOWN_E_UNKNOWN_ERROR) && ok;
   ok = resultHolds(reply, "ValidatePair", readValidatePairReply(reply), LOCKDOWN_E_PAIRING_FAILED) && ok;
 
+  plist_t escrowBag = reinterpret_cast<plist_t>(&type);  // not null: the reader must set it
+  const lockdownd_error_t paired = readPairReply(reply, &escrowBag);
+  ok = resultHolds(reply, "Pair", paired, LOCKDOWN_E_PAIRING_FAILED) && ok;
+  plist_t bag = paired == LOCKDOWN_E_SUCCESS ? item(reply, "EscrowBag") : nullptr;
+  if (bag && plist_get_node_type(bag) != PLIST_DATA) bag = nullptr;
+  if (bag ? !escrowBag || !sameTree(bag, escrowBag) : escrowBag != nullptr)
+    ok = expect(false, "Pair gave another escrow bag than the reply's data");
+  if (paired == LOCKDOWN_E_SUCCESS) plist_free(escrowBag);
+
   std::string session = "unset";
   bool ssl = true;
   const lockdownd_error_t started = readStartSessionReply(reply, &session, &ssl);

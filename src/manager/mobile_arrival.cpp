@@ -220,24 +220,27 @@ void IPodMedium::handleNormalNotification(int message, am_device* amDevice) {
   Log("IPODM", 1, "Added");
 
   int connectResult = 0;
-  if (connectionStep(message, amDevice, device, &status, device, &connectResult) < 1) {
-    finishedNotify();
-    return;
+  const int step = connectionStep(message, amDevice, device, &status, device, &connectResult);
+  if (step < 1 || status == ARRIVAL_STATUS_DISCARD) {
+    // A transient failure, of the connection or of what the arrival needed
+    // after it (usbmuxd out of reach for the pair record), is tried again
+    // while the device is still listed and waiting: after a pause, 1, 4,
+    // 16 ... times the first.
+    const int failures = isTransient(connectResult) ? m_work->noteTransientFailure(amDevice) : 0;
+    if (failures > 0 && failures <= DeviceWork::kAutomaticRetries &&
+        queueRetry(device, DeviceWork::kFirstRetryPause * (1 << (2 * (failures - 1))), true)) {
+      finishedNotify();
+      return;
+    }
+    m_work->clearTransientFailures(amDevice);
+    if (step < 1) {  // left in the connect-failed list
+      finishedNotify();
+      return;
+    }
   }
 
   switch (status) {
     case ARRIVAL_STATUS_DISCARD: {
-      const int failures = isTransient(connectResult) ? m_work->noteTransientFailure(amDevice) : 0;
-      if (failures > 0 && failures <= DeviceWork::kAutomaticRetries) {
-        // Still listed and waiting: tried again after a pause, 1, 4, 16 ...
-        // times the first.
-        const auto pause = DeviceWork::kFirstRetryPause * (1 << (2 * (failures - 1)));
-        if (queueRetry(device, pause, true)) {
-          finishedNotify();
-          break;
-        }
-      }
-      m_work->clearTransientFailures(amDevice);
       notifyEvent(IPOD_EVENT_DISCARDED, device);
       removeIPodFromList(device);
       rmConnectFailedInfo(device);
@@ -348,6 +351,10 @@ int IPodMedium::connectionStep(int message, am_device* handle, IPod* device, AMo
   if (paired && validation != kAMDInvalidPairRecordError) {
     Log("zephlin", 1, "Validate error but not re pair %d", validation);
     notifyEvent(IPOD_EVENT_CONNECT_ERROR, device);
+    // usbmuxd out of reach (the host's records could not be read) or the
+    // connection lost is a failure of the moment: the caller tries again,
+    // and it is never taken for a missing pairing.
+    *connectResult = validation;
     return -1;
   }
 

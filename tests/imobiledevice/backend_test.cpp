@@ -882,51 +882,6 @@ TEST_F(BackendTest, MalformedOrMissingLockdownAnswersGiveFailures) {
   }
 }
 
-// A binary property list of `objects` (their encoded bytes, references
-// `refSize` bytes wide); object 0 is the top.
-std::string binaryList(const std::vector<std::string>& objects, int refSize) {
-  std::string out = "bplist00";
-  std::vector<uint64_t> offsets;
-  for (const auto& object : objects) {
-    offsets.push_back(out.size());
-    out += object;
-  }
-  const uint64_t tableOffset = out.size();
-  for (uint64_t offset : offsets)
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((offset >> shift) & 0xFF));
-  out.append(6, '\0');
-  out.push_back(4);  // offset size
-  out.push_back(static_cast<char>(refSize));
-  for (uint64_t value : {static_cast<uint64_t>(objects.size()), uint64_t{0}, tableOffset})
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-  return out;
-}
-
-std::string ref(size_t index, int refSize) {
-  std::string out;
-  for (int shift = 8 * (refSize - 1); shift >= 0; shift -= 8) out.push_back(static_cast<char>((index >> shift) & 0xFF));
-  return out;
-}
-
-// A GetValue reply {"Request": "GetValue", "Value": v} whose value is a
-// chain of `links` arrays from object 4 on: each holds `width` references
-// to the next, the last is empty. Width 1 nests; a larger width shares.
-std::string hostileGetValueReply(size_t links, int width) {
-  const int refSize = links + 5 > 0xFFFF ? 4 : (links + 5 > 0xFF ? 2 : 1);
-  std::vector<std::string> objects;
-  objects.push_back(std::string("\xD2") + ref(1, refSize) + ref(3, refSize) + ref(2, refSize) + ref(4, refSize));
-  objects.push_back("\x57Request");
-  objects.push_back("\x58GetValue");
-  objects.push_back("\x55Value");
-  for (size_t link = 0; link < links; ++link) {
-    std::string array(1, static_cast<char>(0xA0 | width));
-    for (int i = 0; i < width; ++i) array += ref(5 + link, refSize);
-    objects.push_back(array);
-  }
-  objects.push_back("\xA0");
-  return binaryList(objects, refSize);
-}
-
 TEST_F(BackendTest, HostileLockdownRepliesAreRefusedAndTheConnectionStaysInStep) {
   struct HostileCase {
     const char* name;
@@ -945,7 +900,7 @@ TEST_F(BackendTest, HostileLockdownRepliesAreRefusedAndTheConnectionStaysInStep)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testpeer::Device device = phone();
-    device.lockdownReplies["GetValue"] = hostileGetValueReply(c.links, c.width);
+    device.lockdownReplies["GetValue"] = testpeer::hostileReply("GetValue", c.links, c.width);
     peer->attach(std::move(device));
     ASSERT_TRUE(events.waitFor(++expected));
     am_device* handle = events.events().back().device;
@@ -1203,7 +1158,8 @@ TEST_F(BackendTest, MalformedUsbmuxdAnswersGiveFailures) {
     SCOPED_TRACE(std::string(c.messageType) + " " + std::to_string(static_cast<int>(c.fault)));
     peer->setMuxFault(c.messageType, c.fault);
     if (std::string(c.messageType) == "ReadPairRecord") {
-      EXPECT_EQ(AMDeviceIsPaired(device), 0);
+      // No answer read from usbmuxd is no "unpaired".
+      EXPECT_EQ(AMDeviceIsPaired(device), kAMDMuxError);
     } else {
       const int result = AMDeviceConnect(device);
       EXPECT_NE(result, 0);

@@ -191,6 +191,30 @@ TEST_F(ManagerEndToEndTest, FailedPairingEventFollowsTheAnswerAndTheVersion) {
   }
 }
 
+TEST_F(ManagerEndToEndTest, APairingReplyNestedTooDeepIsRefusedAndTheHostHearsThePairingFailed) {
+  // Each of the pairing's three replies in turn; the phone would pair
+  // otherwise. libplist would recurse once per level on such a reply.
+  const char* const replies[] = {"GetValue::DevicePublicKey", "GetValue::WiFiAddress", "Pair"};
+  for (const char* reply : replies) {
+    SCOPED_TRACE(reply);
+    listener.clear();
+    testpeer::Device device = phone("7.0.4", "");
+    const std::string request = std::string(reply).substr(0, std::string(reply).find(':'));
+    device.lockdownReplies[reply] = testpeer::hostileReply(request, 200000, 1);
+    peer->attach(std::move(device));
+    ASSERT_TRUE(settle(2)) << "events: " << codes().size();
+    // The version was read after the refused reply: the connection stayed
+    // in step.
+    EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_PAIR_FAILED_V7}));
+    EXPECT_FALSE(peer->hasPairRecord(kUdid));
+    const auto requests = peer->lockdownRequests();
+    EXPECT_EQ(countOf(requests, "Pair"), std::string(reply) == "Pair" ? 1u : 0u) << "no Pair after a refused reply";
+    peer->detach(kUdid);
+    ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_DISCONNECTED, 30s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return medium->getIPodByMountPoint(QString(kUdid)) == nullptr; }));
+  }
+}
+
 TEST_F(ManagerEndToEndTest, PairedDeviceIsAnnouncedOpenedAndListensForChanges) {
   peer->setPairRecord(kUdid, "HOST-1");
   testpeer::Device device = phone("7.0.4", "");
@@ -536,12 +560,13 @@ TEST_F(ManagerEndToEndTest, APhoneThatStopsAnsweringHoldsUpNoOtherPhone) {
 struct HangCase {
   const char* request;  // the device answers nothing from this request on
   bool paired;
+  IPod_Event_Type failure;  // what the host hears once the stop has cut the wait
 };
 
 TEST_F(ManagerEndToEndTest, UninitializeReturnsWhileAPhoneHangs) {
-  // Hung as its connection is made, and in the pairing (whose waits the
-  // backend's stop does not cut short).
-  const HangCase cases[] = {{"QueryType", true}, {"Pair", false}};
+  // Hung as its connection is made, and in the pairing; the stop cuts
+  // either wait short (the phone's version can then no longer be read).
+  const HangCase cases[] = {{"QueryType", true, IPOD_EVENT_CONNECT_ERROR}, {"Pair", false, IPOD_EVENT_PAIR_FAILED}};
   testsupport::LogCapture log;
   bool first = true;
   for (const auto& c : cases) {
@@ -563,10 +588,9 @@ TEST_F(ManagerEndToEndTest, UninitializeReturnsWhileAPhoneHangs) {
     // What its work raised while Uninitialize_Corvane waited is its one
     // arrival, in order, however far it got.
     const std::vector<int> heard = codes();
-    const std::vector<int> arrival{IPOD_EVENT_CONNECTING, c.paired ? IPOD_EVENT_CONNECT_ERROR : IPOD_EVENT_PAIR_FAILED_V7,
-                                   IPOD_EVENT_DISCARDED};
+    const std::vector<int> arrival{IPOD_EVENT_CONNECTING, c.failure, IPOD_EVENT_DISCARDED};
     ASSERT_LE(heard.size(), arrival.size());
-    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), arrival.begin())) << "events: " << heard.size();
+    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), arrival.begin())) << "events: " << ::testing::PrintToString(heard);
 
     // The host destroys what it holds; released, the phone's work ends
     // without reaching the host.
@@ -575,6 +599,46 @@ TEST_F(ManagerEndToEndTest, UninitializeReturnsWhileAPhoneHangs) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return log.count("Finished notify") == 1; }));
     EXPECT_EQ(codes(), heard);
   }
+}
+
+TEST_F(ManagerEndToEndTest, UsbmuxdGoingAwayDuringArrivalsIsNoMissingPairing) {
+  // Ten paired phones, a little slow, so that usbmuxd exits while their
+  // arrivals run (Debian's usbmuxd exits with the last device and starts
+  // with the next one).
+  constexpr int kPhones = 10;
+  std::vector<std::string> udids;
+  for (int i = 0; i < kPhones; ++i) {
+    const std::string udid = "00008030-0000000000000a" + std::to_string(10 + i);
+    udids.push_back(udid);
+    peer->setPairRecord(udid, "HOST-1");
+    testpeer::Device device = otherPhone(udid.c_str(), static_cast<uint32_t>(20 + i));
+    device.latency = 15ms;
+    peer->attach(std::move(device));
+  }
+  // usbmuxd goes as the first phone reads its pair record, the others on
+  // their way there.
+  ASSERT_TRUE(testsupport::waitUntil([&] { return peer->muxRequests("ReadPairRecord") > 0; }));
+  // Away for longer than a read of a pair record tries (imd::retryRefused).
+  peer->stop();
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(peer->start());
+
+  // Once usbmuxd is back every phone arrives; none was taken for unpaired.
+  const auto connected = [&] {
+    std::set<IIPod*> devices;
+    for (const auto& e : listener.events())
+      if (e.event == IPOD_EVENT_CONNECTED) devices.insert(e.device);
+    return devices.size();
+  };
+  EXPECT_TRUE(testsupport::waitUntil([&] { return connected() >= static_cast<size_t>(kPhones); }, 60s))
+      << "connected: " << connected();
+  for (const int code : codes()) {
+    EXPECT_NE(code, IPOD_EVENT_PAIR_FAILED);
+    EXPECT_NE(code, IPOD_EVENT_PAIR_FAILED_V7);
+    EXPECT_NE(code, IPOD_EVENT_PAIR_LOCKED);
+  }
+  EXPECT_EQ(countOf(peer->lockdownRequests(), "Pair"), 0u) << "no pairing was asked for";
+  for (const auto& udid : udids) EXPECT_EQ(peer->pairRecordHostId(udid), "HOST-1");
 }
 
 struct HandshakeCase {

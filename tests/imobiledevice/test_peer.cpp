@@ -472,6 +472,12 @@ int Peer::lockdownConnectRequests() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_lockdownConnectRequests;
 }
+
+int Peer::muxRequests(const std::string& messageType) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_muxRequests.find(messageType);
+  return it == m_muxRequests.end() ? 0 : it->second;
+}
 int Peer::serviceConnections(const std::string& service) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto found = m_serviceConnections.find(service);
@@ -540,6 +546,7 @@ void Peer::serveClient(std::shared_ptr<Client> client) {
     Fault fault = Fault::None;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_muxRequests[type];
       if (m_muxFaults.count(type)) fault = m_muxFaults[type];
       if (type == "ReadPairRecord" && m_refusedPairRecordReads > 0) {
         --m_refusedPairRecordReads;
@@ -720,7 +727,8 @@ void Peer::serveLockdown(int fd, uint32_t muxId, bool closeAtOnce) {
         const bool knownHost = m_acceptedHosts[udid].count(requestHost) > 0;
         auto faultIt = device->lockdownFaults.find(name);
         if (faultIt != device->lockdownFaults.end()) fault = faultIt->second;
-        auto rawIt = device->lockdownReplies.find(name);
+        auto rawIt = device->lockdownReplies.find(seen);
+        if (rawIt == device->lockdownReplies.end()) rawIt = device->lockdownReplies.find(name);
         if (rawIt != device->lockdownReplies.end()) raw = rawIt->second;
         if (name == "QueryType") {
           plist_dict_set_item(reply, "Type", plist_new_string("com.apple.mobile.lockdown"));
@@ -1062,5 +1070,52 @@ void Peer::serveFiles(int fd, uint32_t muxId) {
     if (!writeAll(fd, packetOut.data(), packetOut.size())) return;
   }
 }
+
+namespace {
+
+// A binary property list of `objects` (their encoded bytes, references
+// `refSize` bytes wide); object 0 is the top.
+std::string binaryList(const std::vector<std::string>& objects, int refSize) {
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  for (const auto& object : objects) {
+    offsets.push_back(out.size());
+    out += object;
+  }
+  const uint64_t tableOffset = out.size();
+  for (uint64_t offset : offsets)
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((offset >> shift) & 0xFF));
+  out.append(6, '\0');
+  out.push_back(4);  // offset size
+  out.push_back(static_cast<char>(refSize));
+  for (uint64_t value : {static_cast<uint64_t>(objects.size()), uint64_t{0}, tableOffset})
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+  return out;
+}
+
+std::string ref(size_t index, int refSize) {
+  std::string out;
+  for (int shift = 8 * (refSize - 1); shift >= 0; shift -= 8) out.push_back(static_cast<char>((index >> shift) & 0xFF));
+  return out;
+}
+
+}  // namespace
+
+std::string hostileReply(const std::string& request, size_t links, int width) {
+  const int refSize = links + 5 > 0xFFFF ? 4 : (links + 5 > 0xFF ? 2 : 1);
+  std::vector<std::string> objects;
+  objects.push_back(std::string("\xD2") + ref(1, refSize) + ref(3, refSize) + ref(2, refSize) + ref(4, refSize));
+  objects.push_back("\x57Request");
+  objects.push_back(std::string(1, static_cast<char>(0x50 | (request.size() & 0x0F))) + request);
+  objects.push_back("\x55Value");
+  for (size_t link = 0; link < links; ++link) {
+    std::string array(1, static_cast<char>(0xA0 | width));
+    for (int i = 0; i < width; ++i) array += ref(5 + link, refSize);
+    objects.push_back(array);
+  }
+  objects.push_back("\xA0");
+  return binaryList(objects, refSize);
+}
+
 
 }  // namespace testpeer

@@ -60,7 +60,9 @@ struct Device {
   bool sessionSsl = true;                          // sessions run in SSL, as on every device
   bool sslHandshake = true;                        // false: asks for SSL, then never answers the handshake
   std::map<std::string, Fault> lockdownFaults;     // by request name
-  std::map<std::string, std::string> lockdownReplies;  // by request name: a body sent framed in place of the answer
+  // A body sent framed in place of the answer, by "Request:Domain:Key" as
+  // lockdownRequests() names requests, or by request name alone.
+  std::map<std::string, std::string> lockdownReplies;
   std::set<std::string> services = {"com.apple.mobile.notification_proxy",
                                     "com.apple.mobile.installation_proxy", "com.apple.afc"};
   std::vector<plist_t> browseReplies;              // installation-proxy answers to "Browse"
@@ -153,6 +155,8 @@ class Peer {
   std::vector<std::vector<std::string>> lockdownConnections(const std::string& udid) const;
   // "Connect" requests for lockdownd's port, whatever usbmuxd answered.
   int lockdownConnectRequests() const;
+  // usbmuxd requests of one kind ("ReadPairRecord", ...) read so far.
+  int muxRequests(const std::string& messageType) const;
   // "Connect" requests accepted for the ports of a started service.
   int serviceConnections(const std::string& service) const;
   std::vector<std::string> observedNotifications() const;
@@ -205,6 +209,7 @@ class Peer {
   std::vector<std::string> m_lockdownRequests, m_observed, m_posted, m_browse;
   std::vector<std::pair<std::string, std::vector<std::string>>> m_lockdownLog;  // by connection: identifier, requests
   int m_lockdownConnectRequests = 0;
+  std::map<std::string, int> m_muxRequests;  // by message type
   std::map<std::string, int> m_serviceConnections;  // by service name
   std::map<std::string, Fault> m_muxFaults;
   int m_refusedPairRecordReads = 0;
@@ -214,6 +219,12 @@ class Peer {
   int m_lockAttempts = 0;
   uint64_t m_lockOwner = 0;
 };
+
+// A binary lockdown reply {"Request": request, "Value": v} (request under
+// 15 characters) whose value is a chain of `links` arrays: each holds
+// `width` references to the next, the last is empty. Width 1 nests `links`
+// deep; a larger width shares. For Device::lockdownReplies.
+std::string hostileReply(const std::string& request, size_t links, int width);
 
 // The device public key the fake lockdown hands out (PEM, PKCS#1).
 extern const char kDevicePublicKey[];

@@ -70,4 +70,17 @@ complete_words() {  # complete_words WORD... (the last one is being completed)
 [ "$(complete_words watch --d)" = "--disk --demo" ] || { echo "completion of 'watch --d': '$(complete_words watch --d)'"; exit 1; }
 [ "$(complete_words lookup --mo)" = "--model" ] || { echo "completion of 'lookup --mo': '$(complete_words lookup --mo)'"; exit 1; }
 
+# The shipped libraries take connections and SSL from libimobiledevice and
+# nothing else: lockdown, pairing and the service clients are the bridge's
+# own, so every device byte passes its parsing gate.
+bridge=$(find "$prefix" -name 'libmobilebridge.so.*' -type f | head -n1)
+[ -n "$bridge" ] || { echo "no libmobilebridge installed"; exit 1; }
+imports=$(nm -D --undefined-only "$bridge")
+grep -q ' idevice_connect$' <<<"$imports" ||
+  { echo "libmobilebridge does not import idevice_connect: nm gave no usable answer"; exit 1; }
+while IFS= read -r lib; do
+  clients=$(nm -D --undefined-only "$lib" | grep -E ' (lockdownd|instproxy|afc|np)_' || true)
+  [ -z "$clients" ] || { echo "$lib imports libimobiledevice's clients: $clients"; exit 1; }
+done < <(find "$prefix" -name '*.so*' -type f)
+
 echo "every consumer printed what it should and nothing on standard error; the example host ran"

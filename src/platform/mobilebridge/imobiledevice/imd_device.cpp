@@ -4,12 +4,12 @@
 #include <mobilebridge/cftype.h>
 
 #include "imd_errors.h"
+#include "imd_pair_record.h"
 #include "imd_retry.h"
 
 #include <plistgate/plist_gate.h>
 #include <supportkit/log.h>
 
-#include <libimobiledevice/libimobiledevice.h>
 #include <usbmuxd.h>
 
 #include <chrono>
@@ -27,16 +27,39 @@ constexpr const char* kLockdownType = "com.apple.mobile.lockdown";
 
 std::string hostIdOf(plist_t record) {
   if (!record || plist_get_node_type(record) != PLIST_DICT) return {};
-  plist_t node = plist_dict_get_item(record, "HostID");
+  plist_t node = plist_dict_get_item(record, kRecordHostId);
   return plistStringText(node);
 }
 
-// The host id of the device's pair record, empty when it has none.
-std::string pairedHostId(const std::string& udid) {
-  plist_t record = readPairRecord(udid);
-  const std::string hostId = hostIdOf(record);
-  plist_free(record);
-  return hostId;
+// The bytes of a data node; empty for any other.
+std::string dataBytes(plist_t node) {
+  if (!node || plist_get_node_type(node) != PLIST_DATA) return {};
+  uint64_t length = 0;
+  const char* bytes = plist_get_data_ptr(node, &length);
+  return bytes ? std::string(bytes, static_cast<size_t>(length)) : std::string();
+}
+
+// usbmuxd's own answers to a request (libusbmuxd gives them negated, and 1
+// for a result without a record); everything else of libusbmuxd's is a
+// socket that could not be connected, written or read.
+bool usbmuxdAnswered(int result) { return result == 1 || (result <= -2 && result >= -6); }
+
+// Saves a new record through usbmuxd under the device's DeviceID, as
+// lockdownd_pair does (usbmuxd then tells its listeners the device paired).
+int savePairRecord(const DeviceEntry& device, plist_t record) {
+  char* data = nullptr;
+  uint32_t size = 0;
+  plist_to_bin(record, &data, &size);
+  if (!data || size == 0) {
+    std::free(data);
+    return kAMDSavePairRecordFailedError;
+  }
+  const int saved = retryRefused(
+      [&] { return usbmuxd_save_pair_record_with_device_id(device.udid.c_str(), device.muxHandle, data, size); },
+      [](int result) { return result != 0 && !usbmuxdAnswered(result); });
+  std::free(data);
+  if (saved == 0) return kAMDSuccess;
+  return usbmuxdAnswered(saved) ? kAMDSavePairRecordFailedError : kAMDMuxError;
 }
 
 }  // namespace
@@ -63,28 +86,29 @@ void DeviceEntry::withdrawLockdown() {
   m_published = nullptr;
 }
 
-plist_t readPairRecord(const std::string& udid) {
+PairRecordRead readPairRecord(const std::string& udid, plist_t* record) {
+  *record = nullptr;
   char* data = nullptr;
   uint32_t size = 0;
-  // -1: usbmuxd could not be reached (other failures are usbmuxd's answer).
   const int read = retryRefused(
       [&] {
         std::free(data);
         data = nullptr;
         return usbmuxd_read_pair_record(udid.c_str(), &data, &size);
       },
-      [](int result) { return result == -1; });
+      [](int result) { return result != 0 && !usbmuxdAnswered(result); });
   if (read != 0 || !data || size == 0) {
     std::free(data);
-    return nullptr;
+    return read == 0 || usbmuxdAnswered(read) ? PairRecordRead::None : PairRecordRead::Unreachable;
   }
-  plist_t record = plistgate::parse(data, size, plistgate::Source::PairRecord);
+  plist_t parsed = plistgate::parse(data, size, plistgate::Source::PairRecord);
   std::free(data);
-  if (record && plist_get_node_type(record) != PLIST_DICT) {
-    plist_free(record);
-    record = nullptr;
+  if (parsed && plist_get_node_type(parsed) != PLIST_DICT) {
+    plist_free(parsed);
+    parsed = nullptr;
   }
-  return record;
+  *record = parsed;
+  return parsed ? PairRecordRead::Found : PairRecordRead::None;
 }
 
 // --- registry ---
@@ -216,7 +240,11 @@ int Lockdown::disconnect(DeviceEntry& device) {
 }
 
 int Lockdown::isPaired(DeviceEntry& device) {
-  const std::string hostId = pairedHostId(device.udid);
+  plist_t record = nullptr;
+  const PairRecordRead read = readPairRecord(device.udid, &record);
+  const std::string hostId = hostIdOf(record);
+  plist_free(record);
+  if (read == PairRecordRead::Unreachable) return kAMDMuxError;
   if (hostId.empty()) return 0;
   std::lock_guard<std::mutex> lock(device.op);
   return hostId == device.rejectedHostId ? 0 : 1;
@@ -225,32 +253,49 @@ int Lockdown::isPaired(DeviceEntry& device) {
 int Lockdown::pair(DeviceEntry& device) {
   std::lock_guard<std::mutex> lock(device.op);
   if (!connectedLocked(device)) return unconnectedResult(device);
-  // A device that does not answer within the bound is not asked to pair:
-  // the pairing's own waits are not bounded here.
-  lockdownd_error_t error = device.lockdown->queryType(nullptr);
-  if (error != LOCKDOWN_E_SUCCESS) return settleLocked(device, leftOr(device, fromLockdown(error)));
-  // lockdownd_pair stays on libimobiledevice's client: it makes the host's
-  // keys and certificates and saves the record through usbmuxd, which its
-  // API offers nowhere else; it waits its fixed 30 s per reply.
-  const auto lookup = device.connectionType == 1 ? IDEVICE_LOOKUP_USBMUX : IDEVICE_LOOKUP_NETWORK;
-  idevice_t handle = nullptr;
-  const idevice_error_t found =
-      retryRefused([&] { return idevice_new_with_options(&handle, device.udid.c_str(), lookup); },
-                   [](idevice_error_t result) { return result != IDEVICE_E_SUCCESS; });
-  if (found != IDEVICE_E_SUCCESS || !handle) return kAMDNotConnectedError;
-  lockdownd_client_t client = nullptr;
-  error = retryRefused([&] { return lockdownd_client_new(handle, &client, m_label.c_str()); },
-                       [](lockdownd_error_t result) { return result == LOCKDOWN_E_MUX_ERROR; });
-  if (error == LOCKDOWN_E_SUCCESS && client) {
-    // A fresh record (new host id) replaces any stored one.
-    error = lockdownd_pair(client, nullptr);
-    lockdownd_client_free(client);  // no session runs on it
-  } else if (error == LOCKDOWN_E_SUCCESS) {
-    error = LOCKDOWN_E_MUX_ERROR;
+  return settleLocked(device, leftOr(device, pairLocked(device)));
+}
+
+int Lockdown::pairLocked(DeviceEntry& device) {
+  LockdownClient& client = *device.lockdown;
+  // As lockdownd_pair: the device's public key, then its Wi-Fi address
+  // (asked before the Pair request: iOS 7 drops the connection for it
+  // after), then Pair with a record made for that key.
+  plist_t value = nullptr;
+  lockdownd_error_t error = client.getValue(nullptr, "DevicePublicKey", &value);
+  std::string publicKey;
+  if (error == LOCKDOWN_E_SUCCESS) publicKey = dataBytes(value);
+  plist_free(value);
+  if (error != LOCKDOWN_E_SUCCESS) return fromLockdown(error);
+  if (publicKey.empty()) return kAMDInvalidResponseError;
+  plist_t record = makePairRecord(publicKey);
+  if (!record) return kAMDSSLError;
+  // A device's refusal to give its Wi-Fi address leaves it out of the
+  // record, as for lockdownd_pair; a reply the gate refused, a lost
+  // connection or a timeout fail the pairing. Only a text is kept, the
+  // form devices give it in.
+  plist_t wifi = nullptr;
+  error = client.getValue(nullptr, "WiFiAddress", &wifi);
+  if (error == LOCKDOWN_E_PLIST_ERROR || error == LOCKDOWN_E_MUX_ERROR || error == LOCKDOWN_E_RECEIVE_TIMEOUT) {
+    plist_free(wifi);
+    plist_free(record);
+    return fromLockdown(error);
   }
-  idevice_free(handle);
-  if (error == LOCKDOWN_E_SUCCESS) device.pairValidated = false;
-  return fromLockdown(error);
+  plist_t escrowBag = nullptr;
+  error = client.pair(record, &escrowBag);
+  int result = fromLockdown(error);
+  if (error == LOCKDOWN_E_SUCCESS) {
+    if (escrowBag) plist_dict_set_item(record, kRecordEscrowBag, escrowBag);
+    if (wifi && plist_get_node_type(wifi) == PLIST_STRING) {
+      plist_dict_set_item(record, kRecordWifiAddress, wifi);
+      wifi = nullptr;
+    }
+    result = savePairRecord(device, record);
+    if (result == kAMDSuccess) device.pairValidated = false;
+  }
+  plist_free(wifi);
+  plist_free(record);
+  return result;
 }
 
 int Lockdown::noteRejection(DeviceEntry& device, const std::string& hostId, lockdownd_error_t error) {
@@ -286,9 +331,10 @@ int Lockdown::validateOldDeviceLocked(DeviceEntry& device, plist_t record, const
 }
 
 int Lockdown::openSessionLocked(DeviceEntry& device, std::string* sessionId) {
-  plist_t record = readPairRecord(device.udid);
+  plist_t record = nullptr;
+  const PairRecordRead read = readPairRecord(device.udid, &record);
   const std::string hostId = hostIdOf(record);
-  int result = kAMDMissingPairRecordError;
+  int result = read == PairRecordRead::Unreachable ? kAMDMuxError : kAMDMissingPairRecordError;
   if (!hostId.empty()) {
     // A switch to SSL that usbmuxd's refusal cut short is made again by
     // the channel (Channel::enableSsl).

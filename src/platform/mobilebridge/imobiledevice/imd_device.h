@@ -117,13 +117,17 @@ class DeviceRegistry {
 //
 // Pairing as libimobiledevice's own handshake does it: devices older than
 // iOS 7 get ValidatePair before their session starts, and a pair record the
-// device rejects is replaced by the next AMDevicePair (lockdownd_pair saves
-// the new record through usbmuxd, as `idevicepair pair` does).
+// device rejects is replaced by the next AMDevicePair, which makes a new
+// record (imd_pair_record.h) and saves it through usbmuxd, as
+// lockdownd_pair and `idevicepair pair` do.
 //
-// Every request but the pairing itself runs on the device's LockdownClient,
-// each reply waited for at most `timeout`. Pairing runs on
-// libimobiledevice's own client, on a lockdown connection opened for it
-// alone: its waits are that client's fixed 30 s and no stop reaches them.
+// Every request, the pairing's included, runs on the device's
+// LockdownClient, each reply waited for at most `timeout` and read through
+// the parsing gate.
+//
+// usbmuxd out of reach is not "unpaired": isPaired then gives kAMDMuxError
+// (not zero: no pairing is asked for), and so do validatePairing and
+// startSession, which need the record; the caller tries again later.
 class Lockdown {
  public:
   Lockdown(std::string label, std::chrono::milliseconds timeout) : m_label(std::move(label)), m_timeout(timeout) {}
@@ -163,6 +167,9 @@ class Lockdown {
   // lost its connection, closes it, keeps the reason in lockdownLost and
   // gives it; otherwise gives `result`.
   int settleLocked(DeviceEntry& device, int result);
+  // With `op` held and a connection: the pairing's requests and the saving
+  // of its record.
+  int pairLocked(DeviceEntry& device);
   // With `op` held: what a call gets without a usable connection.
   static int unconnectedResult(const DeviceEntry& device);
   // With `op` held: notes a rejection of the record with `hostId`.
@@ -172,8 +179,17 @@ class Lockdown {
   const std::chrono::milliseconds m_timeout;
 };
 
-// The pair record usbmuxd keeps for a device, parsed; null when none.
-plist_t readPairRecord(const std::string& udid);
+// What reading a device's pair record from usbmuxd found.
+enum class PairRecordRead {
+  Found,        // a record, parsed
+  None,         // usbmuxd answered: it keeps none (or none the gate lets through)
+  Unreachable,  // usbmuxd could not be reached or did not answer
+};
+
+// The pair record usbmuxd keeps for a device: *record (the caller frees it)
+// is set only when Found. A read usbmuxd refuses is tried again a few times
+// (retryRefused) before it counts as Unreachable.
+PairRecordRead readPairRecord(const std::string& udid, plist_t* record);
 
 }  // namespace imd
 }  // namespace mobilebridge

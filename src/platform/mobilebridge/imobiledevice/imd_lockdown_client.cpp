@@ -152,16 +152,37 @@ lockdownd_error_t LockdownClient::setValue(const char* domain, const char* key, 
   return error;
 }
 
-lockdownd_error_t LockdownClient::validatePair(plist_t pairRecord) {
-  if (!pairRecord || plist_get_node_type(pairRecord) != PLIST_DICT) return LOCKDOWN_E_INVALID_HOST_ID;
+plist_t LockdownClient::pairRequest(const char* name, plist_t pairRecord) const {
   plist_t sent = plist_copy(pairRecord);
   plist_dict_remove_item(sent, "RootPrivateKey");
   plist_dict_remove_item(sent, "HostPrivateKey");
   plist_t message = plist_new_dict();
   plist_dict_set_item(message, "Label", plist_new_string(m_label.c_str()));
   plist_dict_set_item(message, "PairRecord", sent);
-  plist_dict_set_item(message, "Request", plist_new_string("ValidatePair"));
+  plist_dict_set_item(message, "Request", plist_new_string(name));
   plist_dict_set_item(message, "ProtocolVersion", plist_new_string(kProtocolVersion));
+  return message;
+}
+
+lockdownd_error_t LockdownClient::pair(plist_t pairRecord, plist_t* escrowBag) {
+  if (!escrowBag) return LOCKDOWN_E_INVALID_ARG;
+  *escrowBag = nullptr;
+  if (!pairRecord || plist_get_node_type(pairRecord) != PLIST_DICT) return LOCKDOWN_E_INVALID_ARG;
+  plist_t message = pairRequest("Pair", pairRecord);
+  plist_t options = plist_new_dict();
+  plist_dict_set_item(options, "ExtendedPairingErrors", plist_new_bool(1));
+  plist_dict_set_item(message, "PairingOptions", options);
+  plist_t reply = nullptr;
+  lockdownd_error_t error = exchange(message, "Pair", &reply);
+  if (error != LOCKDOWN_E_SUCCESS) return error;
+  error = readPairReply(reply, escrowBag);
+  plist_free(reply);
+  return error;
+}
+
+lockdownd_error_t LockdownClient::validatePair(plist_t pairRecord) {
+  if (!pairRecord || plist_get_node_type(pairRecord) != PLIST_DICT) return LOCKDOWN_E_INVALID_HOST_ID;
+  plist_t message = pairRequest("ValidatePair", pairRecord);
   plist_t reply = nullptr;
   lockdownd_error_t error = exchange(message, "ValidatePair", &reply);
   if (error != LOCKDOWN_E_SUCCESS) return error;

@@ -65,6 +65,12 @@ class LockdownClient {
   // ValidatePair with the host's pair record as usbmuxd keeps it (its
   // private keys are not sent); null record: LOCKDOWN_E_INVALID_HOST_ID.
   lockdownd_error_t validatePair(plist_t pairRecord);
+  // Pair with a new record (imd_pair_record.h; its private keys are not
+  // sent), with the options lockdownd_pair sends ("ExtendedPairingErrors").
+  // A refusal is the reply's "Error" (the trust dialog's answers among
+  // them), else LOCKDOWN_E_PAIRING_FAILED. On success *escrowBag is the
+  // reply's "EscrowBag" data, or null; the caller frees it.
+  lockdownd_error_t pair(plist_t pairRecord, plist_t* escrowBag);
   // Starts a session for `hostId` (with the system BUID usbmuxd gives) and
   // switches the connection to SSL when the reply asks for it. *sessionId
   // is empty when the reply names none.
@@ -93,6 +99,8 @@ class LockdownClient {
   // The same for GetValue and SetValue, with the domain and key when given,
   // in the order lockdownd_client writes them.
   plist_t valueRequest(const char* name, const char* domain, const char* key) const;
+  // Pair and ValidatePair: the record without its private keys.
+  plist_t pairRequest(const char* name, plist_t pairRecord) const;
   // Sends `message` as XML (freeing it) and waits for the reply to the
   // request `name` (with `domain` and `key` for GetValue and SetValue, null
   // when not sent). On success *reply is the reply, a dictionary or not; the

@@ -140,6 +140,14 @@ lockdownd_error_t readValidatePairReply(plist_t reply) {
   return replyError(reply, LOCKDOWN_E_PAIRING_FAILED);
 }
 
+lockdownd_error_t readPairReply(plist_t reply, plist_t* escrowBag) {
+  *escrowBag = nullptr;
+  if (checkResult(reply, "Pair") != LOCKDOWN_E_SUCCESS) return replyError(reply, LOCKDOWN_E_PAIRING_FAILED);
+  plist_t node = plist_dict_get_item(reply, "EscrowBag");
+  if (node && plist_get_node_type(node) == PLIST_DATA) *escrowBag = plist_copy(node);
+  return LOCKDOWN_E_SUCCESS;
+}
+
 lockdownd_error_t readStartSessionReply(plist_t reply, std::string* sessionId, bool* ssl) {
   sessionId->clear();
   *ssl = false;

@@ -41,6 +41,9 @@ lockdownd_error_t readStopSessionReply(plist_t reply);
 // ValidatePair: a refusal is the reply's "Error", else
 // LOCKDOWN_E_PAIRING_FAILED.
 lockdownd_error_t readValidatePairReply(plist_t reply);
+// Pair: as ValidatePair. On success *escrowBag is a copy of the reply's
+// "EscrowBag" when that is data (the caller frees it), else null.
+lockdownd_error_t readPairReply(plist_t reply, plist_t* escrowBag);
 // StartSession: the "SessionID" text (empty when none) and whether
 // "EnableSessionSSL" asks for SSL.
 lockdownd_error_t readStartSessionReply(plist_t reply, std::string* sessionId, bool* ssl);

@@ -92,7 +92,12 @@ MOBILEBRIDGE_EXPORT int AMDPostNotification(uint32_t connection, plist_t name, p
 //   callers connecting at once share one connection; different devices never
 //   wait for each other. Installing another backend forgets every hold.
 MOBILEBRIDGE_EXPORT int AMDeviceConnect(am_device* device);
-MOBILEBRIDGE_EXPORT int AMDeviceIsPaired(am_device* device);  // non-zero: paired
+// 1: paired; 0: the host holds no pair record the device accepts;
+// kAMDMuxError: the host's records could not be read (usbmuxd out of
+// reach), so the device is not known to be unpaired and pairing it would
+// be wrong: AMDeviceValidatePairing then fails the same way, and the
+// caller tries again later.
+MOBILEBRIDGE_EXPORT int AMDeviceIsPaired(am_device* device);
 MOBILEBRIDGE_EXPORT int AMDevicePair(am_device* device);
 MOBILEBRIDGE_EXPORT int AMDeviceValidatePairing(am_device* device);
 MOBILEBRIDGE_EXPORT int AMDeviceStartSession(am_device* device);
