@@ -139,9 +139,10 @@ enum DiskDescriptionFlags {
 // most), and one unmounted while it was read (a lazy unmount included) or
 // still changing after the third gives no entries, with every attempt
 // DISK_DESCRIPTION_VOLUME_CHANGED, so a description never comes with the
-// file system of whatever is mounted there after it. The SCSI step prints the query's diagnostics on
-// standard output and standard error, as GetiPodInfoPlistByVolume does, and
-// may take as long as the device takes to answer (up to 10 seconds a page).
+// file system of whatever is mounted there after it. The SCSI step prints
+// the query's diagnostics on standard output and standard error, as
+// GetiPodInfoPlistByVolume does, and may take as long as the device takes to
+// answer (12 seconds at most, see GetiPodInfoPlistByVolume).
 // Thread-safe; keeps no state.
 ZEPHLIN_EXPORT DiskDescription readDiskDescription(const QString& mountPoint, int flags = DISK_DESCRIPTION_DEFAULT);
 

@@ -28,6 +28,11 @@ extern "C" {
 // new file holding the text (mode 0600, unique name in the temporary-files
 // directory); the path is malloc'd and the caller releases it with
 // freexmldata and removes the file when done. Null on any failure.
+// Each INQUIRY is given 10 seconds, and the whole reading of the pages 12
+// seconds: each command gets no more than what is left of that, and a
+// device that has not answered every listed page by then gives null (with
+// a line on standard error), so a slow device costs 12 seconds at most,
+// not one timeout per page.
 ZEPHLIN_EXPORT char* GetiPodInfoPlistByVolume(const char* volumePath);
 
 // Finds the SCSI task interface of `entry` and opens it. On success gives

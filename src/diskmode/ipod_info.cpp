@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,11 @@ constexpr size_t kPayloadOffset = 4;
 constexpr size_t kMaxPayload = kPageBufferSize - kPayloadOffset;  // 251
 constexpr unsigned char kPageList = 0xC0;
 constexpr unsigned int kInquiryTimeoutMs = 10000;
+// The whole reading of a device's pages, the page list included: a device
+// that answers every command just inside its own timeout would otherwise
+// hold its asker up for as many timeouts as it lists pages (up to 252).
+// Each command is given no more than what is left of it.
+constexpr std::chrono::milliseconds kQueryBound{12000};
 constexpr size_t kSenseSize = 18;
 
 void printLine(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -101,6 +107,24 @@ class ScsiTask {
   size_t m_transferCount = 0;
   unsigned int m_timeoutMs = 0;
   unsigned char m_sense[kSenseSize] = {};
+};
+
+bool inquire(ZephlinScsiDeviceInterface* deviceInterface, unsigned char page, unsigned char* buffer,
+             unsigned int timeoutMs);
+
+// What is left of a query's bound, as a command's timeout: at most the
+// command's own, 0 once the bound has passed.
+class QueryClock {
+ public:
+  QueryClock() : m_deadline(std::chrono::steady_clock::now() + kQueryBound) {}
+  unsigned int commandTimeoutMs() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    return static_cast<unsigned int>(std::min<long long>(left.count(), kInquiryTimeoutMs));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point m_deadline;
 };
 
 void releaseBoth(ZephlinScsiPlugIn* plugIn, ZephlinScsiDeviceInterface* deviceInterface) {
@@ -190,14 +214,24 @@ char* plistByServiceID(const std::shared_ptr<ScsiTransport>& transport, unsigned
   }
 
   int writeError = 0;
+  bool outOfTime = false;
+  const QueryClock clock;
   unsigned char list[kPageBufferSize];
-  if (ExecuteVPDInquiryUsingSTUC(deviceInterface, kPageList, list) && list[1] == kPageList && list[3] != 0) {
+  if (inquire(deviceInterface, kPageList, list, clock.commandTimeoutMs()) && list[1] == kPageList && list[3] != 0) {
     // The length byte can claim more than the buffer holds; only the codes
     // that arrived are read.
     const size_t count = std::min<size_t>(list[3], kMaxPayload);
     unsigned char page[kPageBufferSize];
     for (size_t i = 0; i < count; ++i) {
-      if (!ExecuteVPDInquiryUsingSTUC(deviceInterface, list[kPayloadOffset + i], page)) break;
+      const unsigned int timeoutMs = clock.commandTimeoutMs();
+      if (timeoutMs == 0) {
+        outOfTime = true;
+        break;
+      }
+      if (!inquire(deviceInterface, list[kPayloadOffset + i], page, timeoutMs)) {
+        outOfTime = clock.commandTimeoutMs() == 0;
+        break;
+      }
       const size_t length = std::min<size_t>(page[3], kMaxPayload);
       if (!file.write(page + kPayloadOffset, length)) {
         writeError = errno ? errno : EIO;
@@ -213,6 +247,13 @@ char* plistByServiceID(const std::shared_ptr<ScsiTransport>& transport, unsigned
   if (released != 0) {
     printLine(stderr, "xxxxxxxx ReleaseExclusiveAccess failed. (0x%08x)\n", static_cast<unsigned>(released));
     // Nobody learns this file's unique name, so it does not stay behind.
+    file.remove();
+    return nullptr;
+  }
+  if (outOfTime) {
+    // Pages cut short by the bound are not the device's whole list.
+    printLine(stderr, "xxxxxxxx The device did not answer all its pages within %lld ms.\n",
+              static_cast<long long>(kQueryBound.count()));
     file.remove();
     return nullptr;
   }
@@ -289,6 +330,15 @@ bool CreateDeviceInterfaceUsingSTUC(unsigned int entry, ZephlinScsiPlugIn** plug
 
 bool ExecuteVPDInquiryUsingSTUC(ZephlinScsiDeviceInterface* deviceInterface, unsigned char page,
                                 unsigned char* buffer) {
+  return inquire(deviceInterface, page, buffer, kInquiryTimeoutMs);
+}
+
+}  // extern "C"
+
+namespace {
+
+bool inquire(ZephlinScsiDeviceInterface* deviceInterface, unsigned char page, unsigned char* buffer,
+             unsigned int timeoutMs) {
   if (!deviceInterface || !deviceInterface->channel || !buffer) return false;
   auto* task = new (std::nothrow) ScsiTask;
   if (!task) {
@@ -312,7 +362,7 @@ bool ExecuteVPDInquiryUsingSTUC(ZephlinScsiDeviceInterface* deviceInterface, uns
   rc = task->setScatterGatherEntries(range, 1, kPageBufferSize);
   if (rc != 0)
     printLine(stderr, "xxxxxxxx Error setting scatter-gather entries. (0x%08x)\n", static_cast<unsigned>(rc));
-  rc = task->setTimeoutDuration(kInquiryTimeoutMs);
+  rc = task->setTimeoutDuration(timeoutMs);
   if (rc != 0) printLine(stderr, "xxxxxxxx Error setting timeout. (0x%08x)\n", static_cast<unsigned>(rc));
   unsigned char status = 0;
   const int executed = task->executeTaskSync(*deviceInterface->channel, status);
@@ -323,6 +373,10 @@ bool ExecuteVPDInquiryUsingSTUC(ZephlinScsiDeviceInterface* deviceInterface, uns
   delete task;
   return executed == 0 && status == 0;
 }
+
+}  // namespace
+
+extern "C" {
 
 void CreateMatchingDictionaryForSTUC(plist_t* dictionary) {
   if (!dictionary) return;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace scsitest {
 
@@ -33,6 +35,13 @@ class FakeChannel : public ScsiChannel {
   }
 
   int execute(const ScsiCommand& c, unsigned char& status) override {
+    int delayMs = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_transport.m_mutex);
+      delayMs = m_device->answerDelayMs;
+    }
+    if (delayMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(delayMs, c.timeoutMs)));
     std::lock_guard<std::mutex> lock(m_transport.m_mutex);
     FakeDevice& d = *m_device;
     SeenCommand seen;
@@ -47,6 +56,7 @@ class FakeChannel : public ScsiChannel {
       d.gone = true;
       return ENODEV;
     }
+    if (delayMs > 0 && static_cast<unsigned int>(delayMs) > c.timeoutMs) return EIO;  // timed out
     if (c.cdbLength < 3 || c.cdb[0] != 0x12 || c.cdb[1] != 0x01) return EINVAL;
     const unsigned char code = c.cdb[2];
     if (d.failPage == code) return EIO;

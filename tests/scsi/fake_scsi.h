@@ -32,6 +32,9 @@ struct FakeDevice {
   bool heldElsewhere = false;     // another process holds exclusive access
   int vanishAfterInquiries = -1;  // the device is unplugged after this many
   int openError = 0;              // opening the task interface fails with this
+  // Each command is answered after this long; one whose timeout is shorter
+  // fails when its timeout passes, as SG_IO reports a timed-out command.
+  int answerDelayMs = 0;
 
   // Filled in by the device as it is used.
   std::vector<SeenCommand> commands;

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -389,6 +392,44 @@ TEST_F(InfoQuery, DeviceVanishingMidQueryGivesNullAndLeavesNoFile) {
   // Gone for good: the next query finds no task interface.
   EXPECT_EQ(GetiPodInfoPlistByVolume("/media/IPOD"), nullptr);
   transport->withDevice(device, [](FakeDevice& d) { EXPECT_EQ(d.openChannels, 0); });
+}
+
+TEST_F(InfoQuery, ASlowDeviceIsGivenUpAtTheBoundOfTheWholeQuery) {
+  // 252 commands, each answered after 200 ms, well inside its own timeout:
+  // 50 s in all without a bound on the whole.
+  const std::string payload(251, 'x');
+  auto device = transport->addDevice("sdz", "/media/IPOD");
+  transport->withDevice(device, [&](FakeDevice& d) {
+    std::vector<unsigned char> list = {0x00, 0xC0, 0x00, 251};
+    for (int i = 0; i < 251; ++i) {
+      list.push_back(static_cast<unsigned char>(i));
+      d.pages[static_cast<unsigned char>(i)] = scsitest::makePage(static_cast<unsigned char>(i), payload);
+    }
+    d.pages[0xC0] = list;
+    d.answerDelayMs = 200;
+  });
+  StdCapture capture;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(GetiPodInfoPlistByVolume("/media/IPOD"), nullptr);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string err = capture.err();
+  EXPECT_NE(err.find("xxxxxxxx The device did not answer all its pages within 12000 ms.\n"), std::string::npos) << err;
+  EXPECT_TRUE(tmpFiles().isEmpty()) << tmpFiles().join(",").toStdString();
+  transport->withDevice(device, [&](FakeDevice& d) {
+    // Stopped at the bound (about 60 commands), each given no more than
+    // what was left of it.
+    ASSERT_GT(d.commands.size(), 2u);
+    EXPECT_LT(d.commands.size(), 100u);
+    EXPECT_EQ(d.commands[0].timeoutMs, 10000u);
+    for (size_t i = 1; i < d.commands.size(); ++i) EXPECT_LE(d.commands[i].timeoutMs, d.commands[i - 1].timeoutMs);
+    EXPECT_LE(d.commands.back().timeoutMs, 200u);  // the last one had no more left than the device takes
+    EXPECT_FALSE(d.locked);
+    EXPECT_EQ(d.openChannels, 0);
+  });
+  // Wall time is reported, not judged: the commands counted above are what
+  // shows the bound.
+  std::cout << "the slow device was given up after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
 }
 
 TEST_F(InfoQuery, PlantedLinkAtTheOldFixedNameIsNotWrittenThrough) {
