@@ -95,6 +95,7 @@ const char* zephlin_strerror(zephlin_error error) {
     case ZEPHLIN_ERROR_NOT_FOUND: return "not found";
     case ZEPHLIN_ERROR_NO_CONNECTION: return "no file-service connection";
     case ZEPHLIN_ERROR_IN_CALLBACK: return "not allowed inside an event callback";
+    case ZEPHLIN_ERROR_UNAVAILABLE: return "the demo scene's module is not installed";
   }
   return "unknown error";
 }

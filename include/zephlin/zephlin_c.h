@@ -28,7 +28,7 @@
  * library is loaded.
  *
  * Threads: every function may be called from any thread, except where one
- * says otherwise (zephlin_start, zephlin_stop). */
+ * says otherwise (zephlin_start, zephlin_stop, the demo scene). */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -58,7 +58,8 @@ typedef enum zephlin_error {
   ZEPHLIN_ERROR_DEVICE = -7,           /* the device refused, or could not be reached */
   ZEPHLIN_ERROR_NOT_FOUND = -8,        /* no such value, file or table entry */
   ZEPHLIN_ERROR_NO_CONNECTION = -9,    /* needs a file-service connection (zephlin_device_open_files) */
-  ZEPHLIN_ERROR_IN_CALLBACK = -10      /* not allowed inside an event callback */
+  ZEPHLIN_ERROR_IN_CALLBACK = -10,     /* not allowed inside an event callback */
+  ZEPHLIN_ERROR_UNAVAILABLE = -11      /* the demo scene's module is not installed */
 } zephlin_error;
 
 /* A short English text for a result ("success", "no such device", ...);
@@ -152,8 +153,9 @@ ZEPHLIN_C_EXPORT const char* zephlin_event_name(int event);
  * disk-mode volumes, a worker of the device for mobile, recovery and DFU
  * devices, their retries included (different devices in parallel). Never
  * with a lock of the library held, so a callback may call any function of
- * this header except zephlin_start and zephlin_stop, which give
- * ZEPHLIN_ERROR_IN_CALLBACK there. It may register and unregister callbacks, itself included.
+ * this header except zephlin_start, zephlin_stop and the demo scene's, which
+ * give ZEPHLIN_ERROR_IN_CALLBACK there. It may register and unregister
+ * callbacks, itself included.
  * A callback should return soon: the next event of its thread waits for it.
  * The device handle is lent for the call; take a reference to keep it. */
 typedef void (*zephlin_event_fn)(zephlin_event event, zephlin_device* device, void* user_data);
@@ -483,6 +485,37 @@ ZEPHLIN_C_EXPORT zephlin_error zephlin_device_read_file(zephlin_device* device, 
 /* Takes and releases the device's sync lock (needs the file service). */
 ZEPHLIN_C_EXPORT zephlin_error zephlin_device_begin_sync(zephlin_device* device);
 ZEPHLIN_C_EXPORT zephlin_error zephlin_device_end_sync(zephlin_device* device);
+
+/* ------------------------------------------------------------------ */
+/* Testing: the demo scene                                            */
+/* ------------------------------------------------------------------ */
+/* A scripted scene of simulated devices in place of the real platform,
+ * reached through the same library paths as real devices: an iPhone that
+ * pairs and opens, a passcode-locked iPhone, an iPod classic volume with
+ * its description files, and a device in DFU mode; then all leave. It is
+ * what `zephlin watch --demo` plays. The simulated platform is not part of
+ * libzephlin: zephlin_demo_open loads it from the module libzephlin-demo.so,
+ * installed by the zephlin tool's package in the folder "zephlin" beside
+ * the library (ZEPHLIN_ERROR_UNAVAILABLE when it is not there). A host has
+ * no need of any of this; these functions follow the calling rules of
+ * zephlin_start. */
+typedef struct zephlin_demo zephlin_demo;
+
+/* Installs the scene's simulated platform; call before zephlin_start. */
+ZEPHLIN_C_EXPORT zephlin_error zephlin_demo_open(zephlin_demo** demo);
+/* Called before each move of the scene with what it does ("an iPhone is
+ * plugged in and trusts this computer"), on the thread of zephlin_demo_play. */
+typedef void (*zephlin_demo_fn)(const char* move, void* user_data);
+/* Plays the arrivals (`departures` 0) or the departures (1): each move,
+ * then a wait until the devices have taken it in, then a pause of
+ * `pause_ms`. Needs zephlin_start. ZEPHLIN_ERROR_DEVICE when a move did not
+ * come through in time. */
+ZEPHLIN_C_EXPORT zephlin_error zephlin_demo_play(zephlin_demo* demo, int departures, unsigned pause_ms,
+                                                 zephlin_demo_fn narrate, void* user_data);
+/* Where the scene's iPod volume is; owned by the demo. */
+ZEPHLIN_C_EXPORT const char* zephlin_demo_ipod_volume(zephlin_demo* demo);
+/* Puts the real platform back and frees the demo; call after zephlin_stop. */
+ZEPHLIN_C_EXPORT void zephlin_demo_close(zephlin_demo* demo);
 
 #ifdef __cplusplus
 }

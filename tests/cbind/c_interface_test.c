@@ -615,7 +615,7 @@ static void lookups_texts_and_log(void) {
   CHECK_STR(zephlin_version(), "1.0.9");
   CHECK_STR(zephlin_event_name(ZEPHLIN_EVENT_PAIR_FAILED_V7), "PAIR_FAILED_V7");
   CHECK_STR(zephlin_event_name(17), "UNKNOWN");
-  for (e = ZEPHLIN_OK; e >= ZEPHLIN_ERROR_IN_CALLBACK; --e) CHECK(strcmp(zephlin_strerror((zephlin_error)e), "unknown error") != 0);
+  for (e = ZEPHLIN_OK; e >= ZEPHLIN_ERROR_UNAVAILABLE; --e) CHECK(strcmp(zephlin_strerror((zephlin_error)e), "unknown error") != 0);
   CHECK_STR(zephlin_strerror((zephlin_error)-100), "unknown error");
 
   /* The log reaches the host's callback, and nothing after it is removed. */
@@ -647,6 +647,52 @@ static void lookups_texts_and_log(void) {
   pthread_mutex_destroy(&seen.mutex);
 }
 
+/* The demo scene, loaded from its module beside the library, plays through
+ * the same paths as real devices. */
+static void narrate(const char* move, void* user_data) {
+  int* moves = user_data;
+  ++*moves;
+  CHECK(move && strlen(move) > 0);
+}
+
+static void demo_scene_plays(void) {
+  recorder r;
+  zephlin_callback* rec;
+  zephlin_demo* demo = NULL;
+  zephlin_device** list = NULL;
+  size_t count = 0, i;
+  int moves = 0, disks = 0, dfus = 0;
+
+  CHECK(zephlin_demo_open(NULL) == ZEPHLIN_ERROR_INVALID_ARGUMENT);
+  CHECK(zephlin_demo_open(&demo) == ZEPHLIN_OK);
+  if (!demo) return;
+  recorder_init(&r);
+  CHECK(zephlin_callback_register(on_event, &r, &rec) == ZEPHLIN_OK);
+  CHECK(zephlin_start(ZEPHLIN_DETECT_ALL | ZEPHLIN_DESCRIBE_DISKS) == ZEPHLIN_OK);
+  CHECK(zephlin_demo_play(demo, 0, 0, narrate, &moves) == ZEPHLIN_OK);
+  CHECK(moves == 4);
+  CHECK(zephlin_devices(&list, &count) == ZEPHLIN_OK && count == 4);
+  for (i = 0; i < count; ++i) {
+    if (zephlin_device_kind(list[i]) == ZEPHLIN_KIND_DISK) {
+      ++disks;
+      CHECK_STR(zephlin_device_key(list[i]), zephlin_demo_ipod_volume(demo));
+      CHECK_STR(zephlin_device_description_source(list[i]), "SysInfoExtended+SysInfo");
+      CHECK_STR(zephlin_device_generation_name(list[i]), zephlin_generation_name(zephlin_device_generation(list[i])));
+    }
+    if (zephlin_device_kind(list[i]) == ZEPHLIN_KIND_DFU) ++dfus;
+  }
+  CHECK(disks == 1 && dfus == 1);
+  CHECK(zephlin_demo_play(demo, 1, 0, NULL, NULL) == ZEPHLIN_OK);
+  CHECK(present_count() == 0);
+  /* A device kept from the arrivals outlives the scene. */
+  CHECK(count == 0 || strlen(zephlin_device_name(list[0])) > 0);
+  zephlin_callback_unregister(rec);
+  CHECK(zephlin_stop() == ZEPHLIN_OK);
+  zephlin_device_list_free(list, count);
+  recorder_destroy(&r);
+  zephlin_demo_close(demo);
+}
+
 int main(void) {
   static const struct {
     const char* name;
@@ -660,6 +706,7 @@ int main(void) {
       {"disk_volume_described_on_arrival", disk_volume_described_on_arrival},
       {"loop_mounted_volume", loop_mounted_volume},
       {"lookups_texts_and_log", lookups_texts_and_log},
+      {"demo_scene_plays", demo_scene_plays},
   };
   size_t i;
   for (i = 0; i < sizeof tests / sizeof tests[0]; ++i) {
