@@ -61,16 +61,20 @@ QByteArray readFile(const QString& root, const QString& relative, plistgate::Sou
 }
 
 // The description in a property list, through the parsing gate: its root
-// dictionary, or null.
-CFTypeHolder parseDescription(QByteArray bytes, plistgate::Source source) {
+// dictionary, or null. `text` receives the XML text that was parsed (empty
+// for a binary list), which is the description's text as it is.
+CFTypeHolder parseDescription(QByteArray bytes, plistgate::Source source, QByteArray& text) {
+  text.clear();
+  const bool xml = plistgate::formOf(bytes.constData(), static_cast<size_t>(bytes.size())) == plistgate::Form::Xml;
   // The pages of a SCSI answer may be padded with NULs: an XML text ends at
   // the first.
-  if (plistgate::formOf(bytes.constData(), static_cast<size_t>(bytes.size())) == plistgate::Form::Xml) {
+  if (xml) {
     const int nul = bytes.indexOf('\0');
     if (nul >= 0) bytes.truncate(nul);
   }
   CFTypeHolder root(plistgate::parse(bytes.constData(), static_cast<size_t>(bytes.size()), source));
   if (root.refValue() && plist_get_node_type(root.refValue()) != PLIST_DICT) root.holdValue(nullptr);
+  if (root.refValue() && xml) text = std::move(bytes);
   return root;
 }
 
@@ -97,20 +101,51 @@ QString leafText(const QMap<QString, DeviceInfos>& tree, const char* key) {
   return it->value.trimmed();
 }
 
-void fromPropertyList(plist_t root, DiskDescription& d) {
-  QMap<QString, DeviceInfos> all;
+// Sets `key` to the leaf `value`, in place of what the tree holds there;
+// an empty value leaves the entry as it is.
+void setLeaf(QMap<QString, DeviceInfos>& tree, const char* key, const QString& value) {
+  if (value.isEmpty()) return;
+  DeviceInfos leaf;
+  leaf.value = value;
+  tree.insert(QString::fromLatin1(key), leaf);
+}
+
+// `text` is the list's XML text where it was read as XML, else empty.
+void fromPropertyList(plist_t root, const QByteArray& text, DiskDescription& d) {
+  // The first source that gives anything is converted straight into the
+  // empty tree; a later one only fills what is not there yet.
+  const bool first = d.infos.isEmpty();
+  QMap<QString, DeviceInfos> later;
+  QMap<QString, DeviceInfos>& all = first ? d.infos : later;
   parseDictionary(root, all);
-  putLeaf(d.infos, "SerialNumber", leafText(all, "SerialNumber"));
-  putLeaf(d.infos, "ModelNumber", leafText(all, "ModelNumStr"));
+  const QString serial = leafText(all, "SerialNumber");
+  const QString model = leafText(all, "ModelNumStr");
   QString firmware = leafText(all, "VisibleBuildID");
   if (firmware.isEmpty()) firmware = leafText(all, "BuildID");
-  putLeaf(d.infos, "ProductVersion", firmware);
-  putLeaf(d.infos, "FamilyID", leafText(all, "FamilyID"));
-  putLeaf(d.infos, "VolumeFormat", leafText(all, "VolumeFormat"));
-  putLeaf(d.infos, "FireWireGUID", leafText(all, "FireWireGUID"));
-  for (auto it = all.constBegin(); it != all.constEnd(); ++it)
-    if (!d.infos.contains(it.key())) d.infos.insert(it.key(), it.value());
-  if (d.xml.isEmpty()) d.xml = xmlOf(root);
+  const QString family = leafText(all, "FamilyID");
+  const QString format = leafText(all, "VolumeFormat");
+  const QString guid = leafText(all, "FireWireGUID");
+  if (first) {
+    // What the summary keys say replaces the list's own entries of the
+    // same names.
+    setLeaf(all, "SerialNumber", serial);
+    setLeaf(all, "ModelNumber", model);
+    setLeaf(all, "ProductVersion", firmware);
+    setLeaf(all, "FamilyID", family);
+    setLeaf(all, "VolumeFormat", format);
+    setLeaf(all, "FireWireGUID", guid);
+  } else {
+    putLeaf(d.infos, "SerialNumber", serial);
+    putLeaf(d.infos, "ModelNumber", model);
+    putLeaf(d.infos, "ProductVersion", firmware);
+    putLeaf(d.infos, "FamilyID", family);
+    putLeaf(d.infos, "VolumeFormat", format);
+    putLeaf(d.infos, "FireWireGUID", guid);
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it)
+      if (!d.infos.contains(it.key())) d.infos.insert(it.key(), it.value());
+  }
+  // A text read as XML is kept as it came; a binary list is written out.
+  if (d.xml.isEmpty()) d.xml = text.isEmpty() ? xmlOf(root) : text;
   putLeaf(d.infos, "SysInfoExtended", QString::fromUtf8(d.xml));
 }
 
@@ -213,9 +248,10 @@ DiskDescription readOnce(const QString& mountPoint, const QByteArray& path, int 
   extended.source = DISK_SOURCE_SYSINFO_EXTENDED;
   extended.path = mountPoint + "/" + folder + "SysInfoExtended";
   CFTypeHolder fileRoot;
+  QByteArray fileText;
   const QByteArray extendedBytes = readFile(mountPoint, folder + "SysInfoExtended", plistgate::Source::VolumeFile, extended);
   if (extended.status == DISK_DESCRIPTION_READ) {
-    fileRoot = parseDescription(extendedBytes, plistgate::Source::VolumeFile);
+    fileRoot = parseDescription(extendedBytes, plistgate::Source::VolumeFile, fileText);
     if (!fileRoot.refValue()) extended.status = DISK_DESCRIPTION_NOT_A_DESCRIPTION;
   }
 
@@ -236,19 +272,20 @@ DiskDescription readOnce(const QString& mountPoint, const QByteArray& path, int 
   scsi.path = mountPoint;
   scsi.status = DISK_DESCRIPTION_NOT_ASKED;
   CFTypeHolder scsiRoot;
+  QByteArray scsiText;
   if (!fileRoot.refValue() && !(flags & DISK_DESCRIPTION_NO_SCSI)) {
     const QByteArray answer = askDevice(mountPoint, scsi);
     if (scsi.status == DISK_DESCRIPTION_READ) {
-      scsiRoot = parseDescription(answer, plistgate::Source::ScsiPages);
+      scsiRoot = parseDescription(answer, plistgate::Source::ScsiPages, scsiText);
       if (!scsiRoot.refValue()) scsi.status = DISK_DESCRIPTION_NOT_A_DESCRIPTION;
     }
   }
   d.attempts << extended << text << scsi;
 
   // Each source fills only what the ones before it left out.
-  if (fileRoot.refValue()) fromPropertyList(fileRoot.refValue(), d);
+  if (fileRoot.refValue()) fromPropertyList(fileRoot.refValue(), fileText, d);
   fromSysInfo(sysInfo, d);
-  if (scsiRoot.refValue()) fromPropertyList(scsiRoot.refValue(), d);
+  if (scsiRoot.refValue()) fromPropertyList(scsiRoot.refValue(), scsiText, d);
   // The name and the file system are known even of a volume that describes
   // nothing (a device without a label is named by getName after its folder).
   putLeaf(d.infos, "DeviceName", volumeLabel(volume));
