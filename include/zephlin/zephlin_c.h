@@ -360,7 +360,8 @@ typedef enum zephlin_description_source {
 /* The statuses of the C++ interface's DiskDescriptionStatus: 0 read, 1
  * missing, 2 a folder, 3 not a regular file, 4 too large, 5 unreadable, 6
  * outside the volume, 7 not a description, 8 SCSI access denied, 9 no SCSI
- * answer, 10 not asked. */
+ * answer, 10 not asked, 11 the volume changed while it was read (nothing
+ * read is used). */
 typedef struct zephlin_description_attempt {
   zephlin_description_source source;
   int status;
