@@ -155,8 +155,8 @@ int main(int argc, char** argv) {
   medium->registerIPodListener(&host);
   // Disk-mode iPods describe themselves (serial number, model, family,
   // firmware, artwork formats) from their own files before they are
-  // announced, so the generation and its name are known at CONNECTED.
-  setDescribeDiskDevicesOnArrival(true);
+  // announced (the library's default), so the generation and its name are
+  // known at ARRIVING.
   const bool disk = medium->startIPodDetect();
   const bool mobile = medium->startIPhoneDetect();
   std::printf("watching for %d s: disk-mode volumes %s, mobile devices %s\n", seconds, disk ? "yes" : "no",

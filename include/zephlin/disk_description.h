@@ -147,7 +147,8 @@ enum DiskDescriptionFlags {
 ZEPHLIN_EXPORT DiskDescription readDiskDescription(const QString& mountPoint, int flags = DISK_DESCRIPTION_DEFAULT);
 
 // Puts the description's entries into the device's information tree (keys
-// already there keep their values). False, changing nothing, for a null
+// already there keep their values). Reads nothing from the volume: the
+// scanner calls it on its own thread with a description read elsewhere. False, changing nothing, for a null
 // device, one that is not the library's IPod, or an empty description.
 // Thread-safe against the device's getters.
 ZEPHLIN_EXPORT bool applyDiskDescription(IIPod* device, const DiskDescription& description);
@@ -155,7 +156,9 @@ ZEPHLIN_EXPORT bool applyDiskDescription(IIPod* device, const DiskDescription& d
 // readDiskDescription of the device's mount point, then applyDiskDescription.
 // Gives whether anything was found; `out`, when given, receives the
 // description. A host calls it when it hears IPOD_EVENT_ARRIVING for a
-// disk-mode device (or sets setDescribeDiskDevicesOnArrival).
+// disk-mode device that was announced without a description
+// (setDescribeDiskDevicesOnArrival(false)), on a thread of its own: it reads
+// the volume and waits as long as the volume takes.
 ZEPHLIN_EXPORT bool describeDiskDevice(IIPod* device, DiskDescription* out = nullptr,
                                        int flags = DISK_DESCRIPTION_DEFAULT);
 
@@ -164,11 +167,16 @@ ZEPHLIN_EXPORT bool describeDiskDevice(IIPod* device, DiskDescription* out = nul
 // none. Ownership as stated for sysinfo_extended_t.
 ZEPHLIN_EXPORT sysinfo_extended_t* diskDeviceCodecs(IIPod* device);
 
-// When on, the manager describes every disk-mode device it adds
-// (describeDiskDevice, on the thread that adds it) before it announces the
-// device with IPOD_EVENT_ARRIVING, so listeners hear of a device that
-// already knows what it is. Off by default: the manager then announces
-// devices at once and reads nothing. Process-wide; thread-safe.
+// When on (the default), every disk-mode device is described before it is
+// announced with IPOD_EVENT_ARRIVING, so listeners hear of a device that
+// already knows what it is: its generation, serial number, model, family,
+// firmware and artwork formats answer at ARRIVING. The volume scanner reads
+// the description on a thread of its own, bounded in time (a volume that
+// does not answer is given up and tried again when the mount table
+// changes); addIPodByMountPoint called by the host reads it on the host's
+// thread. Off: devices are announced at once and nothing is read.
+// Process-wide; thread-safe; the scanner takes the setting as it finds each
+// volume.
 ZEPHLIN_EXPORT void setDescribeDiskDevicesOnArrival(bool on);
 ZEPHLIN_EXPORT bool describeDiskDevicesOnArrival();
 

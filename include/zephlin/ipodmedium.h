@@ -76,8 +76,11 @@ class ZEPHLIN_EXPORT IPodMedium : public IIPodMedium {
   IIPod* getIPodByRecoverDevice(am_recovery_device* handle);
   // Runs `read` on the first listed device whose getMountPoint() equals
   // `mountPoint`, while the list lock is held, so that no other thread can
-  // unlist and destroy the device meanwhile; false when none is listed.
-  // `read` must not call into the manager.
+  // unlist and destroy the device meanwhile; failing that, on a disk-mode
+  // device at that path that is being announced (from
+  // IPOD_EVENT_ARRIVING to the end of its addition), so that it is
+  // identified before the host lists it. False when there is none. `read`
+  // must not call into the manager.
   bool readIPodByMountPoint(const QString& mountPoint, const std::function<void(IIPod*)>& read);
   // Waits until no device work is queued (delayed retries included) or
   // running, or the timeout passed; true when idle.

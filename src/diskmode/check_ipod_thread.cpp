@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "diskmode/check_ipod_thread.h"
 
+#include <zephlin/disk_description.h>
+
+#include "manager/disk_arrival.h"
+
 #include <supportkit/log.h>
 
 #include <algorithm>
@@ -8,7 +12,6 @@
 #include <string>
 
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -115,7 +118,7 @@ void* CheckIPodThread::CheckIPodFunction(void* arg) {
     if (departed)
       state->wait.pause();
     else
-      state->wait.wait();
+      state->wait.wait(nextDeadline(*state));
   }
   zephlin::MutexLock lock(state->mutex);
   state->exitFlag = false;  // the acknowledgement Stop waits for
@@ -124,7 +127,10 @@ void* CheckIPodThread::CheckIPodFunction(void* arg) {
 }
 
 bool CheckIPodThread::checkIPod(State& state) {
-  const std::vector<ScannedVolume> fresh = scannedVolumes();
+  unsigned long long generation = 0;
+  const std::vector<ScannedVolume> fresh = scannedVolumes(&generation);
+  const bool listChanged = generation != state.generation;
+  state.generation = generation;
   const auto mounted = [&fresh](const QByteArray& key) {
     return std::any_of(fresh.begin(), fresh.end(), [&key](const ScannedVolume& v) { return v.key == key; });
   };
@@ -142,8 +148,20 @@ bool CheckIPodThread::checkIPod(State& state) {
       }
     }
     if (readExitFlag(state)) return false;
-    maybeAddIpod(state, volume);
+    startProbe(state, volume);
   }
+  // A volume given up is tried again once the list changed, if its last
+  // probe has returned by then; one still stuck is not joined by another.
+  if (listChanged) {
+    for (const ScannedVolume& seen : state.seenVolumes) {
+      const auto given = state.givenUp.find(seen.key);
+      if (given == state.givenUp.end()) continue;
+      if (given->second && given->second->stage() != VolumeProbe::Stage::Done) continue;
+      state.givenUp.erase(given);
+      startProbe(state, seen);
+    }
+  }
+  collectProbes(state);
   for (int i = 0; i < state.seenVolumes.size(); ++i) {
     if (mounted(state.seenVolumes.at(i).key)) continue;
     if (readExitFlag(state)) return false;
@@ -153,8 +171,61 @@ bool CheckIPodThread::checkIPod(State& state) {
   return false;
 }
 
+void CheckIPodThread::startProbe(State& state, const ScannedVolume& volume) {
+  std::shared_ptr<VolumeProbe> probe =
+      VolumeProbe::start(volume.bytes, volume.path, describeDiskDevicesOnArrival(), state.wait.waker());
+  if (probe) {
+    state.probes[volume.key] = std::move(probe);
+    return;
+  }
+  Log("CHKIPOD", 0,
+      "could not test the volume at %s: no thread could be started; it is tried again when the mount table changes",
+      escapedBytes(volume.bytes).c_str());
+  state.givenUp[volume.key] = nullptr;  // no probe in flight
+}
+
+void CheckIPodThread::collectProbes(State& state) {
+  if (state.probes.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  // In the order the volumes were first seen; a listener may stop the
+  // scanner (or change nothing) between two of them.
+  const QList<ScannedVolume> seen = state.seenVolumes;
+  for (const ScannedVolume& volume : seen) {
+    if (readExitFlag(state)) return;
+    const auto it = state.probes.find(volume.key);
+    if (it == state.probes.end()) continue;
+    const std::shared_ptr<VolumeProbe> probe = it->second;
+    const VolumeProbe::Stage stage = probe->stage();
+    if (stage == VolumeProbe::Stage::Done) {
+      state.probes.erase(it);
+      if (probe->isIPod())
+        maybeAddIpod(state, volume, *probe);
+      else
+        Log("CHKIPOD", 2, "no iPod_Control at %s", escapedBytes(volume.bytes).c_str());
+      continue;
+    }
+    if (now < probe->deadline()) continue;
+    state.probes.erase(it);
+    state.givenUp[volume.key] = probe;
+    const bool checking = stage == VolumeProbe::Stage::Checking;
+    Log("CHKIPOD", 0, "gave up on the volume at %s: %s within %d s; it is tried again when the mount table changes",
+        escapedBytes(volume.bytes).c_str(),
+        checking ? "its test for iPod_Control did not end" : "its description was not read",
+        static_cast<int>((checking ? VolumeProbe::kCheckBound : VolumeProbe::kDescribeBound).count()));
+  }
+}
+
+std::chrono::steady_clock::time_point CheckIPodThread::nextDeadline(const State& state) {
+  auto first = std::chrono::steady_clock::time_point::max();
+  for (const auto& entry : state.probes) first = std::min(first, entry.second->deadline());
+  return first;
+}
+
 void CheckIPodThread::dropVolume(State& state, int index) {
   const ScannedVolume seen = state.seenVolumes.takeAt(index);
+  // A probe still under way is left to finish on its own.
+  state.probes.erase(seen.key);
+  state.givenUp.erase(seen.key);
   // A path without text never got a device.
   if (!seen.path.isEmpty()) state.medium->removeIPodByMountPoint(seen.path);
 }
@@ -166,17 +237,18 @@ bool CheckIPodThread::checkVolumeState(State& state, const ScannedVolume& volume
   return false;
 }
 
-bool CheckIPodThread::maybeAddIpod(State& state, const ScannedVolume& volume) {
-  // A folder or any other file of that name counts.
-  const QByteArray marker = volume.bytes + "/" + "iPod_Control";
-  struct stat st;
-  if (::stat(marker.constData(), &st) != 0) return false;
+bool CheckIPodThread::maybeAddIpod(State& state, const ScannedVolume& volume, VolumeProbe& probe) {
   if (volume.path.isEmpty()) {
     Log("CHKIPOD", 0, "skipped the iPod volume at %s: its mount path is not UTF-8, so it cannot be named",
         escapedBytes(volume.bytes).c_str());
     return false;
   }
   Log("CHKIPOD", 1, "iPod_Control exist");
-  state.medium->addIPodByMountPoint(volume.path, IIPod::DEVICE_TYPE_DISK, nullptr);
+  if (probe.described()) {
+    const DiskDescription description = probe.takeDescription();
+    manager::addDiskDevice(state.medium, volume.path, &description);
+  } else {
+    manager::addDiskDevice(state.medium, volume.path, nullptr);
+  }
   return true;
 }

@@ -5,11 +5,15 @@
 #include <zephlin/iipodmedium.h>
 
 #include "diskmode/mounted_volumes.h"
+#include "diskmode/volume_probe.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 
 // The volume scanner: a detached thread that watches the mounted removable
@@ -20,6 +24,16 @@
 // 500 microseconds). A volume is what is mounted at a path: another file
 // system mounted over the path is the old volume leaving and a new one
 // arriving.
+//
+// No file-system call runs on the scanner thread: each new volume is tested
+// for "iPod_Control" and, when describing on arrival is on, described on a
+// thread of its own (VolumeProbe), and the scanner adds the device when the
+// probe is done, on the scanner thread. A volume whose test does not end
+// within VolumeProbe::kCheckBound (5 s), or whose description is not read
+// within VolumeProbe::kDescribeBound (10 s), is given up with one log line
+// and tried again once the mount table (the source's list) changes after its
+// probe has returned; meanwhile every other volume is tested as usual, and a
+// stop never waits for a probe (a probe stuck for ever is left behind).
 class CheckIPodThread {
  public:
   explicit CheckIPodThread(IIPodMedium* medium);
@@ -50,13 +64,22 @@ class CheckIPodThread {
     bool exitFlag ZEPHLIN_GUARDED_BY(mutex) = false;
     unsigned long threadId ZEPHLIN_GUARDED_BY(mutex) = 0;
     std::condition_variable ended;
-    QList<ScannedVolume> seenVolumes;  // the volumes found so far; the thread's own
+    // The thread's own, below.
+    QList<ScannedVolume> seenVolumes;  // the volumes found so far
+    std::map<QByteArray, std::shared_ptr<VolumeProbe>> probes;  // by key: seen volumes under test
+    std::map<QByteArray, std::shared_ptr<VolumeProbe>> givenUp;  // by key: seen volumes given up, and their probe (null: none)
+    unsigned long long generation = 0;  // of the list last read
     VolumeChangeWait wait;
   };
   // One pass; true when it dropped a volume that went away.
   static bool checkIPod(State& state);
   static bool checkVolumeState(State& state, const ScannedVolume& volume);
-  static bool maybeAddIpod(State& state, const ScannedVolume& volume);
+  static void startProbe(State& state, const ScannedVolume& volume);
+  // Adds the devices of finished probes and gives up the overdue ones.
+  static void collectProbes(State& state);
+  static bool maybeAddIpod(State& state, const ScannedVolume& volume, VolumeProbe& probe);
+  // When the first probe under way runs past its bound; max() when none is.
+  static std::chrono::steady_clock::time_point nextDeadline(const State& state);
   static void dropVolume(State& state, int index);
   static bool readExitFlag(State& state);
   static void writeExitFlag(State& state, bool value);

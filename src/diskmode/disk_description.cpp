@@ -34,7 +34,7 @@ namespace {
 
 const char kDeviceFolder[] = "iPod_Control/Device/";
 
-std::atomic<bool> g_describeOnArrival{false};
+std::atomic<bool> g_describeOnArrival{true};
 
 DiskDescriptionStatus statusOf(const linuxplat::VolumeFile& file) {
   switch (file.status) {

@@ -116,6 +116,7 @@ struct VolumeCache {
   std::shared_ptr<VolumeSource> source;
   linuxplat::MountMonitor systemChanges;  // the system's table: changed since it was read last?
   std::vector<ScannedVolume> volumes;
+  unsigned long long generation = 0;  // readings of `volumes` so far
   bool valid = false;
   std::set<VolumeChangeWait*> waits;  // every scanner's wait, woken when the source is replaced
 };
@@ -147,6 +148,7 @@ const std::vector<ScannedVolume>& currentVolumes(VolumeCache& c, std::shared_ptr
       }
     }
     c.valid = true;
+    ++c.generation;
   }
   return c.volumes;
 }
@@ -181,10 +183,12 @@ int get_mounted_volumes(QStringList& list) {
   return count;
 }
 
-std::vector<ScannedVolume> scannedVolumes() {
+std::vector<ScannedVolume> scannedVolumes(unsigned long long* generation) {
   VolumeCache& c = cache();
   std::lock_guard<std::mutex> lock(c.mutex);
-  return currentVolumes(c, sourceSlot().installed());
+  std::vector<ScannedVolume> out = currentVolumes(c, sourceSlot().installed());
+  if (generation) *generation = c.generation;
+  return out;
 }
 
 bool systemVolumeType(const QByteArray& path, QByteArray& fsType) {
@@ -200,15 +204,39 @@ bool systemVolumeType(const QByteArray& path, QByteArray& fsType) {
   return false;
 }
 
+namespace {
+
+// The eventfd that ends a scanner's sleep, shared with whoever may still
+// want to wake it after the scanner is gone.
+struct WakeFd {
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ~WakeFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  void wake() const {
+    const uint64_t one = 1;
+    if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+  }
+};
+
+int millisecondsUntil(std::chrono::steady_clock::time_point until) {
+  if (until == std::chrono::steady_clock::time_point::max()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+  if (left <= 0) return 0;
+  return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
+}
+
+}  // namespace
+
 struct VolumeChangeWait::Impl {
   // A watch of the mount table of its own: no other reader of the table can
   // take a change away from this scanner.
   linuxplat::MountMonitor monitor;
-  const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const std::shared_ptr<WakeFd> wake = std::make_shared<WakeFd>();
 
   void drain() {
     uint64_t count = 0;
-    if (wakeFd >= 0) (void)!::read(wakeFd, &count, sizeof count);
+    if (wake->fd >= 0) (void)!::read(wake->fd, &count, sizeof count);
   }
 };
 
@@ -224,14 +252,14 @@ VolumeChangeWait::~VolumeChangeWait() {
     std::lock_guard<std::mutex> lock(c.mutex);
     c.waits.erase(this);
   }
-  if (m_impl->wakeFd >= 0) ::close(m_impl->wakeFd);
   delete m_impl;
 }
 
-void VolumeChangeWait::wait() {
+void VolumeChangeWait::wait(std::chrono::steady_clock::time_point until) {
   // Only the system's table signals its changes; where it cannot be watched
   // the scanner looks every pause instead.
-  if (m_impl->wakeFd < 0 || !currentSourceIsSystem() || !m_impl->monitor.waitForChange(m_impl->wakeFd, -1)) {
+  const int fd = m_impl->wake->fd;
+  if (fd < 0 || !currentSourceIsSystem() || !m_impl->monitor.waitForChange(fd, millisecondsUntil(until))) {
     pause();
     return;
   }
@@ -239,16 +267,19 @@ void VolumeChangeWait::wait() {
 }
 
 void VolumeChangeWait::pause() {
-  pollfd p{m_impl->wakeFd, POLLIN, 0};
+  const int fd = m_impl->wake->fd;
+  pollfd p{fd, POLLIN, 0};
   const timespec pause{0, kPauseNanos};
-  if (m_impl->wakeFd >= 0)
+  if (fd >= 0)
     ::ppoll(&p, 1, &pause, nullptr);
   else
     ::nanosleep(&pause, nullptr);
   m_impl->drain();
 }
 
-void VolumeChangeWait::wake() {
-  const uint64_t one = 1;
-  if (m_impl->wakeFd >= 0) (void)!::write(m_impl->wakeFd, &one, sizeof one);
+void VolumeChangeWait::wake() { m_impl->wake->wake(); }
+
+std::function<void()> VolumeChangeWait::waker() const {
+  std::shared_ptr<WakeFd> wake = m_impl->wake;
+  return [wake] { wake->wake(); };
 }

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <vector>
 
 // One mounted volume as the scanner tracks it.
@@ -26,8 +28,10 @@ struct ScannedVolume {
 // a bind mount adds nothing), the mount on top where several are stacked on
 // one path, and never a mount without a block device behind it (network and
 // FUSE file systems), so nothing here or in the scanner's test of a volume
-// waits on a server. Thread-safe.
-std::vector<ScannedVolume> scannedVolumes();
+// waits on a server. `generation`, when given, receives the number of the
+// reading the list comes from: it grows by one each time the source's list
+// is read again after a change. Thread-safe.
+std::vector<ScannedVolume> scannedVolumes(unsigned long long* generation = nullptr);
 
 // The file-system type of the volume of the system's mount table mounted at
 // exactly `path`, as the table is now (read again only if it changed since
@@ -47,12 +51,16 @@ class VolumeChangeWait {
   VolumeChangeWait(const VolumeChangeWait&) = delete;
   VolumeChangeWait& operator=(const VolumeChangeWait&) = delete;
 
-  // Sleeps until the list may have changed, or wake().
-  void wait();
+  // Sleeps until the list may have changed, wake(), or `until`.
+  void wait(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
   // Sleeps one pause, or until wake().
   void pause();
   // Ends the current or the next sleep. Thread-safe.
   void wake();
+  // wake() as a function that stays safe to call after this object is gone
+  // (it then does nothing that anyone sees): for threads the scanner does
+  // not wait for.
+  std::function<void()> waker() const;
 
  private:
   struct Impl;

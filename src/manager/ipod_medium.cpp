@@ -7,6 +7,7 @@
 
 #include "diskmode/check_ipod_thread.h"
 #include "manager/device_key_index.h"
+#include "manager/disk_arrival.h"
 #include "manager/device_work.h"
 
 #include <algorithm>
@@ -40,11 +41,15 @@ IIPod* IPodMedium::getIPodByMountPoint(QString mountPoint) {
 }
 
 bool IPodMedium::readIPodByMountPoint(const QString& mountPoint, const std::function<void(IIPod*)>& read) {
-  zephlin::MutexLock lock(m_devicesMutex);
-  IIPod* device = m_keyIndex->find(m_devices, mountPoint);
-  if (!device) return false;
-  if (read) read(device);
-  return true;
+  {
+    zephlin::MutexLock lock(m_devicesMutex);
+    IIPod* device = m_keyIndex->find(m_devices, mountPoint);
+    if (device) {
+      if (read) read(device);
+      return true;
+    }
+  }
+  return manager::readAnnouncedDiskDevice(mountPoint, read);
 }
 
 // A null handle names no device: disk-mode devices have none, and would
@@ -78,19 +83,20 @@ IIPod* IPodMedium::getIPodByIndex(unsigned int index) {
 // --- adding ---
 
 void IPodMedium::addIPodByMountPoint(QString mountPoint, IIPod::EnumDeviceType type, void* record) {
-  IPod* device = nullptr;
   if (type == IIPod::DEVICE_TYPE_DISK) {
+    // Called by the host itself: the description is read here, on the
+    // host's thread (the scanner reads it on a thread of its own).
     if (mountPoint.isEmpty() || getIPodByMountPoint(mountPoint)) return;
-    device = new IPod(mountPoint, IIPod::DEVICE_TYPE_DISK);
-    // Opted in by the host: listeners hear of a device that knows what it is.
-    if (describeDiskDevicesOnArrival()) describeDiskDevice(device);
+    if (!describeDiskDevicesOnArrival()) {
+      manager::addDiskDevice(this, mountPoint, nullptr);
+      return;
+    }
+    const DiskDescription description = readDiskDescription(mountPoint);
+    manager::addDiskDevice(this, mountPoint, &description);
   } else if (type == IIPod::DEVICE_TYPE_MOBILE) {
     if (!record) return;
-    device = new IPod(static_cast<_mobile_t*>(record), IIPod::DEVICE_TYPE_MOBILE);
-  } else {
-    return;
+    addIPod(new IPod(static_cast<_mobile_t*>(record), IIPod::DEVICE_TYPE_MOBILE));
   }
-  addIPod(device);
 }
 
 bool IPodMedium::addIPod(IIPod* device) {
@@ -166,6 +172,7 @@ void IPodMedium::deleteIPod(IIPod** device) {
   // A destroyed device must not stay where retryConnect would find it. The
   // two lists are never locked together.
   rmConnectFailedInfo(target);
+  manager::forgetAnnouncedDevice(target);
   // Destroyed with no manager lock held: the destructor closes the device's
   // connections and waits for their callbacks, which must neither stall the
   // lookups and the scanner meanwhile nor deadlock when they reach the

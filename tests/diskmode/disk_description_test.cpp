@@ -292,7 +292,8 @@ TEST_F(DescribedOverScsi, ARefusedQueryIsReportedAndAFileMeansNoQuery) {
 }
 
 // The manager describes a device before announcing it only when asked to.
-TEST(DescribeOnArrival, ListenersHearADescribedDeviceOnlyWhenTheHostOptsIn) {
+TEST(DescribeOnArrival, ListenersHearAnIdentifiedDeviceUnlessTheHostTurnsItOff) {
+  EXPECT_TRUE(describeDiskDevicesOnArrival()) << "describing on arrival is on by default";
   testsupport::ScopedVolumeSource volumes;
   TempDir dir;
   dir.writeFile(QString("NANO/") + kDevice + "SysInfoExtended", fixture("nano_7g.SysInfoExtended.plist"));
@@ -304,10 +305,12 @@ TEST(DescribeOnArrival, ListenersHearADescribedDeviceOnlyWhenTheHostOptsIn) {
     testsupport::RecordingListener listener;
     std::mutex mutex;
     QString serialAtArrival = "unset";
+    int generationAtArrival = -2;
     listener.hook = [&](IPod_Event_Type e, IIPod* d) {
       if (e != IPOD_EVENT_ARRIVING) return;
       std::lock_guard<std::mutex> lock(mutex);
       serialAtArrival = d->getSerialNum();
+      generationAtArrival = d->getGeneration();
     };
     GetIPodMedium()->registerIPodListener(&collector);
     GetIPodMedium()->registerIPodListener(&listener);
@@ -317,6 +320,8 @@ TEST(DescribeOnArrival, ListenersHearADescribedDeviceOnlyWhenTheHostOptsIn) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       EXPECT_EQ(serialAtArrival, on ? "DCYN90RWF0GR" : "");
+      // Identified before the host has listed it.
+      EXPECT_EQ(generationAtArrival, on ? GEN_NANO_7 : 0);
     }
     GetIPodMedium()->stopDetect();
     collector.deleteAll(GetIPodMedium());
@@ -325,6 +330,7 @@ TEST(DescribeOnArrival, ListenersHearADescribedDeviceOnlyWhenTheHostOptsIn) {
   }
   setDescribeDiskDevicesOnArrival(false);
   EXPECT_FALSE(describeDiskDevicesOnArrival());
+  setDescribeDiskDevicesOnArrival(true);  // the default, for the tests after this one
 }
 
 }  // namespace

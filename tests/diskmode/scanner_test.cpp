@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The volume scanner, driven through a scripted volume source.
-#include "test_support.h"
-
-#include <gtest/gtest.h>
+#include "scanner_fixture.h"
 
 #include <atomic>
 #include <thread>
@@ -12,36 +10,10 @@ using testsupport::RecordingListener;
 
 namespace {
 
-class Scanner : public ::testing::Test {
+class Scanner : public ScannerFixture {
  protected:
-  void SetUp() override {
-    Initialize_Corvane();
-    medium = dynamic_cast<IPodMedium*>(GetIPodMedium());
-    ASSERT_NE(medium, nullptr);
-    // Behave like a host: list every disk-mode device once it is connected.
-    listener.hook = [this](IPod_Event_Type e, IIPod* d) {
-      if (e == IPOD_EVENT_CONNECTED) medium->addIpodToList(d);
-    };
-    medium->registerIPodListener(&collector);
-    medium->registerIPodListener(&listener);
-  }
-  void TearDown() override {
-    medium->stopDetect();
-    collector.deleteAll(medium);
-    Uninitialize_Corvane();
-  }
-  QString volumeWithDevice(const QString& name) {
-    dir.mkdir(name + "/iPod_Control/Device");
-    return dir.path() + "/" + name;
-  }
   // Several passes run in this time; used only where nothing must happen.
   void letPassesRun() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
-
-  testsupport::ScopedVolumeSource volumes;
-  testsupport::TempDir dir;
-  IPodMedium* medium = nullptr;
-  testsupport::DeviceCollector collector;
-  RecordingListener listener;
 };
 
 }  // namespace
@@ -74,17 +46,18 @@ TEST_F(Scanner, AFileNamedIPodControlCounts) {
 }
 
 TEST_F(Scanner, VolumeIsTestedOnceWhileMountedAndAgainAfterARemount) {
+  testsupport::LogCapture log;
   const QString path = dir.mkdir("LATE");
+  const std::string tested = "no iPod_Control at " + path.toStdString();
   ASSERT_TRUE(medium->startIPodDetect());
   volumes.source().set({path});
-  // Passes run one after another: once a later pass has read the list
-  // again, the pass that first saw the volume (and tested it) is over.
-  ASSERT_TRUE(testsupport::waitUntil([&] { return volumes.source().readsSinceSet() >= 1; }));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return log.count(tested) == 1; }));
   volumes.source().set({path});
   ASSERT_TRUE(testsupport::waitUntil([&] { return volumes.source().readsSinceSet() >= 1; }));
   dir.mkdir("LATE/iPod_Control");  // appears while the volume stays mounted
   letPassesRun();
   EXPECT_TRUE(listener.events().empty()) << "a mounted volume must not be tested again";
+  EXPECT_EQ(log.count(tested), 1u);
 
   volumes.source().set({});  // unmounted: nothing was listed, nothing raised
   letPassesRun();
