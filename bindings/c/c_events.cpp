@@ -283,6 +283,10 @@ zephlin_error zephlin_start(unsigned flags) {
   Registry& registry = Registry::instance();
   registry.freeUnregistered();
   if ((flags & ZEPHLIN_DESCRIBE_DISKS) != 0) registry.setDescribe(true);
+  // The C interface describes disk-mode devices itself, and only when asked
+  // to (ZEPHLIN_DESCRIBE_DISKS); the library's own describing is on by
+  // default.
+  setDescribeDiskDevicesOnArrival(false);
   IIPodMedium* medium = GetIPodMedium();
   if (!medium) {
     Initialize_Corvane();
