@@ -8,6 +8,7 @@
 #include <plistgate/plist_gate.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace fuzzentry {
@@ -17,6 +18,14 @@ namespace {
 // Keys are read up to this many bytes: past the key reader's limit of 255,
 // and short enough that reading them out of libplist stays cheap.
 constexpr size_t kKeyBytes = 300;
+
+// A string node's bytes as libplist stores them, up to the first NUL: the
+// library's own reader refuses such texts, the gate's reader gives them so.
+std::string storedText(plist_t node) {
+  uint64_t length = 0;
+  const char* bytes = plist_get_string_ptr(node, &length);
+  return bytes ? std::string(bytes, ::strnlen(bytes, static_cast<size_t>(length))) : std::string();
+}
 
 }  // namespace
 
@@ -31,7 +40,7 @@ bool sameAsTree(const plistgate::BinaryObject& object, plist_t node) {
     }
     case PLIST_STRING: {
       std::string mine;
-      return expect(object.text(mine, std::string::npos) && mine == plistStringText(node),
+      return expect(object.text(mine, std::string::npos) && mine == storedText(node),
                     "the reader's text is not libplist's");
     }
     case PLIST_ARRAY: {

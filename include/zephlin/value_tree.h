@@ -4,8 +4,12 @@
 // Converters from framework values (libplist nodes) into DeviceInfos trees.
 //
 // Every value gets a text form: "1"/"0" for booleans, decimal for numbers,
-// UTF-8 for strings (at most 1,022 bytes; a longer string is stored as the
-// empty text), base64 for data. Dictionary keys are read as UTF-8 of at most
+// UTF-8 for strings, base64 for data. What is no such text is not stored at
+// all, so that it reads as absent: a real number outside the signed 64-bit
+// range (or not finite), and a string longer than 16,384 bytes (the one
+// limit for texts from outside; each refusal logs one line, tag "zephlin",
+// level 1). Strings up to the limit are read whole, up to a NUL byte they
+// may hold (the parsing gate logs lists whose texts hold one). Dictionary keys are read as UTF-8 of at most
 // 255 bytes; a longer key becomes the empty text. Containers become nodes
 // whose `value` is their own key and whose `children` hold their entries.
 // Nesting is bounded: containers more than 64 levels below the value passed

@@ -2,6 +2,7 @@
 // Artwork formats of a device: the built-in lists by generation, and the
 // formats read from the device's own description, which take precedence.
 #include "artwork/artwork_tables.h"
+#include "mobile/leaf_text.h"
 
 #include <zephlin/artwork.h>
 #include <zephlin/ipod.h>
@@ -73,11 +74,9 @@ const DefaultLists& defaultLists() {
   return lists;
 }
 
-// The entry's text, or an empty text when the node has no such entry.
-QString entry(const DeviceInfos& node, const char* key) {
-  const auto it = node.children.constFind(QLatin1String(key));
-  return it == node.children.constEnd() ? QString() : it->value;
-}
+// The entry's text, or an empty text when the node has no such entry (or a
+// container under it).
+QString entry(const DeviceInfos& node, const char* key) { return leafText(node.children, QLatin1String(key)); }
 
 int32_t integer(const DeviceInfos& node, const char* key) { return entry(node, key).toInt(nullptr, 10); }
 bool flag(const DeviceInfos& node, const char* key) { return integer(node, key) != 0; }

@@ -4,6 +4,7 @@
 #include <zephlin/generation_names.h>
 #include <zephlin/ipod.h>
 
+#include "mobile/leaf_text.h"
 #include "mobile/number_value.h"
 
 #include <mobilebridge/bridge.h>
@@ -12,8 +13,7 @@
 
 QString IPod::lookupInfo(const char* key) const {
   zephlin::ReadLock lock(m_infoLock);
-  const auto it = m_deviceInfos.constFind(QString::fromLatin1(key));
-  return it == m_deviceInfos.constEnd() ? QString() : it->value;
+  return leafText(m_deviceInfos, QString::fromLatin1(key));
 }
 
 QString IPod::getName() {

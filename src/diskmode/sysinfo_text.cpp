@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "diskmode/sysinfo_text.h"
 
+#include <plistgate/text_limit.h>
+
 QMap<QByteArray, QString> parseSysInfoText(const QByteArray& text) {
   QMap<QByteArray, QString> values;
   for (const QByteArray& line : text.split('\n')) {
     const int colon = line.indexOf(':');
     if (colon <= 0) continue;
     const QByteArray key = line.left(colon).trimmed();
-    const QString value = QString::fromUtf8(line.mid(colon + 1)).trimmed();
-    if (key.isEmpty() || value.isEmpty() || values.contains(key)) continue;
+    const QByteArray bytes = line.mid(colon + 1).trimmed();
+    if (key.isEmpty() || bytes.isEmpty() || values.contains(key)) continue;
+    // The one limit for texts from outside: a value over it is refused (one
+    // log line) and the key stays absent.
+    if (plistgate::checkText(static_cast<size_t>(bytes.size()), "a SysInfo value") != plistgate::TextCheck::Accepted)
+      continue;
+    const QString value = QString::fromUtf8(bytes);
     values.insert(key, value);
   }
   return values;

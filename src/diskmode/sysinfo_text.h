@@ -9,7 +9,9 @@
 
 // Every line with a key before its first colon and a value after it, both
 // trimmed; lines without a key or without a value are skipped, and the first
-// line of a key wins. Values are read as UTF-8.
+// line of a key wins. Values are read as UTF-8, whole up to the one limit for
+// texts from outside (plistgate/text_limit.h); a value over it is refused
+// with one log line and its key is absent.
 QMap<QByteArray, QString> parseSysInfoText(const QByteArray& text);
 
 // The version a build-id value states: "0x01218000 (1.2.1)" gives "1.2.1";

@@ -3,6 +3,7 @@
 // tethered and iCloud contact sync; and the record's capability flags.
 #include <zephlin/settings.h>
 
+#include "mobile/leaf_text.h"
 #include "mobile/lockdown_internal.h"
 #include "mobile/lockdown_session.h"
 #include "mobile/number_value.h"
@@ -76,7 +77,7 @@ bool isiPhoneBackupEncrypted(_mobile_t* mobile) {
   if (!mobile) return false;
   QMap<QString, DeviceInfos> tree;
   iCopyValue2Map(mobile, tree, "com.apple.mobile.backup");
-  return tree.value(QStringLiteral("WillEncrypt")).value.toInt(nullptr, 10) > 0;
+  return leafText(tree, QStringLiteral("WillEncrypt")).toInt(nullptr, 10) > 0;
 }
 
 int isContactSyncBytethered(_mobile_t* mobile) {

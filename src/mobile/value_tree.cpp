@@ -2,6 +2,8 @@
 // Conversion of framework values (libplist nodes) into DeviceInfos trees.
 #include <zephlin/value_tree.h>
 
+#include "mobile/number_value.h"
+
 #include <mobilebridge/cftype.h>
 
 #include <QByteArray>
@@ -16,11 +18,11 @@
 
 namespace {
 
-// Longest dictionary key and string value kept, in UTF-8 bytes: the sizes of
-// the fixed conversion buffers (256 and 1,024 bytes) less the terminator.
-// Longer texts did not fit the buffer and are stored as the empty text.
+// Longest dictionary key kept, in UTF-8 bytes: the size of the fixed
+// conversion buffer (256 bytes) less the terminator; a longer key is stored
+// as the empty text. String values are read whole up to the one limit for
+// texts (plistgate/text_limit.h) by the shared reader, plistStringBytes.
 constexpr size_t kMaxKeyBytes = 255;
-constexpr size_t kMaxStringBytes = 1022;
 
 // The device controls how deeply its values nest. The value a converter is
 // given is level 1; containers below level 64 are skipped with what they
@@ -37,30 +39,19 @@ DeviceInfos leaf(const QString& text) {
   return node;
 }
 
-// The number as a signed 64-bit integer. Integers keep their two's-complement
-// bits; reals are truncated toward zero and clamped to the 64-bit range (NaN
-// gives 0), so no value leads to undefined conversion.
-qint64 numberValue(plist_t node) {
-  if (typeOf(node) == PLIST_UINT) {
-    uint64_t value = 0;
-    plist_get_uint_val(node, &value);
-    return static_cast<qint64>(value);
-  }
-  double value = 0;
-  plist_get_real_val(node, &value);
-  if (std::isnan(value)) return 0;
-  if (value >= 9223372036854775807.0) return std::numeric_limits<qint64>::max();
-  if (value <= -9223372036854775808.0) return std::numeric_limits<qint64>::min();
-  return static_cast<qint64>(value);
-}
-
 bool isNumber(plist_t node) { return typeOf(node) == PLIST_UINT || typeOf(node) == PLIST_REAL; }
 
 // The decimal text of the number, as QString::number gives it, written
 // digit by digit: Qt's own goes through its locale machinery, several times
-// the cost for the hundreds of numbers a device's domains hold.
+// the cost for the hundreds of numbers a device's domains hold. Integers
+// keep their two's-complement bits; reals are truncated toward zero. A real
+// outside the signed 64-bit range (or not finite) is no such number: the
+// null text, and nothing is stored for it (a colour of 1e300 is absent,
+// not the largest integer).
 QString numberText(plist_t node) {
-  const qint64 value = numberValue(node);
+  int64_t value = 0;
+  if (!readSignedNumber(node, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), true, value))
+    return QString();
   char digits[24];
   char* const end = digits + sizeof digits;
   char* first = end;
@@ -73,10 +64,13 @@ QString numberText(plist_t node) {
   return QString::fromLatin1(first, static_cast<int>(end - first));
 }
 
+// The whole text of a string, or the null text for one the shared reader
+// refuses (over the one limit for texts, or holding a NUL), which is then
+// not stored at all.
 QString stringText(plist_t node) {
   size_t length = 0;
   const char* text = plistStringBytes(node, length);
-  if (!text || length > kMaxStringBytes) return QString("");
+  if (!text) return QString();
   return QString::fromUtf8(text, static_cast<int>(length));
 }
 
@@ -140,9 +134,11 @@ void dictionaryAt(plist_t dictionary, Tree& map, int level) {
         insertBool(value, key, map);
         break;
       case PLIST_UINT:
-      case PLIST_REAL:
-        map.insert(key, leaf(numberText(value)));
+      case PLIST_REAL: {
+        const QString text = numberText(value);
+        if (!text.isNull()) map.insert(key, leaf(text));
         break;
+      }
       case PLIST_ARRAY:
       case PLIST_DICT: {
         if (level >= kMaxNesting) break;
@@ -155,9 +151,11 @@ void dictionaryAt(plist_t dictionary, Tree& map, int level) {
         map.insert(key, node);
         break;
       }
-      default:
-        map.insert(key, leaf(stringText(value)));
+      default: {
+        const QString text = stringText(value);
+        if (!text.isNull()) map.insert(key, leaf(text));
         break;
+      }
     }
   });
 }
@@ -181,6 +179,7 @@ void arrayAt(plist_t array, Tree& map, int level) {
       case PLIST_UINT:
       case PLIST_REAL: {
         const QString text = typeOf(element) == PLIST_STRING ? stringText(element) : numberText(element);
+        if (text.isNull()) break;  // no text the device meant
         // Inserted only when absent: one search finds both the answer and
         // the place.
         const auto at = map.lowerBound(text);
@@ -251,12 +250,14 @@ extern "C" {
 
 void parseCFNumber(plist_t value, char const* key, QMap<QString, DeviceInfos>& map) {
   if (!key || !isNumber(value)) return;
-  map.insert(QString::fromUtf8(key), leaf(numberText(value)));
+  const QString text = numberText(value);
+  if (!text.isNull()) map.insert(QString::fromUtf8(key), leaf(text));
 }
 
 void parseCFString(plist_t value, char const* key, QMap<QString, DeviceInfos>& map) {
   if (!key || typeOf(value) != PLIST_STRING) return;
-  map.insert(QString::fromUtf8(key), leaf(stringText(value)));
+  const QString text = stringText(value);
+  if (!text.isNull()) map.insert(QString::fromUtf8(key), leaf(text));
 }
 
 void parseDictionary(plist_t dictionary, QMap<QString, DeviceInfos>& map) { dictionaryAt(dictionary, map, 1); }

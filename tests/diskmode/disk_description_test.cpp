@@ -210,6 +210,33 @@ TEST_F(DescribedDevice, BrokenFilesAreReportedPreciselyAndSysInfoStillServes) {
   }
 }
 
+TEST_F(DescribedDevice, TextsOfBothDescriptionsAreReadWholeUpToTheOneLimit) {
+  // A serial number of 2,000 bytes is read whole; one past the limit for
+  // texts from outside is refused with one line and reads as absent, in the
+  // SysInfo text as in SysInfoExtended.
+  const QByteArray whole(2000, 'S');
+  const QByteArray over(16385, 'X');
+  testsupport::LogCapture log;
+  // A volume's name follows the devices listed so far: each is made once
+  // the one before is listed.
+  IIPod* plain = listed(volume({{QString(kDevice) + "SysInfo", "pszSerialNumber: " + whole + "\nModelNumStr: " +
+                                                                   over + "\nbuildID: 0x01 (1.2.1)\n"}}));
+  IIPod* extended =
+      listed(volume({{QString(kDevice) + "SysInfoExtended", "<plist><dict><key>SerialNumber</key><string>" + over +
+                                                                "</string><key>ModelNumStr</key><string>" + whole +
+                                                                "</string></dict></plist>"}}));
+  DiskDescription description;
+  ASSERT_TRUE(describeDiskDevice(plain, &description, DISK_DESCRIPTION_NO_SCSI));
+  ASSERT_TRUE(describeDiskDevice(extended, &description, DISK_DESCRIPTION_NO_SCSI));
+  EXPECT_EQ(plain->getSerialNum(), QString::fromLatin1(whole));
+  EXPECT_EQ(plain->getModelNum(), QString());
+  EXPECT_EQ(plain->getSoftwareVersion(), "1.2.1");
+  EXPECT_EQ(extended->getModelNum(), QString::fromLatin1(whole));
+  EXPECT_EQ(extended->getSerialNum(), QString());
+  EXPECT_GE(log.count("a SysInfo value refused: a text of 16385 bytes, more than the 16384 allowed"), 1u);
+  EXPECT_GE(log.count("a text value refused: a text of 16385 bytes, more than the 16384 allowed"), 1u);
+}
+
 TEST_F(DescribedDevice, AVolumeWithoutADescriptionGivesNothingButItsFileSystem) {
   IIPod* d = listed(volume({{QString(kDevice) + "SysInfo", "no colon here\n:\nkey:\n"}}));
   DiskDescription description;

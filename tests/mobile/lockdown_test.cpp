@@ -85,6 +85,26 @@ TEST_F(LockdownTest, ReadingAgainKeepsKeysThatAreNoLongerDelivered) {
   EXPECT_EQ(infos["Shared"].value, "default");
 }
 
+TEST_F(LockdownTest, AValueOfTheWrongTypeOrOutOfRangeReadsAsAbsent) {
+  sim->setDomainXml(handle, "",
+                    "<plist><dict><key>DeviceName</key><dict><key>x</key><string>y</string></dict>"
+                    "<key>ProductType</key><array><string>iPhone6,1</string></array>"
+                    "<key>SerialNumber</key><dict/>"
+                    "<key>DeviceEnclosureColor</key><real>1e300</real>"
+                    "<key>ProductVersion</key><string>ProductVersion</string>"
+                    "<key>ModelNumber</key><string>MD297</string></dict></plist>");
+  loadIPhoneInfo(&record, device.get());
+  // Never the key's own name, never a clamped number.
+  EXPECT_EQ(device->getName(), QString());
+  EXPECT_EQ(device->getProductType(), QString());
+  EXPECT_EQ(device->getSerialNum(), QString());
+  EXPECT_EQ(device->getDeviceColor(), QString());
+  EXPECT_EQ(device->getSoftwareVersion(), QString());
+  EXPECT_EQ(device->getModelNum(), "MD297");
+  // The tree itself keeps what the device sent, as the converters store it.
+  EXPECT_TRUE(device->getAllDeviceInfos()["DeviceName"].children.contains("x"));
+}
+
 TEST_F(LockdownTest, BrowseSendsTheRequestAndFollowsTheStatus) {
   sim->addBrowseReplyXml(handle, reply("BrowsingApplications", app("com.a") + app("com.b")));
   sim->addBrowseReplyXml(handle, reply("BrowsingApplications", ""));  // no list: the next reply is awaited

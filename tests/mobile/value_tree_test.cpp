@@ -44,8 +44,9 @@ TEST(ValueTree, LeavesGetTheirTextForms) {
   EXPECT_EQ(tree.value("Blob").value, "AAEC/w==");
   EXPECT_EQ(tree.value("Real").value, "2");
   EXPECT_EQ(tree.value("NegativeReal").value, "-2");
-  EXPECT_EQ(tree.value("HugeReal").value, "9223372036854775807");
-  EXPECT_EQ(tree.value("NegativeHugeReal").value, "-9223372036854775808");
+  // Out of the signed 64-bit range: no such number, absent rather than clamped.
+  EXPECT_FALSE(tree.contains("HugeReal"));
+  EXPECT_FALSE(tree.contains("NegativeHugeReal"));
   EXPECT_FALSE(tree.contains("When"));  // dates are skipped
   for (const auto& node : tree) EXPECT_TRUE(node.children.isEmpty());
 }
@@ -134,17 +135,22 @@ TEST(ValueTree, LeafConvertersAndNullKeys) {
   EXPECT_EQ(kept["x"].value, "t");
 }
 
-TEST(ValueTree, OverlongTextsBecomeEmpty) {
-  const std::string fits(1022, 's');
-  const std::string tooLong(1023, 's');
+TEST(ValueTree, TextsAreReadWholeUpToTheOneLimitAndRefusedOverItOrWithANul) {
+  const std::string past1022(1023, 's');
+  const std::string atLimit(16384, 'l');
+  const std::string overLimit(16385, 'o');
   const std::string keyFits(255, 'k');
   const std::string keyTooLong(256, 'q');
-  const Tree tree = parsed("<key>fits</key><string>" + fits + "</string>" + "<key>long</key><string>" + tooLong +
-                           "</string>" + "<key>" + keyFits + "</key><integer>1</integer>" + "<key>" + keyTooLong +
-                           "</key><integer>2</integer>");
-  EXPECT_EQ(tree["fits"].value.size(), 1022);
-  EXPECT_TRUE(tree.contains("long"));
-  EXPECT_TRUE(tree["long"].value.isEmpty());
+  testsupport::LogCapture log;
+  const Tree tree = parsed("<key>past1022</key><string>" + past1022 + "</string><key>at</key><string>" + atLimit +
+                           "</string><key>over</key><string>" + overLimit + "</string><key>list</key><array><string>" +
+                           overLimit + "</string><string>kept</string></array><key>" + keyFits +
+                           "</key><integer>1</integer><key>" + keyTooLong + "</key><integer>2</integer>");
+  EXPECT_EQ(tree["past1022"].value.size(), 1023);
+  EXPECT_EQ(tree["at"].value.size(), 16384);
+  EXPECT_FALSE(tree.contains("over"));
+  EXPECT_EQ(keys(tree["list"].children), QStringList{"kept"});
+  EXPECT_EQ(log.count("a text value refused: a text of 16385 bytes, more than the 16384 allowed"), 2u);
   EXPECT_EQ(tree[QString::fromStdString(keyFits)].value, "1");
   EXPECT_EQ(tree[""].value, "2");  // the overlong key became the empty key
 }

@@ -265,6 +265,28 @@ TEST(PlistGate, ARefusalLogsOneLineAndAFailedParseNone) {
   }
 }
 
+TEST(PlistGate, TextsThatHoldANulAreSaidSoOncePerList) {
+  // libplist cuts an ASCII text at its NUL as it parses, and its UTF-16
+  // texts are read up to one: neither happens without a word.
+  BinaryPlist b;
+  const size_t ascii = b.text(std::string("ab\0cd", 5));
+  const size_t wide = b.unicode(std::u16string(u"x\0y", 3));
+  const size_t plain = b.text("plain");
+  const std::string bytes = b.bytes(b.dict({{b.text("a"), ascii}, {b.text("w"), wide}, {b.text("p"), plain}}));
+  testsupport::LogCapture log;
+  plist_t root = plistgate::parse(bytes.data(), bytes.size(), Source::DeviceChannel);
+  ASSERT_NE(root, nullptr);
+  QMap<QString, DeviceInfos> tree;
+  parseDictionary(root, tree);
+  plist_free(root);
+  EXPECT_EQ(tree.value("a").value, "ab");
+  EXPECT_EQ(tree.value("w").value, "x");
+  EXPECT_EQ(tree.value("p").value, "plain");
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.contains("zephlin", 1,
+                           "a property list from the device channel holds 2 texts with a NUL byte: each is read up to it"));
+}
+
 std::string framed(const std::string& body) {
   const uint32_t n = static_cast<uint32_t>(body.size());
   std::string prefix{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};

@@ -2,6 +2,8 @@
 // Owner, builder and reader of framework values over libplist nodes.
 #include "mobilebridge/cftype.h"
 
+#include <plistgate/text_limit.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -97,7 +99,13 @@ const char* plistStringBytes(plist_t string, size_t& length) {
   if (!string || plist_get_node_type(string) != PLIST_STRING) return nullptr;
   uint64_t recorded = 0;
   const char* value = plist_get_string_ptr(string, &recorded);
-  if (value) length = ::strnlen(value, static_cast<size_t>(recorded));
+  if (!value) return nullptr;
+  // Up to the first NUL: libplist's copy of a UTF-16 text holding U+0000
+  // keeps the full length beside a buffer cut there (the gate has said in
+  // the log that the list holds such a text).
+  const size_t text = ::strnlen(value, static_cast<size_t>(recorded));
+  if (plistgate::checkText(text, "a text value") != plistgate::TextCheck::Accepted) return nullptr;
+  length = text;
   return value;
 }
 

@@ -138,8 +138,48 @@ Verdict admit(const char* bytes, size_t length, Source source, bool* buildable) 
 
 }  // namespace detail
 
+namespace {
+
+// How many text objects of an accepted binary list hold a NUL (a zero byte
+// of an ASCII text, a zero unit of a UTF-16 one). Each object is looked at
+// once, however often it is referred to.
+uint64_t textsHoldingNul(const unsigned char* data, size_t length) {
+  if (length < 8 + 32) return 0;
+  const detail::Trailer trailer = detail::readTrailer(data, length);
+  uint64_t found = 0;
+  for (uint64_t i = 0; i < trailer.objectCount; ++i) {
+    const uint64_t entry = trailer.tableAt + i * trailer.offsetSize;
+    if (trailer.offsetSize == 0 || entry + trailer.offsetSize > length - 32) break;
+    const uint64_t at = detail::bigEndian(data + entry, trailer.offsetSize);
+    if (at >= trailer.tableAt) continue;
+    detail::ObjectHead head{};
+    if (detail::readObjectHead(data, trailer.tableAt, at, head) != Verdict::Accepted) continue;
+    if (head.type != 0x5 && head.type != 0x6) continue;
+    const uint64_t unit = head.type == 0x6 ? 2 : 1;
+    if (head.count > (trailer.tableAt - head.body) / unit) continue;
+    const unsigned char* body = data + head.body;
+    for (uint64_t k = 0; k < head.count; ++k) {
+      if (body[k * unit] == 0 && (unit == 1 || body[k * unit + 1] == 0)) {
+        ++found;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 plist_t parse(const char* bytes, size_t length, Source source, Form* form) {
   if (detail::admit(bytes, length, source) != Verdict::Accepted) return nullptr;
+  if (formOf(bytes, length) == Form::Binary) {
+    // libplist reads such a text up to its NUL, and cuts an ASCII one there
+    // as it parses: said once for the list, not silently.
+    const uint64_t cut = textsHoldingNul(reinterpret_cast<const unsigned char*>(bytes), length);
+    if (cut > 0)
+      Log("zephlin", 1, "a property list from the %s holds %llu texts with a NUL byte: each is read up to it",
+          sourceName(source), static_cast<unsigned long long>(cut));
+  }
   plist_t root = nullptr;
   const Form read = formOf(bytes, length);
   // Every cap is far below 4 GiB, libplist's length type.

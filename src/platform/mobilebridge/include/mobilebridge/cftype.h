@@ -25,11 +25,15 @@
 MOBILEBRIDGE_EXPORT bool plistKeyText(plist_t key, std::string& text, size_t limit);
 
 // The bytes of a string node (PLIST_STRING) up to its first NUL byte, in
-// place: null, with `length` 0, for a null node or a node of another type.
-// Unlike libplist's own getter it does not abort the process on a string
-// whose bytes hold a NUL, and it does not trust the recorded length alone:
-// libplist's copy of a UTF-16 text holding U+0000 cuts the bytes at the NUL
-// but keeps the full length.
+// place, whole up to the one limit for texts from outside
+// (plistgate::kMaxTextBytes, plistgate/text_limit.h): null, with `length` 0,
+// for a null node, a node of another type and a text over the limit, which
+// is refused with one log line (tag "zephlin", level 1). A list from outside
+// whose texts hold a NUL byte is said so in the log by the gate, so no text
+// is cut short without a word. Unlike libplist's own getter it does not abort
+// the process on a string whose bytes hold a NUL, and it does not trust the
+// recorded length alone: libplist's copy of a UTF-16 text holding U+0000
+// cuts the bytes at the NUL but keeps the full length.
 MOBILEBRIDGE_EXPORT const char* plistStringBytes(plist_t string, size_t& length);
 
 // The same bytes as a text of its own; empty where plistStringBytes is null.
