@@ -39,6 +39,9 @@ struct zephlin_device {
   std::atomic<bool> present{true};
   std::atomic<int> lastEvent{-1};
   std::atomic<bool> settled{false};  // its arrival came to an end
+  // The chip identifier last given: a recovery or DFU device's is asked of
+  // its handle, which answers 0 once the device left.
+  std::atomic<uint64_t> ecid{0};
   std::atomic<int> kind{ZEPHLIN_KIND_MOBILE};
 
   // Texts handed out: kept until the handle goes, so that a pointer given

@@ -180,6 +180,12 @@ void Registry::onEvent(IPod_Event_Type event, IIPod* object) {
   if (event == IPOD_EVENT_CONNECTED && handle->kind.load() == ZEPHLIN_KIND_DISK && medium &&
       !medium->getIPodByMountPoint(object->getMountPoint()))
     medium->addIpodToList(object);
+  // The generation is found through the manager's list and kept once
+  // found: asked while the device is listed, a handle kept past the
+  // departure still knows it.
+  if (event == IPOD_EVENT_CONNECTED) object->getGeneration();
+  if (event == IPOD_EVENT_DFU_CONNECTED || event == IPOD_EVENT_RECOVERY_CONNECTED)
+    handle->ecid.store(object->getECID());
   {
     const std::string key = object->getMountPoint().toStdString();
     zephlin::MutexLock lock(handle->textMutex);
@@ -315,6 +321,25 @@ zephlin_error zephlin_stop(void) {
     cbind::release(handle);
   }
   registry.freeUnregistered();
+  return ZEPHLIN_OK;
+}
+
+zephlin_error zephlin_add_volume(const char* mount_point) {
+  if (!mount_point || !*mount_point) return ZEPHLIN_ERROR_INVALID_ARGUMENT;
+  if (cbind::inDelivery()) return ZEPHLIN_ERROR_IN_CALLBACK;
+  IIPodMedium* medium = GetIPodMedium();
+  if (!medium) return ZEPHLIN_ERROR_NOT_STARTED;
+  const QString path = QString::fromUtf8(mount_point);
+  for (zephlin_device* d : Registry::instance().present()) {
+    bool same = false;
+    {
+      zephlin::MutexLock lock(d->textMutex);
+      same = d->kind.load() == ZEPHLIN_KIND_DISK && d->key == path.toStdString();
+    }
+    cbind::release(d);
+    if (same) return ZEPHLIN_OK;
+  }
+  medium->addIPodByMountPoint(path, IIPod::DEVICE_TYPE_DISK, nullptr);
   return ZEPHLIN_OK;
 }
 

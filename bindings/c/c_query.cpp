@@ -126,7 +126,11 @@ const char* zephlin_device_description_source(zephlin_device* device) {
   return device->intern(source);
 }
 
-uint64_t zephlin_device_ecid(zephlin_device* device) { return answer<uint64_t>(device, 0, &IIPod::getECID); }
+uint64_t zephlin_device_ecid(zephlin_device* device) {
+  const uint64_t ecid = answer<uint64_t>(device, 0, &IIPod::getECID);
+  if (ecid != 0) device->ecid.store(ecid);
+  return ecid != 0 || !device ? ecid : device->ecid.load();
+}
 
 int zephlin_device_generation(zephlin_device* device) {
   int generation = 0;

@@ -206,6 +206,14 @@ ZEPHLIN_C_EXPORT zephlin_error zephlin_start(unsigned flags);
  * of the library stays behind. */
 ZEPHLIN_C_EXPORT zephlin_error zephlin_stop(void);
 
+/* Adds the disk-mode iPod whose volume is mounted at `mount_point`, as the
+ * volume scanner adds the ones it finds (for a volume the host was told
+ * of): its events (ARRIVING, then CONNECTED or OPEN_FAILED) are delivered
+ * on the caller's thread before this returns. Needs zephlin_start (with any
+ * flags); nothing happens for a path a present device has. Not inside a
+ * callback (ZEPHLIN_ERROR_IN_CALLBACK). */
+ZEPHLIN_C_EXPORT zephlin_error zephlin_add_volume(const char* mount_point);
+
 /* The devices present now (heard of, and not yet at their last event), in
  * the order they were first heard of, each with a reference the caller
  * owns. `*devices` receives an array of `*count` handles (null when none);
@@ -262,8 +270,8 @@ ZEPHLIN_C_EXPORT const char* zephlin_device_feedback(zephlin_device* device);
 /* Where a disk-mode device's description came from when it arrived
  * ("SysInfoExtended+SysInfo", "scsi"), "" when none was read. */
 ZEPHLIN_C_EXPORT const char* zephlin_device_description_source(zephlin_device* device);
-/* The chip identifier (ECID) as the device gives it each time; 0 when none
- * (disk-mode devices) or for a discarded device. */
+/* The chip identifier (ECID) as the device gives it, or the last one it
+ * gave once it has left; 0 when none (disk-mode devices). */
 ZEPHLIN_C_EXPORT uint64_t zephlin_device_ecid(zephlin_device* device);
 
 /* The product generation (-1 to 64, the values of the C++ interface's

@@ -338,6 +338,7 @@ static void locked_phone_and_dfu_device(void) {
   CHECK(wait_count(&r, 2));
   CHECK(events_are(&r, 0, dfu));
   CHECK(zephlin_device_present(dfu_device) == 0);
+  CHECK(zephlin_device_ecid(dfu_device) == 0x1A2B3C4D5E6FULL); /* the handle of a device gone answers 0 */
   zephlin_device_unref(dfu_device);
 
   zephlin_callback_unregister(rec);
