@@ -523,7 +523,9 @@ ZEPHLIN_C_EXPORT zephlin_error zephlin_demo_play(zephlin_demo* demo, int departu
                                                  zephlin_demo_fn narrate, void* user_data);
 /* Where the scene's iPod volume is; owned by the demo. */
 ZEPHLIN_C_EXPORT const char* zephlin_demo_ipod_volume(zephlin_demo* demo);
-/* Puts the real platform back and frees the demo; call after zephlin_stop. */
+/* Puts the real platform back and frees the demo; call after zephlin_stop
+ * and once the last reference to the scene's devices is released (their
+ * objects use the simulated platform until they are destroyed). */
 ZEPHLIN_C_EXPORT void zephlin_demo_close(zephlin_demo* demo);
 
 #ifdef __cplusplus

@@ -5,7 +5,9 @@
 # the same as a C++14 project, and through plain
 # `pkg-config --cflags --libs zephlin` with no flags of its own. Each must
 # print the expected lines on standard output and nothing on standard error.
-# Then it builds the example host the same way and runs it for a moment.
+# Then it builds the example host the same way and runs it for a moment,
+# builds the C example host through pkg-config and runs it, and runs the
+# installed Python package.
 # Usage: run_packaging_test.sh BUILD_DIR SOURCE_DIR EXAMPLE_DIR
 set -euo pipefail
 build=$1
@@ -83,4 +85,37 @@ while IFS= read -r lib; do
   [ -z "$clients" ] || { echo "$lib imports libimobiledevice's clients: $clients"; exit 1; }
 done < <(find "$prefix" -name '*.so*' -type f)
 
-echo "every consumer printed what it should and nothing on standard error; the example host ran"
+# The C example host, C99 with every warning an error, through the C
+# interface's own pkg-config module (no Qt, no C++ flags): it hears the demo
+# scene, describes the devices it kept past their departure, and describes a
+# volume folder holding an iPod's SysInfoExtended.
+c_host="$(dirname "$example")/c-host"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -pedantic -Werror "$c_host/main.c" -o "$work/c-host" \
+  $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs zephlin-c) -lpthread
+out=$(LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}" "$work/c-host" --demo 2>"$work/stderr") ||
+  { echo "C host --demo failed: $out $(cat "$work/stderr")"; exit 1; }
+for line in "event DFU_CONNECTED         dfu      -" "kept: mobile, Demo iPhone, iPhone 6, firmware 12.5.7," \
+            "kept: disk, Demo iPod, iPod classic, firmware 1.1.3," "done"; do
+  grep -qF -- "$line" <<<"$out" || { echo "C host --demo printed '$out', without '$line'"; exit 1; }
+done
+[ "$(grep -c '^event ' <<<"$out")" = 18 ] || { echo "C host heard other events: '$out'"; exit 1; }
+volume="$work/volume/CLASSIC"
+mkdir -p "$volume/iPod_Control/Device"
+cp "$src/../data/sysinfo/classic_6g.SysInfoExtended.plist" "$volume/iPod_Control/Device/SysInfoExtended"
+out=$(LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}" "$work/c-host" --volume "$volume") ||
+  { echo "C host --volume failed: $out"; exit 1; }
+grep -q "^description of $volume: SysInfoExtended, serial number " <<<"$out" &&
+  grep -q "^kept: disk, CLASSIC, iPod classic, " <<<"$out" || { echo "C host --volume printed '$out'"; exit 1; }
+
+# The Python package from the prefix as installed: no build step, no
+# library path; it finds the prefix's library and plays the demo scene.
+pydir=$(dirname "$(find "$prefix" -path '*/zephlin/__init__.py' | head -n1)")
+[ "$(cd / && env -u LD_LIBRARY_PATH PYTHONPATH="$(dirname "$pydir")" python3 -c 'import zephlin; print(zephlin.version())')" = 1.0.9 ] ||
+  { echo "the installed Python package does not import"; exit 1; }
+out=$(cd / && env -u LD_LIBRARY_PATH PYTHONPATH="$(dirname "$pydir")" python3 -m zephlin watch --demo 2>&1) ||
+  { echo "python3 -m zephlin watch --demo failed: $out"; exit 1; }
+grep -q "^zephlin: -- the DFU-mode device is unplugged$" <<<"$out" && grep -q "  DFU_DISCONNECTED  " <<<"$out" ||
+  { echo "python3 -m zephlin watch --demo printed '$out'"; exit 1; }
+
+echo "every consumer printed what it should and nothing on standard error; the example hosts ran"
