@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zephlin/testing.h>
 
@@ -106,6 +107,7 @@ class RealMount : public ::testing::Test {
     medium->registerIPodListener(&own);
   }
   void TearDown() override {
+    setDescribeDiskDevicesOnArrival(true);  // the library's default, for the next test
     if (!medium) return;
     medium->stopDetect();
     collector.deleteAll(medium);
@@ -325,6 +327,53 @@ TEST_F(RealMount, AClassicArrivesDescribedByTheLibraryAlone) {
   EXPECT_EQ(seen.cover1061, "55x55");
   EXPECT_EQ(seen.codecFamily, 11u);
   EXPECT_TRUE(seen.codecs);
+}
+
+TEST_F(RealMount, ALabelledVolumeArrivesNamedSizedAndIdentified) {
+  const QByteArray description = testsupport::dataBytes("sysinfo/classic_6g.SysInfoExtended.plist");
+  ASSERT_FALSE(description.isEmpty());
+  // The library's defaults: the host calls nothing but its getters.
+  ASSERT_TRUE(describeDiskDevicesOnArrival());
+  struct Seen {
+    bool arrived = false;
+    QString name, firmware;
+    double total = 0, free = 0;
+    int generation = 0;
+    QList<int> cover;
+  } seen;
+  // Everything is asked while the device is announced, before any call of
+  // the host's but this listener's getters.
+  own.recorded.hook = [&](IPod_Event_Type e, IIPod* d) {
+    if (e != IPOD_EVENT_ARRIVING) return;
+    seen.arrived = true;
+    seen.name = d->getName();
+    seen.total = d->getUsedTotalSpaceKB();
+    seen.free = d->getUsedFreeSpaceKB();
+    seen.generation = d->getGeneration();
+    seen.firmware = d->getSoftwareVersion();
+    for (const _ArtworkFormat* f : d->getSupportCovrArtworkFmts()) seen.cover << f->formatId;
+  };
+  ASSERT_TRUE(medium->startIPodDetect());
+  const QString label = QString::fromUtf8("Sam's iPod \xC3\xA9");
+  testsupport::LoopMount volume(at("IPOD"), {}, 8, {{"iPod_Control/Device/SysInfoExtended", description}}, "ext2",
+                                label);
+  if (volume.mounted()) {
+    EXPECT_TRUE(own.recorded.waitForEvent(IPOD_EVENT_CONNECTED));
+  }
+  medium->stopDetect();  // the hook has run once stopDetect returns
+  MOUNT_OR_SKIP(volume);
+  ASSERT_TRUE(seen.arrived);
+  // Nothing but the test writes to this volume: its figures stay as they are.
+  struct statvfs space;
+  ASSERT_EQ(::statvfs(volume.path().toUtf8().constData(), &space), 0);
+  const double unit = static_cast<double>(space.f_frsize) / 1024;
+  EXPECT_EQ(seen.name, label);
+  EXPECT_EQ(seen.total, space.f_blocks * unit);
+  EXPECT_EQ(seen.free, space.f_bavail * unit);
+  EXPECT_GT(seen.free, 0);
+  EXPECT_EQ(seen.generation, GEN_CLASSIC_1);
+  EXPECT_EQ(seen.firmware, "1.1.2");
+  EXPECT_EQ(seen.cover, (QList<int>{1055, 1060, 1061, 1068}));
 }
 
 }  // namespace
