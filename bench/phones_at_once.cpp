@@ -8,9 +8,15 @@
 // child process. The median of a few
 // runs per N is reported; a miss makes the program exit non-zero.
 //
-// Usage: phones_at_once [--runs R]
+// Then three paired phones connected and left alone: the context switches
+// of every thread but the main one over an idle interval (the library's
+// threads and those of the libraries it starts), as wake-ups per second.
+// Target: 0.
+//
+// Usage: phones_at_once [--runs R] [--idle-seconds S]
 #include "imobiledevice_backend.h"
 #include "test_peer.h"
+#include "thread_switches.h"
 
 #include <mobilebridge/backend.h>
 #include <zephlin/zephlin.h>
@@ -25,6 +31,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -153,6 +161,58 @@ double runOnce(const std::string& directory, int phones) {
   return all ? seconds : -1;
 }
 
+// Three paired phones, connected, then idle for `seconds`: prints the
+// wake-ups of every thread but this one, and which threads woke. False when
+// the phones did not connect or a thread woke.
+bool idlePhones(const std::string& directory, double seconds) {
+  constexpr int kPhones = 3;
+  int stopFd = -1;
+  const pid_t peer = startPeer(directory, kPhones, &stopFd);
+  if (peer < 0) return false;
+  mobilebridge::setBackend(mobilebridge::makeImobiledeviceBackend());
+  Initialize_Corvane();
+  IIPodMedium* medium = GetIPodMedium();
+  ConnectedCounter counter;
+  medium->registerIPodListener(&counter);
+  const bool all = medium->startIPhoneDetect() && counter.waitFor(kPhones, std::chrono::seconds(60));
+  long wakes = -1;
+  double wall = 0;
+  if (all) {
+    // The arrivals' workers end once their phones have nothing left to do.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto before = bench::otherThreadSwitchesById();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto after = bench::otherThreadSwitchesById();
+    wakes = 0;
+    std::printf("%d paired phones idle for %.1f s, %zu threads besides the main one\n", kPhones, wall, after.size());
+    for (const auto& thread : after) {
+      const auto was = before.find(thread.first);
+      const long woke = thread.second.switches - (was == before.end() ? 0 : was->second.switches);
+      wakes += woke;
+      if (woke > 0) {
+        // What it waits in now (the syscall file: its number and arguments).
+        std::ifstream syscall("/proc/self/task/" + std::to_string(thread.first) + "/syscall");
+        std::string now;
+        std::getline(syscall, now);
+        std::printf("  thread %ld (%s) woke %ld times, now in syscall %s\n", thread.first, thread.second.name.c_str(),
+                    woke, now.c_str());
+      }
+    }
+    std::printf("  library threads woke %ld times = %.2f wake-ups per second, %s (target 0)\n", wakes, wakes / wall,
+                wakes == 0 ? "ok" : "MISS");
+  } else {
+    std::printf("%d paired phones idle: failed: %zu connected\n", kPhones, counter.connected());
+  }
+  Uninitialize_Corvane();
+  for (IIPod* device : counter.devices()) delete device;
+  mobilebridge::setBackend(nullptr);
+  ::close(stopFd);
+  ::waitpid(peer, nullptr, 0);
+  return wakes == 0;
+}
+
 void removeAll(const std::string& directory) {
   if (DIR* dir = ::opendir(directory.c_str())) {
     while (dirent* entry = ::readdir(dir))
@@ -166,8 +226,11 @@ void removeAll(const std::string& directory) {
 
 int main(int argc, char** argv) {
   int runs = 3;
-  for (int i = 1; i + 1 < argc; ++i)
+  double idleSeconds = 5;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--idle-seconds") == 0) idleSeconds = std::max(0.1, std::atof(argv[i + 1]));
+  }
 
   // A private usbmuxd socket and pair-record store, set while the process
   // has one thread, before libusbmuxd reads them.
@@ -202,6 +265,8 @@ int main(int argc, char** argv) {
                 phones == 100 ? (miss ? "<= 3x MISS" : "<= 3x ok") : "-");
     std::fflush(stdout);
   }
+  std::printf("\n");
+  if (!idlePhones(directory, idleSeconds)) missed = true;
   removeAll(directory);
   return missed ? 1 : 0;
 }

@@ -19,6 +19,8 @@
 //
 // Usage: scanner_cost [--idle-seconds N] [--cycles N] [--scale-cycles N]
 //                     [--scale-rounds N]
+#include "thread_switches.h"
+
 #include <zephlin/testing.h>
 #include <zephlin/zephlin.h>
 
@@ -300,26 +302,6 @@ class LoopVolume {
   bool m_mounted = false;
 };
 
-// Context switches of every thread of the process but the calling one: how
-// often the library's threads woke.
-long otherThreadSwitches() {
-  const long self = static_cast<long>(::gettid());
-  long total = 0;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (!tasks) return 0;
-  while (const dirent* entry = ::readdir(tasks)) {
-    const long tid = std::atol(entry->d_name);
-    if (tid <= 0 || tid == self) continue;
-    std::ifstream status("/proc/self/task/" + std::string(entry->d_name) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0 || line.compare(0, 27, "nonvoluntary_ctxt_switches:") == 0)
-        total += std::atol(line.substr(line.find(':') + 1).c_str());
-  }
-  ::closedir(tasks);
-  return total;
-}
-
 // The least a watcher of the mount table can do: a thread asleep in
 // poll(POLLPRI) on /proc/self/mountinfo that notes when it wakes.
 class MountinfoWaiter {
@@ -418,12 +400,12 @@ int main(int argc, char** argv) {
   medium->startIPodDetect();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // first reading of the table
   const double cpuBefore = cpuSeconds();
-  const long switchesBefore = otherThreadSwitches();
+  const long switchesBefore = bench::otherThreadSwitches();
   const Clock::time_point idleStart = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
   const double wall = std::chrono::duration<double>(Clock::now() - idleStart).count();
   const double cpu = cpuSeconds() - cpuBefore;
-  const long wakes = otherThreadSwitches() - switchesBefore;
+  const long wakes = bench::otherThreadSwitches() - switchesBefore;
   const double percent = 100.0 * cpu / wall;
   std::printf("scanner idle for %.1f s on an unchanging mount table\n", wall);
   std::printf("  CPU time %.1f ms = %.3f%% of one core, %s (target < %.0f%%)\n", cpu * 1e3, percent,

@@ -3,8 +3,9 @@
 // Initialize_Corvane + startIPodDetect + startIPhoneDetect) and startup_plain
 // (Qt Core and libplist only) alternately, and prints the medians of the
 // process's whole run (spawn to exit), the time to ready, the resident
-// memory after loading and when ready, and the host's Uninitialize_Corvane
-// with nothing in flight. No target: reported.
+// memory after loading and when ready, the host's Uninitialize_Corvane
+// with nothing in flight, and its second Initialize_Corvane + starts right
+// after it. No target: reported.
 //
 // Usage: startup_cost [--runs N]
 #include <algorithm>
@@ -26,7 +27,8 @@ namespace {
 struct Sample {
   double wallUs = 0, readyUs = 0;
   double loadedKb = 0, readyKb = 0;
-  double stopUs = 0;  // the host's Uninitialize_Corvane; none for the plain program
+  double stopUs = 0;     // the host's Uninitialize_Corvane; none for the plain program
+  double restartUs = 0;  // the host's second start, right after it
 };
 
 double median(std::vector<double> v) {
@@ -67,6 +69,8 @@ bool runOnce(const std::string& program, Sample& out) {
     return false;
   const size_t stop = text.find("stop_us=");
   if (stop != std::string::npos) out.stopUs = std::atof(text.c_str() + stop + 8);
+  const size_t restart = text.find("restart_us=");
+  if (restart != std::string::npos) out.restartUs = std::atof(text.c_str() + restart + 11);
   return true;
 }
 
@@ -112,6 +116,8 @@ int main(int argc, char** argv) {
                 plain > 0 ? host / plain : 0);
   }
   std::printf("%-44s %11.2f ms %14s\n", "Uninitialize_Corvane, nothing in flight", column(0, &Sample::stopUs) * 1e-3,
+              "-");
+  std::printf("%-44s %11.2f ms %14s\n", "Initialize_Corvane + starts again after it", column(0, &Sample::restartUs) * 1e-3,
               "-");
   return 0;
 }

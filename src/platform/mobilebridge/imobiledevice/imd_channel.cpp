@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -207,6 +208,17 @@ int Channel::disableSsl(std::chrono::milliseconds timeout) {
   const idevice_error_t error =
       watched(*this, timeout, [this] { return idevice_connection_disable_ssl(m_connection); });
   return error == IDEVICE_E_SUCCESS ? kAMDSuccess : kAMDSSLError;
+}
+
+void Channel::waitReadable() const {
+  if (m_fd < 0) {
+    // No socket to sleep on (libimobiledevice gave none): look again soon.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return;
+  }
+  pollfd watch{m_fd, POLLIN, 0};
+  while (::poll(&watch, 1, -1) < 0 && errno == EINTR) {
+  }
 }
 
 void Channel::shutdown() {

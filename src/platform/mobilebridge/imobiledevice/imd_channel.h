@@ -72,6 +72,12 @@ class Channel {
   int enableSsl(std::chrono::milliseconds timeout);
   int disableSsl(std::chrono::milliseconds timeout);
 
+  // Sleeps until bytes arrive on the connection's socket, the device closes
+  // it or shutdown() is called; no wake-up before. Bytes SSL already holds
+  // are not seen here: receive first (receivePlist reads them). Any thread,
+  // with or without the lock that guards reads.
+  void waitReadable() const;
+
   // Wakes any thread blocked on the connection and makes later reads and
   // writes fail. Safe to call from any thread while the channel lives.
   void shutdown();

@@ -3,6 +3,7 @@
 #include "imobiledevice_backend.h"
 
 #include "imd_errors.h"
+#include "imd_usb_watch.h"
 
 #include <libirecovery.h>
 #include <supportkit/log.h>
@@ -94,13 +95,21 @@ struct Delivery {
 // The delivery whose listener runs on this thread, if any.
 thread_local const Delivery* t_delivering = nullptr;
 
+// Devices are watched through the kernel's USB device events
+// (UsbRecoveryWatch), which wake nothing while nothing changes and stop at
+// once; libirecovery's own event thread is used only where those events
+// cannot be had. Boot settings and reboots go through libirecovery.
 class LibirecoverySource : public RecoverySource {
  public:
   ~LibirecoverySource() override { stop(); }
 
   int start(Listener listener) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_context) return kAMDSuccess;
+    if (m_context || m_watching) return kAMDSuccess;
+    if (m_watch.start(listener) == kAMDSuccess) {
+      m_watching = true;
+      return kAMDSuccess;
+    }
     auto delivery = std::make_shared<Delivery>();
     delivery->listener = std::move(listener);
     irecv_error_t error;
@@ -122,6 +131,11 @@ class LibirecoverySource : public RecoverySource {
     std::shared_ptr<Delivery> delivery;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_watching) {
+        m_watching = false;
+        m_watch.stop();
+        return;
+      }
       context = m_context;
       m_context = nullptr;
       delivery.swap(m_delivery);
@@ -187,6 +201,8 @@ class LibirecoverySource : public RecoverySource {
   }
 
   std::mutex m_mutex;
+  imd::UsbRecoveryWatch m_watch;
+  bool m_watching = false;  // under m_mutex: m_watch runs, not libirecovery's thread
   irecv_device_event_context_t m_context = nullptr;
   std::shared_ptr<Delivery> m_delivery;
 };

@@ -15,9 +15,12 @@ namespace imd {
 
 namespace {
 
-// How long the listener waits for the connection to become readable before
-// it looks at its stop flag again.
-constexpr std::chrono::milliseconds kListenPoll{100};
+// How long the listener's receive waits for a first byte the socket does
+// not hold yet: it reads what SSL has decrypted ahead and what the socket
+// holds, then the listener sleeps on the socket itself. (Long enough for
+// the receive's own wait to be one: its deadline counts whole
+// milliseconds.)
+constexpr std::chrono::milliseconds kListenPeek{20};
 
 std::string stringOf(plist_t dict, const char* key) {
   plist_t node = dict ? plist_dict_get_item(dict, key) : nullptr;
@@ -191,15 +194,17 @@ void ServiceTable::listenLoop(std::shared_ptr<ServiceConnection> connection, std
     int result;
     bool idle = false;
     {
-      // A short wait for the next message's first byte, then the stop flag
-      // again; the receive sees data SSL has already decrypted.
+      // A message already there, in SSL's hands or on the socket, is read
+      // now; the receive sees data SSL has already decrypted.
       std::lock_guard<std::mutex> lock(connection->io);
       if (connection->closed || connection->takenByFileService) break;
-      result = connection->channel->receivePlist(&message, nullptr, timeout, kMaxPlistMessage, kListenPoll, &idle);
+      result = connection->channel->receivePlist(&message, nullptr, timeout, kMaxPlistMessage, kListenPeek, &idle);
     }
     if (idle) {
-      // Lets a post or an observation waiting for `io` in before the next wait.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // Nothing there: sleep on the socket, without `io` (posts and
+      // observations go on), until the device sends or the connection is
+      // closed (close() shuts it down, which wakes this wait).
+      if (!connection->closed) connection->channel->waitReadable();
       continue;
     }
     if (result != kAMDSuccess) {

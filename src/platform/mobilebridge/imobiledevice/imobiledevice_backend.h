@@ -7,10 +7,12 @@
 //
 // Threads: device and recovery callbacks run on one dispatch thread of the
 // backend, in the order the changes happened. Notification-proxy callbacks
-// (AMDListenForNotifications) run on a thread of their own per connection.
+// (AMDListenForNotifications) run on a thread of their own per listening
+// connection, which sleeps on the connection's socket until the device
+// sends something or the connection is closed: an idle phone wakes nothing.
 //
-// Waits: every wait on a device is bounded (ImobiledeviceOptions), but for
-// the pairing itself. When a device goes, and for every device when the
+// Waits: every wait on a device is bounded (ImobiledeviceOptions), the
+// pairing's included. When a device goes, and for every device when the
 // last subscription is cancelled (Uninitialize_Corvane), a call waiting on
 // its lockdown connection fails at once with kAMDNotConnectedError, and its
 // service connections are closed.
@@ -65,7 +67,10 @@ class MOBILEBRIDGE_EXPORT RecoverySource {
   virtual int reboot(uint64_t ecid) = 0;
 };
 
-// The libirecovery source.
+// The system's source: recovery and DFU devices seen in sysfs and the
+// kernel's USB device events (nothing polls, a stop returns at once),
+// libirecovery's own event thread only where the kernel's events cannot be
+// had; boot settings and reboots through libirecovery.
 MOBILEBRIDGE_EXPORT std::shared_ptr<RecoverySource> makeLibirecoverySource();
 
 struct ImobiledeviceOptions {
@@ -74,9 +79,8 @@ struct ImobiledeviceOptions {
   // Longest wait for one message on a service connection (property-list
   // services and the file service): a healthy device answers in far less.
   std::chrono::milliseconds serviceTimeout{5000};
-  // Longest wait for one lockdown reply, and for an SSL switch of the
-  // lockdown connection. (Pairing alone waits libimobiledevice's own
-  // 30 s per reply.)
+  // Longest wait for one lockdown reply (the pairing's too), and for an SSL
+  // switch of the lockdown connection.
   std::chrono::milliseconds lockdownTimeout{5000};
   // The client name sent with every lockdown request.
   std::string label = "zephlin";
