@@ -7,17 +7,20 @@
 #   libsupportkit1    libsupportkit.so.1 (the log)
 #   libmobilebridge1  libmobilebridge.so.1 (the mobile-device bridge)
 #   libzephlin-dev    headers, the .so links, the CMake package, pkg-config
-#   zephlin           the zephlin tool, its manual page and bash completion
+#   zephlin           the zephlin tool, its manual page and bash completion,
+#                     and the demo scene's module (lib/zephlin/libzephlin-demo.so)
+#   python3-zephlin   the Python package zephlin (over the C interface)
 set(ZEPHLIN_DEB_MAINTAINER "libzephlin developers <maintainers@users.noreply.c-seed-b81acb61.example>")
 # A Debian revision makes these non-native packages of the upstream release.
 set(ZEPHLIN_DEB_RELEASE 1)
 set(ZEPHLIN_DEB_VERSION ${PROJECT_VERSION}-${ZEPHLIN_DEB_RELEASE})
-set(ZEPHLIN_DEB_PACKAGES libzephlin libsupportkit libmobilebridge dev tool)
+set(ZEPHLIN_DEB_PACKAGES libzephlin libsupportkit libmobilebridge dev tool python)
 set(ZEPHLIN_DEB_NAME_libzephlin libzephlin1)
 set(ZEPHLIN_DEB_NAME_libsupportkit libsupportkit1)
 set(ZEPHLIN_DEB_NAME_libmobilebridge libmobilebridge1)
 set(ZEPHLIN_DEB_NAME_dev libzephlin-dev)
 set(ZEPHLIN_DEB_NAME_tool zephlin)
+set(ZEPHLIN_DEB_NAME_python python3-zephlin)
 
 if(ZEPHLIN_DEBIAN_DOCS)
   # Every package carries the copyright file and its changelog, as Debian
@@ -103,6 +106,12 @@ foreach(component ${ZEPHLIN_DEB_PACKAGES})
 endforeach()
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# Python code only: it loads the library of libzephlin1 through ctypes.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "libzephlin1 ${exact}, python3")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "zephlin")
 # Shared-library dependencies on system packages come from dpkg-shlibdeps;
 # those among the packages here are stated.
 set(CPACK_DEBIAN_LIBZEPHLIN_PACKAGE_DEPENDS "libsupportkit1 ${exact}, libmobilebridge1 ${exact}")
@@ -136,5 +145,10 @@ zephlin is a command-line host of libzephlin: it prints device events as
 they happen, lists the devices present, describes one device in full, and
 identifies generations from model numbers, serial numbers and product
 types, as text or JSON.")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python package of libzephlin
+The Python package zephlin finds, identifies and describes connected iPods,
+iPhones and iPads through libzephlin's C interface (ctypes, no compiled
+module): devices as objects, events delivered into the host's thread, and
+python3 -m zephlin list|watch|info|lookup.")
 
 include(CPack)
