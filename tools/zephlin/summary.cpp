@@ -1,18 +1,15 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "summary.h"
 
+#include <zephlin/zephlin_c.h>
+
 #include <QDir>
 #include <QStringList>
 
 namespace ztool {
 
-const char* eventName(int event) {
-  static const char* const names[] = {
-      "ARRIVING",      "CONNECTED",      "REMOVING",    "REMOVED",      "DFU_CONNECTED", "DFU_DISCONNECTED",
-      "RECOVERY_CONNECTED", "RECOVERY_DISCONNECTED", "OPEN_FAILED", "DISCARDED", "CONNECTING", "PAIR_FAILED",
-      "CONNECT_ERROR", "PAIR_LOCKED", "DISCONNECTED", "PAIRED", "PAIR_FAILED_V7"};
-  return event >= 0 && event < static_cast<int>(sizeof names / sizeof names[0]) ? names[event] : "UNKNOWN";
-}
+// The library's own names of its event codes.
+const char* eventName(int event) { return zephlin_event_name(event); }
 
 const char* kindName(DeviceKind kind) {
   switch (kind) {
