@@ -55,6 +55,8 @@ const AdviceCase kAdvice[] = {
      [](const QString&) { return QStringList{"systemctl", "start", "usbmuxd"}; }},
     {"restart usbmuxd", [](const QString& p) { return usbmuxdUnresponsiveAdvice(p, 1000); },
      [](const QString&) { return QStringList{"systemctl", "restart", "usbmuxd"}; }},
+    {"mount with udisks", [](const QString& p) { return mountAdvice("/dev/sdb", p); },
+     [](const QString& p) { return QStringList{"udisksctl", "mount", "-b", p}; }},
     {"reload the udev rules", [](const QString& p) { return scsiAccessAdvice(p); },
      [](const QString&) { return QStringList{"udevadm", "control", "--reload"}; }},
 };
@@ -79,7 +81,10 @@ TEST(ToolAdvice, EveryCommandPastedIntoAShellRunsExactlyItsWords) {
       const Pasted pasted = pasteIntoShell(commands[0], kStubs);
       EXPECT_TRUE(pasted.syntaxOk) << commands[0].toStdString();
       EXPECT_EQ(pasted.exitCode, 0) << commands[0].toStdString();
-      EXPECT_EQ(pasted.calls, (QList<QStringList>{QStringList{"sudo"} + words, words})) << commands[0].toStdString();
+      // Commands that need root go through sudo, which then runs them.
+      const QList<QStringList> calls = commands[0].startsWith("sudo ") ? QList<QStringList>{QStringList{"sudo"} + words, words}
+                                                                      : QList<QStringList>{words};
+      EXPECT_EQ(pasted.calls, calls) << commands[0].toStdString();
       EXPECT_FALSE(pasted.homeTouched) << "a payload ran: " << commands[0].toStdString();
     }
   }

@@ -10,46 +10,16 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-
 using namespace tooltest;
 
 namespace {
 
-// Runs `zephlin args...` inside a new mount namespace in which a read-only
-// tmpfs holding iPod_Control is mounted at `mountPoint`. `skip` says why
-// when the namespace or the mount cannot be made.
+// Runs `zephlin args...` in a mount namespace of its own in which a
+// read-only tmpfs holding iPod_Control is mounted at `mountPoint`.
 ToolRun runOnReadOnlyVolume(const QString& mountPoint, const QStringList& args, QString& skip) {
-  const QString script =
-      "mount -t tmpfs -o size=1m zephlin-test \"$1\" && mkdir \"$1/iPod_Control\" && "
-      "mount -o remount,ro \"$1\" || exit 97\n"
-      "shift\n"
-      "exec \"$@\"\n";
-  QProcess probe;
-  probe.start("unshare", {"--mount", "--propagation", "private", "true"});
-  if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
-    skip = "cannot make a mount namespace (unshare --mount)";
-    return {};
-  }
-  QProcess process;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
-  process.setProcessEnvironment(environment);
-  process.start("unshare", QStringList{"--mount", "--propagation", "private", "sh", "-c", script, "sh", mountPoint,
-                                       QStringLiteral(ZEPHLIN_TOOL_PATH)} +
-                               args);
-  ToolRun run;
-  if (!process.waitForFinished(180000)) {
-    process.kill();
-    process.waitForFinished();
-    return run;
-  }
-  run.finished = process.exitStatus() == QProcess::NormalExit;
-  run.exitCode = process.exitCode();
-  run.out = QString::fromUtf8(process.readAllStandardOutput());
-  run.err = QString::fromUtf8(process.readAllStandardError());
-  if (run.exitCode == 97) skip = "cannot mount a read-only tmpfs in the namespace: " + run.err;
-  return run;
+  return runInMountNamespace(
+      "mount -t tmpfs -o size=1m zephlin-test \"$1\" && mkdir \"$1/iPod_Control\" && mount -o remount,ro \"$1\"",
+      {mountPoint}, QStringList{QString()} + args, skip);
 }
 
 TEST(ToolPastedAdvice, TheRemountAdviceForAHostileMountPathRunsOnlyMount) {

@@ -52,6 +52,21 @@ Advice usbmuxdUnresponsiveAdvice(const QString& where, int timeoutMs) {
           {shellCommand({"sudo", "systemctl", "restart", "usbmuxd"})}};
 }
 
+Advice mountAdvice(const QString& disk, const QString& node) {
+  Advice advice;
+  const QString command = shellCommand({"udisksctl", "mount", "-b", node});
+  advice.text = QString("the iPod %1 is plugged in but not mounted, so it cannot be read. ").arg(disk);
+  if (command.isEmpty()) {
+    advice.text += QString("Mount %1 (its file system is usually on its last partition); its name holds characters "
+                           "that cannot be pasted into a shell safely, so no command is given for it.")
+                       .arg(node);
+  } else {
+    advice.text += "Mount it (its file system is usually on its last partition):";
+    advice.commands << command;
+  }
+  return advice;
+}
+
 Advice scsiAccessAdvice(const QString& volume) {
   return {QString("the iPod at %1 could not be asked for its description over SCSI: this user may not open its "
                   "SCSI node. Install the udev rule " ZEPHLIN_IPOD_UDEV_RULE " that comes with libzephlin into /usr/lib/udev/rules.d, "

@@ -26,6 +26,9 @@ Advice readOnlyAdvice(const QString& mountPoint);
 Advice usbmuxdAbsentAdvice(const QString& where, const QString& reason);
 // Something listens there but gave no usbmuxd answer within `timeoutMs`.
 Advice usbmuxdUnresponsiveAdvice(const QString& where, int timeoutMs);
+// The iPod whose whole disk is `disk` is plugged in but not mounted; its
+// file system is on `node` (its last partition, or the disk itself).
+Advice mountAdvice(const QString& disk, const QString& node);
 // This user may not open the SCSI node of the iPod at `volume`.
 Advice scsiAccessAdvice(const QString& volume);
 

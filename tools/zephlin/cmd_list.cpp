@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // zephlin list: the devices present now, one line each.
 #include "commands.h"
+#include "not_mounted.h"
 #include "output.h"
 #include "session.h"
 #include "text_format.h"
@@ -69,6 +70,10 @@ int runList(const Options& options) {
       if (shown(options, d.kind)) rows.push_back({stateName(d.lastEvent), gatherSummary(d.device, d.kind)});
   });
 
+  // iPods plugged in whose volumes are not mounted are no devices of the
+  // manager's; the library lists them apart.
+  const QList<UnmountedIPod> unmounted = disk && !session.isDemo() ? getUnmountedIPods() : QList<UnmountedIPod>();
+
   if (options.json) {
     for (const Row& row : rows) {
       QJsonObject o = summaryJson(row.summary);
@@ -78,7 +83,8 @@ int runList(const Options& options) {
       o["state"] = row.state;
       printJson(o);
     }
-  } else if (rows.empty()) {
+    for (const UnmountedIPod& ipod : unmounted) printJson(notMountedJson(ipod));
+  } else if (rows.empty() && unmounted.isEmpty()) {
     printNote("no devices found");
   } else {
     TextTable table;
@@ -90,8 +96,10 @@ int runList(const Options& options) {
                     recovery ? "ECID " + ecidText(s.ecid) : orDash(!s.productType.isEmpty() ? s.productType : s.modelNumber),
                     orDash(s.firmware), s.key});
     }
+    for (const UnmountedIPod& ipod : unmounted) table.addRow(notMountedRow(ipod));
     printLines(table.render());
   }
+  for (const UnmountedIPod& ipod : unmounted) adviseMounting(ipod);
   session.finish();
   // Detection that could not start (an error was printed) leaves the list
   // incomplete. A missing usbmuxd is only a note while disks are listed.

@@ -2,10 +2,13 @@
 // zephlin watch: every event as it happens, until Ctrl-C (or, with --demo,
 // until the scene has played).
 #include "commands.h"
+#include "not_mounted.h"
 #include "output.h"
 #include "session.h"
 
 #include <QJsonObject>
+
+#include <memory>
 
 namespace ztool {
 
@@ -74,6 +77,10 @@ int runWatch(const Options& options) {
       status = 1;
     }
   } else {
+    // iPods plugged in but not mounted, heard of apart from the manager's
+    // events, while watching disk-mode iPods.
+    std::unique_ptr<NotMountedWatch> notMounted;
+    if (disk) notMounted.reset(new NotMountedWatch(json));
     const char* what = !options.mobile ? "disk-mode iPods" : !options.disk ? "mobile devices" : "devices";
     printNote(QString("watching for %1; press Ctrl-C to stop").arg(what));
     while (!stopRequested())

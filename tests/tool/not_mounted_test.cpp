@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// `zephlin list` and `watch` on a machine with an iPod plugged in but not
+// mounted, beside another vendor's USB disk: a canned sysfs tree bound over
+// /sys in a mount namespace of the test's own, so the tool reads it as the
+// kernel's.
+#include "paste_shell.h"
+#include "sysfs_tree.h"
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+using namespace tooltest;
+
+namespace {
+
+void usbDisk(platformtest::SysfsTree& tree, const std::string& port, const char* vendor, const char* product,
+             const std::string& disk, unsigned int minor, int partitions) {
+  const std::string usb = "pci0000:00/0000:00:14.0/usb1/" + port;
+  tree.attribute(usb, "idVendor", vendor);
+  tree.attribute(usb, "idProduct", product);
+  tree.attribute(usb, "product", "iPod");
+  const std::string interface = usb + "/" + port + ":1.0";
+  tree.attribute(interface, "bInterfaceClass", "08");
+  const std::string scsi = interface + "/host6/target6:0:0/6:0:0:" + std::to_string(minor / 16);
+  tree.scsiDisk(scsi, disk, 8, minor);
+  for (int i = 1; i <= partitions; ++i)
+    tree.blockDevice(scsi + "/block/" + disk + "/" + disk + std::to_string(i), 8, minor + i, true);
+}
+
+// Runs the tool with `tree` bound over /sys in a mount namespace of its
+// own, ended by SIGINT after `seconds` when that is not 0.
+ToolRun runWithSysfs(const platformtest::SysfsTree& tree, const QStringList& args, int seconds, QString& skip) {
+  QStringList command = {QString()};
+  if (seconds)
+    command = QStringList{"timeout", "--preserve-status", "-s", "INT", QString::number(seconds), ZEPHLIN_TOOL_PATH};
+  return runInMountNamespace("mount --bind \"$1\" /sys", {QString::fromStdString(tree.root())}, command + args,
+                             skip);
+}
+
+class ToolNotMounted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    usbDisk(tree, "1-1", "05ac", "1261", "sdx", 16, 2);  // an iPod classic, nothing mounted
+    usbDisk(tree, "1-2", "0781", "5567", "sdy", 32, 1);  // another vendor's USB disk
+  }
+  platformtest::SysfsTree tree;
+};
+
+TEST_F(ToolNotMounted, ListShowsTheIpodAsPluggedInNotMountedAndHowToMountIt) {
+  QString skip;
+  const ToolRun text = runWithSysfs(tree, {"list", "--disk"}, 0, skip);
+  if (!skip.isEmpty()) GTEST_SKIP() << skip.toStdString();
+  ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
+  QStringList rows;
+  for (const QString& line : text.outLines())
+    if (line.contains("plugged in, not mounted")) rows << line.simplified();
+  EXPECT_EQ(rows, QStringList{"disk plugged in, not mounted iPod - USB 05ac:1261 - /dev/sdx"}) << text.out.toStdString();
+  EXPECT_FALSE(text.out.contains("sdy"));
+  // The advice mounts the last partition through udisks, and pastes as such.
+  const QStringList commands = adviceCommands(text.err);
+  ASSERT_EQ(commands, QStringList{"udisksctl mount -b /dev/sdx2"}) << text.err.toStdString();
+  const Pasted pasted = pasteIntoShell(commands[0], {"udisksctl"});
+  EXPECT_EQ(pasted.calls, (QList<QStringList>{{"udisksctl", "mount", "-b", "/dev/sdx2"}}));
+
+  const ToolRun json = runWithSysfs(tree, {"list", "--disk", "--json", "-q"}, 0, skip);
+  ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
+  EXPECT_EQ(json.err, "");
+  QStringList bad;
+  const QList<QJsonObject> objects = jsonLines(json.out, &bad);
+  EXPECT_TRUE(bad.isEmpty());
+  ASSERT_EQ(objects.size(), 1) << json.out.toStdString();
+  EXPECT_EQ(objects[0]["state"].toString(), "not-mounted");
+  EXPECT_EQ(objects[0]["key"].toString(), "/dev/sdx");
+  EXPECT_EQ(objects[0]["usbProductId"].toInt(), 0x1261);
+}
+
+TEST_F(ToolNotMounted, WatchReportsTheIpodThatIsPluggedInButNotMounted) {
+  QString skip;
+  const ToolRun run = runWithSysfs(tree, {"watch", "--disk", "--json"}, 3, skip);
+  if (!skip.isEmpty()) GTEST_SKIP() << skip.toStdString();
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  QStringList bad;
+  const QList<QJsonObject> objects = jsonLines(run.out, &bad);
+  EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+  ASSERT_EQ(objects.size(), 1) << run.out.toStdString();
+  EXPECT_EQ(objects[0]["type"].toString(), "not-mounted");
+  EXPECT_EQ(objects[0]["change"].toString(), "appeared");
+  EXPECT_EQ(objects[0]["key"].toString(), "/dev/sdx");
+  EXPECT_EQ(adviceCommands(run.err), QStringList{"udisksctl mount -b /dev/sdx2"}) << run.err.toStdString();
+}
+
+}  // namespace
