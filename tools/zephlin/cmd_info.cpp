@@ -5,6 +5,7 @@
 #include "report.h"
 #include "session.h"
 #include "system_checks.h"
+#include "terminal_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,6 +97,14 @@ int runInfo(const Options& options) {
   Session session(options);
   QString volume;
   if (!options.volume.isEmpty() && !options.demo) {
+    // The library names a volume by its path as text: bytes that are no
+    // UTF-8 would name another folder, or none.
+    if (!isUtf8(options.volumeBytes)) {
+      printErrorShown(terminalBytes(options.volumeBytes) +
+                      terminalText(" is not UTF-8: the library names volumes by their paths as text, so it cannot "
+                                   "describe one mounted there; mount it at a folder whose name is UTF-8"));
+      return 1;
+    }
     volume = checkedVolume(options.volume);
     if (volume.isEmpty()) return 1;
   }

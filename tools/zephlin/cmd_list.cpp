@@ -2,6 +2,7 @@
 // zephlin list: the devices present now, one line each.
 #include "commands.h"
 #include "not_mounted.h"
+#include "volumes_not_utf8.h"
 #include "output.h"
 #include "session.h"
 #include "text_format.h"
@@ -73,6 +74,7 @@ int runList(const Options& options) {
   // iPods plugged in whose volumes are not mounted are no devices of the
   // manager's; the library lists them apart.
   const QList<UnmountedIPod> unmounted = disk && !session.isDemo() ? getUnmountedIPods() : QList<UnmountedIPod>();
+  if (disk && !session.isDemo()) VolumesNotUtf8().tell();
 
   if (options.json) {
     for (const Row& row : rows) {

@@ -3,6 +3,7 @@
 // until the scene has played).
 #include "commands.h"
 #include "not_mounted.h"
+#include "volumes_not_utf8.h"
 #include "output.h"
 #include "session.h"
 
@@ -83,9 +84,14 @@ int runWatch(const Options& options) {
     if (disk) notMounted.reset(new NotMountedWatch(json));
     const char* what = !options.mobile ? "disk-mode iPods" : !options.disk ? "mobile devices" : "devices";
     printNote(QString("watching for %1; press Ctrl-C to stop").arg(what));
-    while (!stopRequested())
+    // Volumes the library cannot announce, looked for again each second (the
+    // library reads its list again only when the mount table changed).
+    VolumesNotUtf8 notUtf8;
+    while (!stopRequested()) {
+      if (disk) notUtf8.tell();
       session.host().waitFor([](const std::vector<HostDevice>&) { return false; }, std::chrono::seconds(1),
                              stopRequested);
+    }
   }
   session.finish();
   return status;

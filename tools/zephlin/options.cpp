@@ -167,6 +167,7 @@ namespace {
 struct Given {
   QString option;
   QString value;
+  QByteArray bytes;  // the value as given
 };
 
 // Applies one option that the command accepts; false with `error` set for
@@ -202,6 +203,7 @@ bool apply(const Given& g, Options& options, QStringList& lookups, bool& disk, b
       return false;
     }
     options.volume = value;
+    options.volumeBytes = g.bytes;
   } else if (option == "--udid") {
     if (value.trimmed().isEmpty()) {
       error = "--udid needs a device identifier";
@@ -241,6 +243,7 @@ bool parseOptions(int argc, char** argv, Options& options, QString& error) {
     if (word.startsWith("--") && word.contains('=')) {
       const int eq = word.indexOf('=');
       g.value = word.mid(eq + 1);
+      g.bytes = QByteArray(argv[i]).mid(QByteArray(argv[i]).indexOf('=') + 1);
       word = word.left(eq);
       inlineValue = true;
     }
@@ -260,7 +263,8 @@ bool parseOptions(int argc, char** argv, Options& options, QString& error) {
           error = QString("option '%1' needs a value").arg(word);
           return false;
         }
-        g.value = QString::fromLocal8Bit(argv[++i]);
+        g.bytes = argv[++i];
+        g.value = QString::fromLocal8Bit(g.bytes);
       }
     } else if (inlineValue) {
       options.command = commandNamed(commandWord);

@@ -4,6 +4,7 @@
 // The command line of the zephlin tool. Options may stand before or after
 // the command (`zephlin --json lookup --model MB147` and
 // `zephlin lookup --model MB147 --json` are the same).
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,7 @@ struct Options {
   bool disk = true;
   bool mobile = true;
   QString volume;           // info --volume
+  QByteArray volumeBytes;   // the same, byte for byte as given (it may not be UTF-8)
   QString udid;             // info --udid
   // lookup: exactly one of these is set.
   QString lookupKind;       // "model", "serial" or "product-type"

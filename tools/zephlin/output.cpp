@@ -71,6 +71,12 @@ void printNote(const QString& text) {
   if (!g_quiet.load()) printError(text);
 }
 
+void printErrorShown(const QString& shown) { writeError("zephlin: " + shown.toUtf8() + '\n'); }
+
+void printNoteShown(const QString& shown) {
+  if (!g_quiet.load()) printErrorShown(shown);
+}
+
 void printNote(const Advice& advice) {
   if (!g_quiet.load()) printError(advice);
 }

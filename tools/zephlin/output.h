@@ -27,6 +27,10 @@ void printError(const Advice& advice);
 // -q (setQuiet).
 void printNote(const QString& text);
 void printNote(const Advice& advice);
+// As printError and printNote, for text that is already shown as a terminal
+// is to show it (built with terminalText and terminalBytes).
+void printErrorShown(const QString& shown);
+void printNoteShown(const QString& shown);
 void setQuiet(bool quiet);
 
 // Whether a write to standard output failed (a full disk, a closed pipe);
