@@ -29,7 +29,7 @@ QString withoutHyphens(QString text) { return text.remove('-'); }
 bool matches(const HostDevice& held, const Options& options, const QString& volume) {
   IIPod* d = held.device;
   if (!d || !held.settled) return false;
-  if (!volume.isEmpty()) return held.kind == DeviceKind::Disk && d->getMountPoint() == volume;
+  if (!volume.isEmpty()) return held.kind == DeviceKind::Disk && held.described && d->getMountPoint() == volume;
   const QString id = options.udid;
   const Qt::CaseSensitivity ci = Qt::CaseInsensitive;
   if (deviceKey(d, held.kind).compare(id, ci) == 0) return true;

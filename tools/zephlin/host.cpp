@@ -65,15 +65,12 @@ void Host::onEvent(IPod_Event_Type event, IIPod* device) {
   }
   const DeviceKind kind = kindOf(device, event, known, isKnown);
 
-  // A disk-mode device tells what it is before it is opened and listed.
-  DiskDescription description;
-  const bool described = event == IPOD_EVENT_ARRIVING && kind == DeviceKind::Disk;
-  if (described) {
-    // The SCSI step prints the query's own diagnostics on standard output:
-    // they go to standard error, out of the way of the JSON stream.
-    withStdoutOnStderr([&] { describeDiskDevice(device, &description); });
-    for (const Advice& problem : descriptionProblems(description)) printNote(problem);
-  }
+  // What a disk-mode device's description says of the volume (the problems
+  // the tool advises on, where the description came from) is read on the
+  // main thread (pump), not on the thread that raised the event: the
+  // scanner's, which the volume must not hold up. The library has already
+  // described the device by the time it is announced.
+  const bool arrivingDisk = event == IPOD_EVENT_ARRIVING && kind == DeviceKind::Disk;
   // The generation lookup finds a device through the manager's list, so a
   // disk-mode device is listed once it is open.
   if (event == IPOD_EVENT_CONNECTED && kind == DeviceKind::Disk && m_medium &&
@@ -102,12 +99,14 @@ void Host::onEvent(IPod_Event_Type event, IIPod* device) {
     }
     it->kind = kind;
     it->lastEvent = event;
-    if (described) it->description = description;
+    if (arrivingDisk) m_toRead.push_back(device);
     if (endsArrival(event)) it->settled = true;
     if (event == IPOD_EVENT_DISCARDED) {
       // The library destroys this object as soon as the listeners return.
+      forgetLocked(device);
       m_devices.erase(it);
     } else if (isLastEvent(event)) {
+      forgetLocked(device);
       m_retired.push_back(device);
       m_devices.erase(it);
     }
@@ -116,7 +115,40 @@ void Host::onEvent(IPod_Event_Type event, IIPod* device) {
   if (m_observer) m_observer(report);
 }
 
+void Host::forgetLocked(IIPod* device) {
+  m_toRead.erase(std::remove(m_toRead.begin(), m_toRead.end(), device), m_toRead.end());
+}
+
+void Host::readDescriptions() {
+  for (;;) {
+    // The device stays while it is in the list: only pump, on this thread,
+    // destroys devices.
+    QString mountPoint;
+    IIPod* device = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_toRead.empty()) return;
+      device = m_toRead.front();
+      m_toRead.erase(m_toRead.begin());
+      mountPoint = device->getMountPoint();
+    }
+    const DiskDescription description = readDiskDescription(mountPoint);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const auto it = std::find_if(m_devices.begin(), m_devices.end(),
+                                   [device](const HostDevice& d) { return d.device == device; });
+      if (it != m_devices.end()) {
+        it->description = description;
+        it->described = true;
+      }
+    }
+    m_changed.notify_all();
+    for (const Advice& problem : descriptionProblems(description)) printNote(problem);
+  }
+}
+
 void Host::pump() {
+  readDescriptions();
   std::vector<IIPod*> retired;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -143,7 +175,7 @@ bool Host::waitFor(const std::function<bool(const std::vector<HostDevice>&)>& do
     }
     if ((stop && stop()) || std::chrono::steady_clock::now() >= deadline) return false;
     // Woken by every event; the short step keeps an eye on `stop`.
-    if (m_retired.empty()) m_changed.wait_for(lock, std::chrono::milliseconds(50));
+    if (m_retired.empty() && m_toRead.empty()) m_changed.wait_for(lock, std::chrono::milliseconds(50));
   }
 }
 
@@ -165,6 +197,7 @@ void Host::shutdown() {
     remaining.swap(m_retired);
     for (const HostDevice& d : m_devices) remaining.push_back(d.device);
     m_devices.clear();
+    m_toRead.clear();
   }
   for (IIPod* device : remaining) delete device;
 }

@@ -39,7 +39,8 @@ struct HostDevice {
   int lastEvent = -1;
   // Its arrival has come to an end: added, refused or waiting in a mode.
   bool settled = false;
-  DiskDescription description;  // disk-mode devices
+  DiskDescription description;  // disk-mode devices, once read (described)
+  bool described = false;
 };
 
 class Host : public IPodListener {
@@ -63,7 +64,9 @@ class Host : public IPodListener {
 
   // --- main thread only ---
 
-  // Destroys the devices whose last event has passed.
+  // Reads the descriptions of the disk-mode devices that arrived (and says
+  // what stands in the way), then destroys the devices whose last event has
+  // passed.
   void pump();
   // Pumps until `done` holds for the devices known (checked under the
   // registry lock), `stop` is set, or the timeout passes. Gives `done`'s
@@ -78,10 +81,14 @@ class Host : public IPodListener {
   void shutdown();
 
  private:
+  void readDescriptions();
+  void forgetLocked(IIPod* device);
+
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<HostDevice> m_devices;  // first heard of first
   std::vector<IIPod*> m_retired;      // last event passed, to be destroyed
+  std::vector<IIPod*> m_toRead;       // disk-mode devices whose description pump reads
   Observer m_observer;
   IPodMedium* m_medium = nullptr;
   bool m_initialized = false;

@@ -11,28 +11,37 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace ztool {
 
 namespace {
 
-// Guards standard output, including the moments when it is redirected.
+// Guards the results' descriptor, for one write at a time.
 std::mutex& outputMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
 std::atomic<int> g_outputError{0};
+std::atomic<int> g_resultsFd{STDOUT_FILENO};
 std::atomic<bool> g_quiet{false};
 
 void writeLocked(const QByteArray& bytes) {
   if (g_outputError.load() != 0) return;
-  errno = 0;
-  const size_t written = std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-  if (written != static_cast<size_t>(bytes.size()) || std::fflush(stdout) != 0) {
-    const int error = errno ? errno : EIO;
-    g_outputError.store(error);
+  const int fd = g_resultsFd.load();
+  const char* data = bytes.constData();
+  size_t left = static_cast<size_t>(bytes.size());
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      g_outputError.store(n < 0 && errno ? errno : EIO);
+      return;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
   }
 }
 
@@ -86,21 +95,17 @@ void setQuiet(bool quiet) { g_quiet.store(quiet); }
 bool outputFailed() { return g_outputError.load() != 0; }
 int outputError() { return g_outputError.load(); }
 
-void withStdoutOnStderr(const std::function<void()>& call) {
-  std::lock_guard<std::mutex> lock(outputMutex());
+void keepStdoutForResults() {
   std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  if (saved < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    // Without a spare descriptor the call still runs; its lines may then
-    // reach standard output.
-    if (saved >= 0) ::close(saved);
-    call();
+  const int results = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  // Without a spare descriptor the results stay on descriptor 1, and what a
+  // library prints there may reach them.
+  if (results < 0) return;
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    ::close(results);
     return;
   }
-  call();
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
+  g_resultsFd.store(results);
 }
 
 void installLogSink(int verbosity) {

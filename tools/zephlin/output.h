@@ -10,8 +10,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 namespace ztool {
 
 // One text line on standard output.
@@ -42,10 +40,13 @@ int outputError();
 // printLine, printLines, printError and printNote show text through
 // terminalText (terminal_text.h); JSON output escapes on its own.
 
-// Runs `call` with standard output pointed at standard error, for library
-// calls that print diagnostics of their own (the SCSI device query does), so
-// that they cannot break the one-object-per-line JSON stream.
-void withStdoutOnStderr(const std::function<void()>& call);
+// Keeps standard output for the tool's results alone: they are written to a
+// copy of the descriptor, and descriptor 1 then points at standard error,
+// so whatever a library prints on standard output (the SCSI device query
+// prints its diagnostics there) lands on standard error, out of the way of
+// the one-object-per-line JSON stream, without any lock held while the
+// library works. Call once at the start, before any thread exists.
+void keepStdoutForResults();
 
 // Routes the library's log lines to standard error, up to `verbosity`
 // (0: none).
