@@ -168,7 +168,8 @@ class IIPod : public IDistributor {
   // total (such a device sends none) answers total and free (and
   // IPod::getUsedSize the used space) from its volume instead, asked again
   // on every call (statvfs: total f_blocks, free f_bavail, used f_blocks -
-  // f_bfree, in fragment units); 0 when the volume is gone or gives no answer
+  // f_bfree, in fragment units); 0 when the volume is gone (its path no
+  // longer the top of a mount, as after a lazy unmount) or gives no answer
   // within a second.
   virtual double getUsedAppSpaceKB() = 0;
   virtual double getUsedDataSpaceKB() = 0;

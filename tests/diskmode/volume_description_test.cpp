@@ -16,7 +16,10 @@
 #include <iostream>
 #include <memory>
 
+#include <QFile>
+
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +58,64 @@ TEST(VolumeDescription, NameAndFileSystemComeFromTheVolume) {
     EXPECT_EQ(text(inside, "VolumeFormat"), c.fsType);
   }
   if (mounted == 0) GTEST_SKIP() << "no test volume could be mounted";
+}
+
+TEST(VolumeStorage, ADiskModeDeviceWithoutAMessageAnswersFromItsVolumeUntilItLeaves) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  testsupport::TempDir dir;
+  testsupport::LoopMount volume(dir.path() + "/vol", {"iPod_Control"}, 8, {}, "ext2");
+  MOUNT_OR_SKIP(volume);
+  IPod device(volume.path(), IIPod::DEVICE_TYPE_DISK);
+  // Nothing but the test writes to this volume: the figures are exact.
+  const auto expectFigures = [&] {
+    struct statvfs s;
+    ASSERT_EQ(::statvfs(volume.path().toUtf8().constData(), &s), 0);
+    const double unit = static_cast<double>(s.f_frsize) / 1024;
+    EXPECT_EQ(device.getUsedTotalSpaceKB(), s.f_blocks * unit);
+    EXPECT_EQ(device.getUsedFreeSpaceKB(), s.f_bavail * unit);
+    EXPECT_EQ(device.getUsedSize(0), (s.f_blocks - s.f_bfree) * unit);
+  };
+  expectFigures();
+  const double freeBefore = device.getUsedFreeSpaceKB();
+  // Asked again on every call: a file copied on shows at once.
+  {
+    QFile song(volume.path() + "/song.mp3");
+    ASSERT_TRUE(song.open(QIODevice::WriteOnly));
+    ASSERT_EQ(song.write(QByteArray(1024 * 1024, 'x')), 1024 * 1024);
+    song.flush();
+    ::fsync(song.handle());
+  }
+  EXPECT_LE(device.getUsedFreeSpaceKB(), freeBefore - 1024);
+  expectFigures();
+  // The per-category counters have no source but a message.
+  EXPECT_EQ(device.getUsedAudioSpaceKB(), 0);
+
+  // Lazily unmounted, the path shows the folder beneath: that is no longer
+  // the device's volume, and its figures are not the device's.
+  ASSERT_EQ(::umount2(volume.path().toUtf8().constData(), MNT_DETACH), 0);
+  EXPECT_EQ(device.getUsedTotalSpaceKB(), 0);
+  EXPECT_EQ(device.getUsedFreeSpaceKB(), 0);
+  EXPECT_EQ(device.getUsedSize(0), 0);
+}
+
+TEST(VolumeStorage, AMessageWithATotalIsWhatTheGettersAnswer) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  testsupport::TempDir dir;
+  testsupport::LoopMount volume(dir.path() + "/vol", {"iPod_Control"}, 8, {}, "ext2");
+  MOUNT_OR_SKIP(volume);
+  IPod device(volume.path(), IIPod::DEVICE_TYPE_DISK);
+  ASSERT_GT(device.getUsedTotalSpaceKB(), 0);
+  plist_t params = plist_new_dict();
+  plist_dict_set_item(params, "_PhysicalSize", plist_new_uint(2048));
+  plist_dict_set_item(params, "_FreeSize", plist_new_uint(1024));
+  plist_t top = plist_new_dict();
+  plist_dict_set_item(top, "Params", params);
+  const std::string message = testsupport::binaryPlist(top);
+  plist_free(top);
+  device.setAssetMetrics(reinterpret_cast<const unsigned char*>(message.data()), static_cast<int>(message.size()));
+  EXPECT_EQ(device.getUsedTotalSpaceKB(), 2);
+  EXPECT_EQ(device.getUsedFreeSpaceKB(), 1);
+  EXPECT_EQ(device.getUsedSize(0), 1);
 }
 
 // The fake SCSI device is asked for the volume's description while the

@@ -4,12 +4,9 @@
 
 #include <plist/plist.h>
 
-#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
-
-#include <sys/statvfs.h>
 
 namespace {
 
@@ -103,34 +100,6 @@ TEST(StorageUsage, EverythingIsZeroBeforeTheFirstMessage) {
   IPod device(QString("/media/x"), IIPod::DEVICE_TYPE_DISK);
   EXPECT_EQ(usage(device), (Usage{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(device.getSize("", "", 1), 0u);
-}
-
-TEST(StorageUsage, ADiskModeDeviceWithoutAMessageAnswersFromItsVolume) {
-  testsupport::TempDir dir;
-  IPod device(dir.path(), IIPod::DEVICE_TYPE_DISK);
-  struct statvfs before, after;
-  ASSERT_EQ(::statvfs(dir.path().toUtf8().constData(), &before), 0);
-  const double total = device.getUsedTotalSpaceKB(), free = device.getUsedFreeSpaceKB(), used = device.getUsedSize(0);
-  ASSERT_EQ(::statvfs(dir.path().toUtf8().constData(), &after), 0);
-  const double unit = static_cast<double>(before.f_frsize) / 1024;
-  EXPECT_EQ(total, before.f_blocks * unit);
-  EXPECT_GT(total, 0);
-  // Others write to the same file system meanwhile: the figures lie between
-  // the two readings around them.
-  EXPECT_GE(free, std::min(before.f_bavail, after.f_bavail) * unit);
-  EXPECT_LE(free, std::max(before.f_bavail, after.f_bavail) * unit);
-  EXPECT_GE(used, (before.f_blocks - std::max(before.f_bfree, after.f_bfree)) * unit);
-  EXPECT_LE(used, (before.f_blocks - std::min(before.f_bfree, after.f_bfree)) * unit);
-  // The per-category counters have no source but a message.
-  EXPECT_EQ(device.getUsedAudioSpaceKB(), 0);
-
-  // A message with a total is what the getters answer from then on.
-  send(device, message(category(2048, [](plist_t p) { plist_dict_set_item(p, "_FreeSize", plist_new_uint(1024)); })));
-  EXPECT_EQ(usage(device), (Usage{0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1}));
-
-  // A mobile device has no volume to ask.
-  IPod phone(static_cast<_mobile_t*>(nullptr), IIPod::DEVICE_TYPE_MOBILE);
-  EXPECT_EQ(phone.getUsedTotalSpaceKB(), 0);
 }
 
 TEST(StorageUsage, CategoriesAreTakenAtTheirDepth) {

@@ -92,7 +92,8 @@ VolumeIdentity volumeIdentity(const char* path) {
   id.devMinor = sx.stx_dev_minor;
   if (sx.stx_mask & (STATX_MNT_ID | kStatxMountIdUnique)) id.mountId = sx.stx_mnt_id;
   id.uniqueMountId = (sx.stx_mask & kStatxMountIdUnique) != 0;
-  if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) id.mountRoot = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  id.mountRootKnown = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+  if (id.mountRootKnown) id.mountRoot = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   return id;
 }
 

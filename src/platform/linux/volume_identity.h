@@ -18,6 +18,7 @@ struct VolumeIdentity {
   unsigned int devMajor = 0;   // the device number of the file system the path lies on
   unsigned int devMinor = 0;
   bool mountRoot = false;   // the path is the top of its mount (a volume), not a folder inside one
+  bool mountRootKnown = false;  // the kernel says whether it is (Linux 5.8 and later)
 
   // Two readings name the same volume when both were made and agree on the
   // mount and the file system; two failed readings agree as well.

@@ -3,6 +3,8 @@
 // bound.
 #include "volume_space.h"
 
+#include "volume_identity.h"
+
 #include <zephlin/annotated_mutex.h>
 
 #include <chrono>
@@ -50,8 +52,11 @@ std::shared_ptr<PathCalls> callsOf(const std::string& path) {
 }
 
 void ask(std::shared_ptr<PathCalls> calls, std::string path, uint64_t call) {
+  // Where the kernel says it, a path that is no mount's top is no volume.
+  const VolumeIdentity id = volumeIdentity(path.c_str());
+  const bool volume = id.known && (id.mountRoot || !id.mountRootKnown);
   struct statvfs s;
-  const bool ok = ::statvfs(path.c_str(), &s) == 0;
+  const bool ok = volume && ::statvfs(path.c_str(), &s) == 0;
   VolumeSpace space;
   if (ok) {
     const uint64_t unit = s.f_frsize ? s.f_frsize : s.f_bsize;

@@ -17,7 +17,9 @@ struct VolumeSpace {
 };
 
 // Asks statvfs of `path` on a thread of its own and waits up to `boundMs`
-// for the answer. False when the call failed or did not answer in time; a
+// for the answer. False when the call failed or did not answer in time, and
+// when `path` is no longer the top of a mount (a volume unmounted lazily
+// leaves the folder beneath, whose figures are another file system's); a
 // call still waiting on the volume is not made again beside it, so one
 // stalled volume keeps at most one thread waiting.
 bool volumeSpace(const std::string& path, VolumeSpace& out, int boundMs = 1000);
