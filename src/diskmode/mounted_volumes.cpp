@@ -2,6 +2,7 @@
 // The list of mounted removable media, read again only when the source
 // reports a change, so an idle scanner pass costs one poll(2); and the wait
 // that lets an idle scanner sleep until the system's mount table changes.
+#include <zephlin/annotated_mutex.h>
 #include <zephlin/testing.h>
 
 #include "diskmode/mounted_volumes.h"
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -108,17 +108,17 @@ zephlin::InstallableSlot<VolumeSource>& sourceSlot() {
 }
 
 struct VolumeCache {
-  std::mutex mutex;
+  zephlin::Mutex mutex;
   // The installed source `volumes` was read from; null for the system's
   // mount table (removable or USB-attached block devices, and block devices
   // mounted under /media or /run/media, which is where desktops mount what
   // the user plugs in).
-  std::shared_ptr<VolumeSource> source;
-  linuxplat::MountMonitor systemChanges;  // the system's table: changed since it was read last?
-  std::vector<ScannedVolume> volumes;
-  unsigned long long generation = 0;  // readings of `volumes` so far
-  bool valid = false;
-  std::set<VolumeChangeWait*> waits;  // every scanner's wait, woken when the source is replaced
+  std::shared_ptr<VolumeSource> source ZEPHLIN_GUARDED_BY(mutex);
+  linuxplat::MountMonitor systemChanges ZEPHLIN_GUARDED_BY(mutex);  // the system's table: changed since it was read last?
+  std::vector<ScannedVolume> volumes ZEPHLIN_GUARDED_BY(mutex);
+  unsigned long long generation ZEPHLIN_GUARDED_BY(mutex) = 0;  // readings of `volumes` so far
+  bool valid ZEPHLIN_GUARDED_BY(mutex) = false;
+  std::set<VolumeChangeWait*> waits ZEPHLIN_GUARDED_BY(mutex);  // every scanner's wait, woken when the source is replaced
 };
 
 // Never destroyed: a scanner thread that is still winding down when the
@@ -130,7 +130,8 @@ VolumeCache& cache() {
 
 // The current list of `installed` (null: the system's table), read again
 // when the source reports a change. Call with the cache locked.
-const std::vector<ScannedVolume>& currentVolumes(VolumeCache& c, std::shared_ptr<VolumeSource> installed) {
+const std::vector<ScannedVolume>& currentVolumes(VolumeCache& c, std::shared_ptr<VolumeSource> installed)
+    ZEPHLIN_REQUIRES(c.mutex) {
   if (installed != c.source) {
     c.source = std::move(installed);
     c.valid = false;
@@ -163,7 +164,7 @@ void setVolumeSource(std::shared_ptr<VolumeSource> source) {
   sourceSlot().install(std::move(source));
   VolumeCache& c = cache();
   std::shared_ptr<VolumeSource> previous;
-  std::lock_guard<std::mutex> lock(c.mutex);
+  zephlin::MutexLock lock(c.mutex);
   previous.swap(c.source);  // released after the lock
   c.valid = false;
   // A scanner asleep on the mount table must now look at the new source.
@@ -172,7 +173,7 @@ void setVolumeSource(std::shared_ptr<VolumeSource> source) {
 
 int get_mounted_volumes(QStringList& list) {
   VolumeCache& c = cache();
-  std::lock_guard<std::mutex> lock(c.mutex);
+  zephlin::MutexLock lock(c.mutex);
   int count = 0;
   // A path that is not UTF-8 has no text to give; the scanner reports it.
   for (const ScannedVolume& v : currentVolumes(c, sourceSlot().installed())) {
@@ -185,7 +186,7 @@ int get_mounted_volumes(QStringList& list) {
 
 std::vector<ScannedVolume> scannedVolumes(unsigned long long* generation) {
   VolumeCache& c = cache();
-  std::lock_guard<std::mutex> lock(c.mutex);
+  zephlin::MutexLock lock(c.mutex);
   std::vector<ScannedVolume> out = currentVolumes(c, sourceSlot().installed());
   if (generation) *generation = c.generation;
   return out;
@@ -195,7 +196,7 @@ bool systemVolumeType(const QByteArray& path, QByteArray& fsType) {
   const std::shared_ptr<VolumeSource> installed = sourceSlot().installed();
   if (installed) return false;
   VolumeCache& c = cache();
-  std::lock_guard<std::mutex> lock(c.mutex);
+  zephlin::MutexLock lock(c.mutex);
   for (const ScannedVolume& v : currentVolumes(c, nullptr))
     if (v.bytes == path) {
       fsType = v.fsType;
@@ -242,14 +243,14 @@ struct VolumeChangeWait::Impl {
 
 VolumeChangeWait::VolumeChangeWait() : m_impl(new Impl) {
   VolumeCache& c = cache();
-  std::lock_guard<std::mutex> lock(c.mutex);
+  zephlin::MutexLock lock(c.mutex);
   c.waits.insert(this);
 }
 
 VolumeChangeWait::~VolumeChangeWait() {
   {
     VolumeCache& c = cache();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    zephlin::MutexLock lock(c.mutex);
     c.waits.erase(this);
   }
   delete m_impl;

@@ -10,8 +10,9 @@
 // is held (its destructor may wait for threads of its own).
 //
 // Threading: every operation may be called from any thread.
+#include <zephlin/annotated_mutex.h>
+
 #include <memory>
-#include <mutex>
 #include <utility>
 
 namespace zephlin {
@@ -25,7 +26,7 @@ class InstallableSlot {
   template <typename F>
   void install(std::shared_ptr<T> impl, F&& whileInstalling) {
     std::shared_ptr<T> previous;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     previous.swap(m_impl);
     m_impl = std::move(impl);
     whileInstalling();
@@ -36,7 +37,7 @@ class InstallableSlot {
 
   // The installed implementation, or null.
   std::shared_ptr<T> installed() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_impl;
   }
 
@@ -47,14 +48,14 @@ class InstallableSlot {
   std::shared_ptr<T> installedOr(Make&& make) {
     if (std::shared_ptr<T> current = installed()) return current;
     std::shared_ptr<T> made = make();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (!m_impl) m_impl = std::move(made);
     return m_impl;
   }
 
  private:
-  mutable std::mutex m_mutex;
-  std::shared_ptr<T> m_impl;
+  mutable Mutex m_mutex;
+  std::shared_ptr<T> m_impl ZEPHLIN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace zephlin

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "sysfs_registry.h"
 
+#include <zephlin/annotated_mutex.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <dirent.h>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -26,9 +27,9 @@ struct Registry {
     std::string path;
     std::string devicesRoot;  // "<sysfs>/devices" of the tree the entry was found in
   };
-  std::mutex mutex;
-  std::map<std::string, unsigned int> ids;
-  std::vector<Entry> entries;  // index id - 1
+  zephlin::Mutex mutex;
+  std::map<std::string, unsigned int> ids ZEPHLIN_GUARDED_BY(mutex);
+  std::vector<Entry> entries ZEPHLIN_GUARDED_BY(mutex);  // index id - 1
 };
 
 Registry& registry() {
@@ -38,7 +39,7 @@ Registry& registry() {
 
 unsigned int idForPath(const std::string& path, const std::string& devicesRoot) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  zephlin::MutexLock lock(r.mutex);
   auto it = r.ids.find(path);
   if (it != r.ids.end()) return it->second;
   r.entries.push_back({path, devicesRoot});
@@ -93,7 +94,7 @@ int sysfsEntriesForBlockName(const std::string& name, std::vector<unsigned int>&
 
 std::string sysfsPathOfEntry(unsigned int entry) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  zephlin::MutexLock lock(r.mutex);
   if (entry == 0 || entry > r.entries.size()) return std::string();
   return r.entries[entry - 1].path;
 }
@@ -103,7 +104,7 @@ int sysfsParents(unsigned int entry, std::vector<unsigned int>& parents) {
   std::string path, root;
   {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    zephlin::MutexLock lock(r.mutex);
     if (entry == 0 || entry > r.entries.size()) return ENOENT;
     path = r.entries[entry - 1].path;
     root = r.entries[entry - 1].devicesRoot;

@@ -1,19 +1,20 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "supportkit/log.h"
 
+#include <zephlin/annotated_mutex.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
 std::atomic<int> g_threshold{0};
-std::mutex g_sinkMutex;
-std::shared_ptr<const supportkit::LogSink> g_sink;  // null: lines are dropped
+zephlin::Mutex g_sinkMutex;
+std::shared_ptr<const supportkit::LogSink> g_sink ZEPHLIN_GUARDED_BY(g_sinkMutex);  // null: lines are dropped
 
 std::string vformat(const char* format, va_list args) {
   char small[512];
@@ -34,7 +35,7 @@ void Log(const char* tag, int level, const char* format, ...) {
   if (level > g_threshold.load(std::memory_order_relaxed) || !format) return;
   std::shared_ptr<const supportkit::LogSink> sink;
   {
-    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    zephlin::MutexLock lock(g_sinkMutex);
     sink = g_sink;
   }
   // Without a sink of the host's the line goes nowhere: the library writes
@@ -51,7 +52,7 @@ namespace supportkit {
 
 void setLogSink(LogSink sink) {
   auto next = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
-  std::lock_guard<std::mutex> lock(g_sinkMutex);
+  zephlin::MutexLock lock(g_sinkMutex);
   g_sink = std::move(next);
 }
 

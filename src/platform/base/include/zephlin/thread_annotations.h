@@ -25,7 +25,13 @@
 #define ZEPHLIN_RELEASE(...) ZEPHLIN_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define ZEPHLIN_RELEASE_SHARED(...) ZEPHLIN_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define ZEPHLIN_TRY_ACQUIRE(...) ZEPHLIN_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+// The declared lock order: a lock marked ZEPHLIN_ACQUIRED_AFTER(m) is taken
+// only while `m` is held or with `m` free, never `m` while it is held (and
+// ZEPHLIN_ACQUIRED_BEFORE the other way round). The locks named may be
+// fields of other classes (Class::field). Clang checks the order with
+// -Wthread-safety-beta.
 #define ZEPHLIN_ACQUIRED_AFTER(...) ZEPHLIN_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
+#define ZEPHLIN_ACQUIRED_BEFORE(...) ZEPHLIN_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 // For the few functions whose locking the analysis cannot follow; each use
 // says why.
 #define ZEPHLIN_NO_THREAD_SAFETY_ANALYSIS ZEPHLIN_THREAD_ANNOTATION(no_thread_safety_analysis)
