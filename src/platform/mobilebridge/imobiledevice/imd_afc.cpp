@@ -72,8 +72,8 @@ int statusResult(uint64_t status) {
 struct FileService::Connection {
   std::shared_ptr<ServiceConnection> service;
   std::chrono::milliseconds timeout{0};
-  uint64_t packet = 0;  // under service->io
-  bool outOfStep = false;  // under service->io: the channel was shut down, see imd_afc.h
+  uint64_t packet ZEPHLIN_GUARDED_BY(service->io) = 0;
+  bool outOfStep ZEPHLIN_GUARDED_BY(service->io) = false;  // the channel was shut down, see imd_afc.h
 };
 
 struct FileService::Listing {
@@ -86,14 +86,14 @@ struct FileService::Listing {
 FileService::~FileService() = default;
 
 std::shared_ptr<FileService::Connection> FileService::findConnection(AFCConnectionRef connection) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   for (const auto& candidate : m_connections)
     if (reinterpret_cast<AFCConnectionRef>(candidate.get()) == connection) return candidate;
   return nullptr;
 }
 
 std::shared_ptr<FileService::Listing> FileService::findListing(const void* handle, bool keyValues) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   for (const auto& candidate : m_listings)
     if (candidate.get() == handle && candidate->keyValues == keyValues) return candidate;
   return nullptr;
@@ -107,7 +107,7 @@ int FileService::open(uint32_t serviceConnection, unsigned int timeoutSeconds, A
   auto made = std::make_shared<Connection>();
   made->service = std::move(service);
   made->timeout = timeoutSeconds ? std::chrono::milliseconds(1000ull * timeoutSeconds) : m_services.timeout();
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   m_connections.push_back(made);
   *connection = reinterpret_cast<AFCConnectionRef>(made.get());
   return kAMDSuccess;
@@ -116,7 +116,7 @@ int FileService::open(uint32_t serviceConnection, unsigned int timeoutSeconds, A
 int FileService::close(AFCConnectionRef connection) {
   std::shared_ptr<Connection> found;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     auto it = std::find_if(m_connections.begin(), m_connections.end(), [&](const std::shared_ptr<Connection>& c) {
       return reinterpret_cast<AFCConnectionRef>(c.get()) == connection;
     });
@@ -129,7 +129,7 @@ int FileService::close(AFCConnectionRef connection) {
 }
 
 void FileService::closeDevice(const DeviceEntry* device) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
                                      [&](const std::shared_ptr<Connection>& c) {
                                        return c->service->device.get() == device;
@@ -137,15 +137,15 @@ void FileService::closeDevice(const DeviceEntry* device) {
                       m_connections.end());
 }
 
-void FileService::loseStep(Connection& connection, Channel& channel) {
+void FileService::loseStep(Connection& connection, Channel& channel) ZEPHLIN_REQUIRES(connection.service->io) {
   channel.shutdown();
   connection.outOfStep = true;
 }
 
 int FileService::request(Connection& connection, uint64_t operation, const std::string& data, size_t maxAnswer,
                          uint64_t* answerOperation, std::string* answer) {
+  zephlin::MutexLock lock(connection.service->io);
   ServiceConnection& service = *connection.service;
-  std::lock_guard<std::mutex> lock(service.io);
   if (service.closed || !service.channel) return kAMDNotConnectedError;
   if (connection.outOfStep) {
     std::unique_ptr<Channel> fresh;
@@ -155,7 +155,7 @@ int FileService::request(Connection& connection, uint64_t operation, const std::
           describeResult(reopened));
       return reopened;
     }
-    ServiceTable::replaceChannel(service, std::move(fresh));
+    ServiceTable::replaceChannel(*connection.service, std::move(fresh));
     if (service.closed) return kAMDNotConnectedError;
     connection.outOfStep = false;
     connection.packet = 0;
@@ -237,7 +237,7 @@ int FileService::listing(AFCConnectionRef connection, uint64_t operation, const 
   made->keyValues = keyValues;
   made->texts = splitTexts(answer);
   if (keyValues && made->texts.size() % 2) made->texts.pop_back();  // a key without its value
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   m_listings.push_back(made);
   *handle = made.get();
   return kAMDSuccess;
@@ -255,7 +255,7 @@ int FileService::readDirectory(AFCConnectionRef connection, AFCDirectoryRef dire
   if (!findConnection(connection)) return kAMDNotFoundError;
   auto found = findListing(directory, false);
   if (!found) return kAMDNotFoundError;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   if (found->next >= found->texts.size()) {
     *entry = nullptr;
     return kAMDSuccess;
@@ -281,7 +281,7 @@ int FileService::readInfo(AFCDictionaryRef info, char** key, char** value) {
   if (!key || !value) return kAMDInvalidArgumentError;
   auto found = findListing(info, true);
   if (!found) return kAMDNotFoundError;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   if (found->next + 2 > found->texts.size()) {
     *key = nullptr;
     *value = nullptr;
@@ -296,7 +296,7 @@ int FileService::readInfo(AFCDictionaryRef info, char** key, char** value) {
 }
 
 int FileService::closeInfo(AFCDictionaryRef info) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   auto it = std::find_if(m_listings.begin(), m_listings.end(),
                          [&](const std::shared_ptr<Listing>& l) { return static_cast<void*>(l.get()) == info; });
   if (it == m_listings.end()) return kAMDNotFoundError;

@@ -25,13 +25,13 @@
 #include "imd_services.h"
 
 #include <mobilebridge/types.h>
+#include <zephlin/annotated_mutex.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,9 +81,11 @@ class FileService {
 
   ServiceTable& m_services;
   const Reopen m_reopen;
-  mutable std::mutex m_mutex;
-  std::vector<std::shared_ptr<Connection>> m_connections;
-  std::vector<std::shared_ptr<Listing>> m_listings;
+  // Guards the two lists and the reading position of every listing; held
+  // only for that, never with a connection's `io`.
+  mutable zephlin::Mutex m_mutex;
+  std::vector<std::shared_ptr<Connection>> m_connections ZEPHLIN_GUARDED_BY(m_mutex);
+  std::vector<std::shared_ptr<Listing>> m_listings ZEPHLIN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace imd

@@ -41,7 +41,7 @@ ServiceConnection::~ServiceConnection() {
 ServiceTable::~ServiceTable() {
   std::map<uint32_t, std::shared_ptr<ServiceConnection>> all;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     all.swap(m_connections);
   }
   for (auto& entry : all) close(entry.second);
@@ -52,7 +52,7 @@ uint32_t ServiceTable::add(std::shared_ptr<DeviceEntry> device, std::string serv
   connection->device = std::move(device);
   connection->service = std::move(service);
   connection->channel = std::move(channel);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   uint32_t id = m_nextId++;
   if (id == 0) id = m_nextId++;
   connection->id = id;
@@ -61,7 +61,7 @@ uint32_t ServiceTable::add(std::shared_ptr<DeviceEntry> device, std::string serv
 }
 
 std::shared_ptr<ServiceConnection> ServiceTable::find(uint32_t id) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   auto it = m_connections.find(id);
   return it == m_connections.end() ? nullptr : it->second;
 }
@@ -72,12 +72,12 @@ void ServiceTable::close(const std::shared_ptr<ServiceConnection>& connection) {
   // Wakes a listener or a reader blocked on the connection; `io` may be
   // held by them, so the channel is shut down without it.
   {
-    std::lock_guard<std::mutex> lock(connection->wake);
+    zephlin::MutexLock lock(connection->wake);
     if (connection->channel) connection->channel->shutdown();
   }
   std::thread listener;
   {
-    std::lock_guard<std::mutex> lock(connection->listen);
+    zephlin::MutexLock lock(connection->listen);
     listener.swap(connection->listener);
   }
   if (listener.joinable()) {
@@ -90,7 +90,7 @@ void ServiceTable::close(const std::shared_ptr<ServiceConnection>& connection) {
 
 void ServiceTable::replaceChannel(ServiceConnection& connection, std::unique_ptr<Channel> fresh) {
   {
-    std::lock_guard<std::mutex> lock(connection.wake);
+    zephlin::MutexLock lock(connection.wake);
     connection.channel.swap(fresh);
     // close() marks the connection closed before it looks for the channel
     // to shut down: it found the fresh one, or the flag is seen here.
@@ -102,7 +102,7 @@ void ServiceTable::replaceChannel(ServiceConnection& connection, std::unique_ptr
 int ServiceTable::invalidate(uint32_t id) {
   std::shared_ptr<ServiceConnection> connection;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     auto it = m_connections.find(id);
     if (it == m_connections.end()) return kAMDNotFoundError;
     connection = it->second;
@@ -115,7 +115,7 @@ int ServiceTable::invalidate(uint32_t id) {
 void ServiceTable::closeDevice(const DeviceEntry* device) {
   std::vector<std::shared_ptr<ServiceConnection>> gone;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     for (auto it = m_connections.begin(); it != m_connections.end();) {
       if (it->second->device.get() == device) {
         gone.push_back(it->second);
@@ -132,7 +132,7 @@ int ServiceTable::sendMessage(uint32_t id, plist_t message, int format) {
   auto connection = find(id);
   if (!connection) return kAMDNotFoundError;
   if (!message || (format != 100 && format != 200)) return kAMDInvalidArgumentError;
-  std::lock_guard<std::mutex> lock(connection->io);
+  zephlin::MutexLock lock(connection->io);
   if (connection->closed || connection->takenByFileService || !connection->channel) return kAMDNotConnectedError;
   return connection->channel->sendPlist(message, format);
 }
@@ -142,7 +142,7 @@ int ServiceTable::receiveMessage(uint32_t id, plist_t* message, int* format) {
   *message = nullptr;
   auto connection = find(id);
   if (!connection) return kAMDNotFoundError;
-  std::lock_guard<std::mutex> lock(connection->io);
+  zephlin::MutexLock lock(connection->io);
   if (connection->closed || connection->takenByFileService || !connection->channel) return kAMDNotConnectedError;
   return connection->channel->receivePlist(message, format, m_timeout);
 }
@@ -175,7 +175,7 @@ int ServiceTable::listen(uint32_t id, am_notification_callback callback, void* c
   auto connection = find(id);
   if (!connection) return kAMDNotFoundError;
   if (connection->closed) return kAMDNotConnectedError;
-  std::lock_guard<std::mutex> lock(connection->listen);
+  zephlin::MutexLock lock(connection->listen);
   connection->callback = callback;
   connection->context = context;
   if (!callback || connection->listener.joinable()) return kAMDSuccess;  // the running listener picks up the change
@@ -196,7 +196,7 @@ void ServiceTable::listenLoop(std::shared_ptr<ServiceConnection> connection, std
     {
       // A message already there, in SSL's hands or on the socket, is read
       // now; the receive sees data SSL has already decrypted.
-      std::lock_guard<std::mutex> lock(connection->io);
+      zephlin::MutexLock lock(connection->io);
       if (connection->closed || connection->takenByFileService) break;
       result = connection->channel->receivePlist(&message, nullptr, timeout, kMaxPlistMessage, kListenPeek, &idle);
     }
@@ -217,7 +217,7 @@ void ServiceTable::listenLoop(std::shared_ptr<ServiceConnection> connection, std
       am_notification_callback callback;
       void* context;
       {
-        std::lock_guard<std::mutex> lock(connection->listen);
+        zephlin::MutexLock lock(connection->listen);
         callback = connection->callback;
         context = connection->context;
       }
@@ -240,7 +240,7 @@ std::shared_ptr<ServiceConnection> ServiceTable::takeForFileService(uint32_t id,
     *result = kAMDNotFoundError;
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(connection->io);
+  zephlin::MutexLock lock(connection->io);
   if (connection->closed || !connection->channel) {
     *result = kAMDNotConnectedError;
     return nullptr;

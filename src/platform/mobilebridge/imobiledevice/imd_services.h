@@ -13,13 +13,13 @@
 #include "imd_device.h"
 
 #include <mobilebridge/types.h>
+#include <zephlin/annotated_mutex.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,19 +35,21 @@ struct ServiceConnection {
   std::string service;
 
   // Guards every use of the channel.
-  std::mutex io;
+  zephlin::Mutex io;
+  // Written with `io` and `wake` held, so either lock keeps it (a pair the
+  // analysis cannot name: the field carries no annotation).
   std::unique_ptr<Channel> channel;
   // Held to replace the channel (with `io`) and to shut it down from another
   // thread (without `io`, which a reader may hold): never across a wait.
-  std::mutex wake;
+  zephlin::Mutex wake ZEPHLIN_ACQUIRED_AFTER(io);
   std::atomic<bool> closed{false};
-  bool takenByFileService = false;  // under io
+  bool takenByFileService ZEPHLIN_GUARDED_BY(io) = false;
 
-  // Notification listening; the callback and context are guarded by `listen`.
-  std::mutex listen;
-  am_notification_callback callback = nullptr;
-  void* context = nullptr;
-  std::thread listener;
+  // Notification listening; never held with `io` or `wake`.
+  zephlin::Mutex listen;
+  am_notification_callback callback ZEPHLIN_GUARDED_BY(listen) = nullptr;
+  void* context ZEPHLIN_GUARDED_BY(listen) = nullptr;
+  std::thread listener ZEPHLIN_GUARDED_BY(listen);
 };
 
 class ServiceTable {
@@ -78,7 +80,8 @@ class ServiceTable {
   // With the connection's `io` held: puts `fresh` in place of its channel
   // (which is then destroyed). When the connection was closed meanwhile,
   // the fresh channel is shut down at once, as close() would have done.
-  static void replaceChannel(ServiceConnection& connection, std::unique_ptr<Channel> fresh);
+  static void replaceChannel(ServiceConnection& connection, std::unique_ptr<Channel> fresh)
+      ZEPHLIN_REQUIRES(connection.io);
 
  private:
   static void close(const std::shared_ptr<ServiceConnection>& connection);
@@ -86,9 +89,10 @@ class ServiceTable {
   int command(uint32_t id, const char* command, const char* name, plist_t userInfo);
 
   const std::chrono::milliseconds m_timeout;
-  mutable std::mutex m_mutex;
-  std::map<uint32_t, std::shared_ptr<ServiceConnection>> m_connections;
-  uint32_t m_nextId = 1;
+  // Held only to look up, add or remove a connection.
+  mutable zephlin::Mutex m_mutex;
+  std::map<uint32_t, std::shared_ptr<ServiceConnection>> m_connections ZEPHLIN_GUARDED_BY(m_mutex);
+  uint32_t m_nextId ZEPHLIN_GUARDED_BY(m_mutex) = 1;
 };
 
 }  // namespace imd
