@@ -6,6 +6,7 @@
 #include "imd_retry.h"
 
 #include <plistgate/plist_frame.h>
+#include <zephlin/annotated_mutex.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +17,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -32,27 +32,33 @@ unsigned int remainingMs(Clock::time_point deadline) {
   return left <= 0 ? 0u : static_cast<unsigned int>(left);
 }
 
+// What the watch of one step and the step share.
+struct StepWatch {
+  zephlin::Mutex mutex;
+  std::condition_variable finished;
+  bool done ZEPHLIN_GUARDED_BY(mutex) = false;
+};
+
 // Runs `step`, shutting `channel` down when it has not returned within
 // `timeout`. Without a thread for the watch, the step runs unwatched.
 template <typename Step>
 idevice_error_t watched(Channel& channel, std::chrono::milliseconds timeout, Step step) {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
+  StepWatch shared;
   std::thread watch;
   try {
     watch = std::thread([&] {
-      std::unique_lock<std::mutex> lock(mutex);
-      if (!finished.wait_for(lock, timeout, [&] { return done; })) channel.shutdown();
+      zephlin::MutexLock lock(shared.mutex);
+      if (!shared.finished.wait_for(lock.native(), timeout, [&]() ZEPHLIN_REQUIRES(shared.mutex) { return shared.done; }))
+        channel.shutdown();
     });
   } catch (...) {
   }
   const idevice_error_t result = step();
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    done = true;
+    zephlin::MutexLock lock(shared.mutex);
+    shared.done = true;
   }
-  finished.notify_all();
+  shared.finished.notify_all();
   if (watch.joinable()) watch.join();
   return result;
 }

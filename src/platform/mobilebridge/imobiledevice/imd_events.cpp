@@ -42,48 +42,48 @@ struct EventHub::State {
     std::function<void()> task;
   };
 
-  mutable std::mutex mutex;
+  mutable zephlin::Mutex mutex ZEPHLIN_ACQUIRED_AFTER(EventHub::m_threadMutex);
   std::condition_variable wake;
   std::condition_variable idle;
-  std::deque<Item> queue;
-  std::vector<DeviceSubscriber> devices;
-  std::vector<RestoreSubscriber> restores;
-  uint64_t nextId = 1;
-  uint64_t running = 0;  // the subscriber whose callback runs now
-  bool stopping = false;
-  std::thread::id thread;
+  std::deque<Item> queue ZEPHLIN_GUARDED_BY(mutex);
+  std::vector<DeviceSubscriber> devices ZEPHLIN_GUARDED_BY(mutex);
+  std::vector<RestoreSubscriber> restores ZEPHLIN_GUARDED_BY(mutex);
+  uint64_t nextId ZEPHLIN_GUARDED_BY(mutex) = 1;
+  uint64_t running ZEPHLIN_GUARDED_BY(mutex) = 0;  // the subscriber whose callback runs now
+  bool stopping ZEPHLIN_GUARDED_BY(mutex) = false;
+  std::thread::id thread ZEPHLIN_GUARDED_BY(mutex);
 
-  void queueDevice(uint64_t subscriber, am_device* device, uint32_t message) {
+  void queueDevice(uint64_t subscriber, am_device* device, uint32_t message) ZEPHLIN_REQUIRES(mutex) {
     Item item(Item::Device);
     item.subscriber = subscriber;
     item.device = device;
     item.message = message;
     queue.push_back(std::move(item));
   }
-  void queueRestore(uint64_t subscriber, am_recovery_device* device, RestoreEvent event) {
+  void queueRestore(uint64_t subscriber, am_recovery_device* device, RestoreEvent event) ZEPHLIN_REQUIRES(mutex) {
     Item item(Item::Restore);
     item.subscriber = subscriber;
     item.recovery = device;
     item.event = event;
     queue.push_back(std::move(item));
   }
-  void dropQueued(uint64_t subscriber) {
+  void dropQueued(uint64_t subscriber) ZEPHLIN_REQUIRES(mutex) {
     queue.erase(std::remove_if(queue.begin(), queue.end(),
                                [subscriber](const Item& item) { return item.subscriber == subscriber; }),
                 queue.end());
   }
   // With the lock held: waits until `subscriber` is not in a callback,
   // unless the caller is that callback.
-  void awaitIdle(std::unique_lock<std::mutex>& lock, uint64_t subscriber) {
+  void awaitIdle(zephlin::MutexLock& lock, uint64_t subscriber) ZEPHLIN_REQUIRES(mutex) {
     if (std::this_thread::get_id() == thread) return;
-    idle.wait(lock, [&] { return running != subscriber; });
+    idle.wait(lock.native(), [&]() ZEPHLIN_REQUIRES(mutex) { return running != subscriber; });
   }
 
   void run() {
-    std::unique_lock<std::mutex> lock(mutex);
+    zephlin::MutexLock lock(mutex);
     thread = std::this_thread::get_id();
     for (;;) {
-      wake.wait(lock, [&] { return stopping || !queue.empty(); });
+      wake.wait(lock.native(), [&]() ZEPHLIN_REQUIRES(mutex) { return stopping || !queue.empty(); });
       if (stopping) {
         // Tasks (closing a departed device's connections) still run; no
         // callback does.
@@ -139,10 +139,10 @@ EventHub::EventHub() : m_state(std::make_shared<State>()) {}
 EventHub::~EventHub() { stop(); }
 
 int EventHub::start() {
-  std::lock_guard<std::mutex> life(m_threadMutex);
+  zephlin::MutexLock life(m_threadMutex);
   if (m_thread.joinable()) return kAMDSuccess;
   {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    zephlin::MutexLock lock(m_state->mutex);
     m_state->stopping = false;
   }
   auto state = m_state;
@@ -155,10 +155,10 @@ int EventHub::start() {
 }
 
 void EventHub::stop() {
-  std::lock_guard<std::mutex> life(m_threadMutex);
+  zephlin::MutexLock life(m_threadMutex);
   if (!m_thread.joinable()) return;
   {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    zephlin::MutexLock lock(m_state->mutex);
     m_state->stopping = true;
   }
   m_state->wake.notify_all();
@@ -174,7 +174,7 @@ int EventHub::subscribe(am_device_notification_callback callback, void* context,
                         am_device_notification** subscription,
                         const std::function<std::vector<am_device*>()>& present) {
   if (!callback) return kAMDInvalidArgumentError;
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   State::DeviceSubscriber subscriber{m_state->nextId++, std::make_unique<SubscriptionToken>(), callback, context};
   subscriber.token->id = subscriber.id;
   if (subscription) *subscription = reinterpret_cast<am_device_notification*>(subscriber.token.get());
@@ -187,7 +187,7 @@ int EventHub::subscribe(am_device_notification_callback callback, void* context,
 
 int EventHub::unsubscribe(am_device_notification* subscription) {
   if (!subscription) return kAMDInvalidArgumentError;
-  std::unique_lock<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   auto& list = m_state->devices;
   auto it = std::find_if(list.begin(), list.end(), [&](const State::DeviceSubscriber& s) {
     return reinterpret_cast<am_device_notification*>(s.token.get()) == subscription;
@@ -205,7 +205,7 @@ int EventHub::registerRestore(am_restore_device_notification_callback dfuConnect
                               am_restore_device_notification_callback dfuDisconnect,
                               am_restore_device_notification_callback recoveryDisconnect, void* context,
                               const std::function<std::vector<std::pair<am_recovery_device*, bool>>()>& present) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   State::RestoreSubscriber subscriber{m_state->nextId++,
                                       {dfuConnect, recoveryConnect, dfuDisconnect, recoveryDisconnect},
                                       context};
@@ -219,7 +219,7 @@ int EventHub::registerRestore(am_restore_device_notification_callback dfuConnect
 }
 
 int EventHub::unregisterRestore(void* context) {
-  std::unique_lock<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   auto& list = m_state->restores;
   std::vector<uint64_t> removed;
   for (auto it = list.begin(); it != list.end();) {
@@ -237,7 +237,7 @@ int EventHub::unregisterRestore(void* context) {
 }
 
 void EventHub::deviceChange(const std::function<am_device*()>& change, uint32_t message) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   am_device* const device = change();
   if (!device || m_state->stopping) return;
   for (const auto& subscriber : m_state->devices) m_state->queueDevice(subscriber.id, device, message);
@@ -245,7 +245,7 @@ void EventHub::deviceChange(const std::function<am_device*()>& change, uint32_t 
 }
 
 void EventHub::restoreChange(const std::function<am_recovery_device*(RestoreEvent* event)>& change) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   RestoreEvent event = RestoreEvent::DfuConnect;
   am_recovery_device* const device = change(&event);
   if (!device || m_state->stopping) return;
@@ -254,7 +254,7 @@ void EventHub::restoreChange(const std::function<am_recovery_device*(RestoreEven
 }
 
 void EventHub::post(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   if (m_state->stopping) return;
   State::Item item(State::Item::Task);
   item.task = std::move(task);
@@ -263,12 +263,12 @@ void EventHub::post(std::function<void()> task) {
 }
 
 bool EventHub::hasDeviceSubscribers() const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   return !m_state->devices.empty();
 }
 
 bool EventHub::hasRestoreSubscribers() const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   return !m_state->restores.empty();
 }
 

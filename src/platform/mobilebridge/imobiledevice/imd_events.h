@@ -12,13 +12,13 @@
 // thread, none of its callbacks is running.
 
 #include <mobilebridge/types.h>
+#include <zephlin/annotated_mutex.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -68,8 +68,8 @@ class EventHub {
  private:
   struct State;
   std::shared_ptr<State> m_state;
-  std::mutex m_threadMutex;  // start and stop
-  std::thread m_thread;
+  zephlin::Mutex m_threadMutex;  // start and stop; taken before the state's lock
+  std::thread m_thread ZEPHLIN_GUARDED_BY(m_threadMutex);
 };
 
 }  // namespace imd
