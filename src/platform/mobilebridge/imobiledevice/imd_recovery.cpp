@@ -7,11 +7,11 @@
 
 #include <libirecovery.h>
 #include <supportkit/log.h>
+#include <zephlin/annotated_mutex.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace mobilebridge {
@@ -37,11 +37,11 @@ constexpr int kOpenAttempts = 3;
 // waits at exit for the joins still under way. Never destroyed: a join may
 // still run as static destructors do.
 struct Subscriptions {
-  std::mutex mutex;
-  std::mutex joinsMutex;
+  zephlin::Mutex mutex;  // held around libirecovery's subscribe and unsubscribe
+  zephlin::Mutex joinsMutex;
   std::condition_variable joinsDone;
-  int joins = 0;  // unsubscriptions handed to threads and not yet returned
-  bool waitAtExit = false;
+  int joins ZEPHLIN_GUARDED_BY(joinsMutex) = 0;  // unsubscriptions handed to threads and not yet returned
+  bool waitAtExit ZEPHLIN_GUARDED_BY(joinsMutex) = false;
 };
 
 Subscriptions& subscriptions() {
@@ -51,12 +51,12 @@ Subscriptions& subscriptions() {
 
 void awaitJoins() {
   Subscriptions& s = subscriptions();
-  std::unique_lock<std::mutex> lock(s.joinsMutex);
-  s.joinsDone.wait(lock, [&s] { return s.joins == 0; });
+  zephlin::MutexLock lock(s.joinsMutex);
+  s.joinsDone.wait(lock.native(), [&s]() ZEPHLIN_REQUIRES(s.joinsMutex) { return s.joins == 0; });
 }
 
 void unsubscribe(irecv_device_event_context_t context) {
-  std::lock_guard<std::mutex> lock(subscriptions().mutex);
+  zephlin::MutexLock lock(subscriptions().mutex);
   irecv_device_event_unsubscribe(context);
 }
 
@@ -64,14 +64,14 @@ void unsubscribe(irecv_device_event_context_t context) {
 void unsubscribeLater(irecv_device_event_context_t context, std::shared_ptr<void> keepAlive) {
   Subscriptions& s = subscriptions();
   {
-    std::lock_guard<std::mutex> lock(s.joinsMutex);
+    zephlin::MutexLock lock(s.joinsMutex);
     if (!s.waitAtExit) s.waitAtExit = std::atexit(&awaitJoins) == 0;
     ++s.joins;
   }
   const auto join = [context, keepAlive] {
     unsubscribe(context);
     Subscriptions& s = subscriptions();
-    std::lock_guard<std::mutex> lock(s.joinsMutex);
+    zephlin::MutexLock lock(s.joinsMutex);
     --s.joins;
     s.joinsDone.notify_all();
   };
@@ -86,10 +86,10 @@ void unsubscribeLater(irecv_device_event_context_t context, std::shared_ptr<void
 // and the count of callbacks under way. Kept alive until the unsubscription
 // has returned, after which libirecovery calls nothing more.
 struct Delivery {
-  std::mutex mutex;
+  zephlin::Mutex mutex;
   std::condition_variable idle;
-  RecoverySource::Listener listener;  // null once stopped
-  int running = 0;
+  RecoverySource::Listener listener ZEPHLIN_GUARDED_BY(mutex);  // null once stopped
+  int running ZEPHLIN_GUARDED_BY(mutex) = 0;
 };
 
 // The delivery whose listener runs on this thread, if any.
@@ -104,17 +104,20 @@ class LibirecoverySource : public RecoverySource {
   ~LibirecoverySource() override { stop(); }
 
   int start(Listener listener) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     if (m_context || m_watching) return kAMDSuccess;
     if (m_watch.start(listener) == kAMDSuccess) {
       m_watching = true;
       return kAMDSuccess;
     }
     auto delivery = std::make_shared<Delivery>();
-    delivery->listener = std::move(listener);
+    {
+      zephlin::MutexLock hold(delivery->mutex);  // not shared yet; held for the analysis
+      delivery->listener = std::move(listener);
+    }
     irecv_error_t error;
     {
-      std::lock_guard<std::mutex> process(subscriptions().mutex);
+      zephlin::MutexLock process(subscriptions().mutex);
       error = irecv_device_event_subscribe(&m_context, &LibirecoverySource::onEvent, delivery.get());
     }
     if (error != IRECV_E_SUCCESS) {
@@ -130,7 +133,7 @@ class LibirecoverySource : public RecoverySource {
     irecv_device_event_context_t context;
     std::shared_ptr<Delivery> delivery;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      zephlin::MutexLock lock(m_mutex);
       if (m_watching) {
         m_watching = false;
         m_watch.stop();
@@ -144,9 +147,10 @@ class LibirecoverySource : public RecoverySource {
     {
       // No callback reaches the listener from here on; one under way ends
       // first, unless it is the one stopping.
-      std::unique_lock<std::mutex> lock(delivery->mutex);
+      zephlin::MutexLock lock(delivery->mutex);
       delivery->listener = nullptr;
-      if (t_delivering != delivery.get()) delivery->idle.wait(lock, [&] { return delivery->running == 0; });
+      if (t_delivering != delivery.get())
+        delivery->idle.wait(lock.native(), [&]() ZEPHLIN_REQUIRES(delivery->mutex) { return delivery->running == 0; });
     }
     unsubscribeLater(context, std::move(delivery));
   }
@@ -187,7 +191,7 @@ class LibirecoverySource : public RecoverySource {
     const Change change = event->type == IRECV_DEVICE_ADD ? Change::Added : Change::Removed;
     Listener listener;
     {
-      std::lock_guard<std::mutex> lock(delivery->mutex);
+      zephlin::MutexLock lock(delivery->mutex);
       if (!delivery->listener) return;
       listener = delivery->listener;
       ++delivery->running;
@@ -195,16 +199,17 @@ class LibirecoverySource : public RecoverySource {
     t_delivering = delivery;
     listener(change, static_cast<int>(event->mode), ecid);
     t_delivering = nullptr;
-    std::lock_guard<std::mutex> lock(delivery->mutex);
+    zephlin::MutexLock lock(delivery->mutex);
     --delivery->running;
     delivery->idle.notify_all();
   }
 
-  std::mutex m_mutex;
-  imd::UsbRecoveryWatch m_watch;
-  bool m_watching = false;  // under m_mutex: m_watch runs, not libirecovery's thread
-  irecv_device_event_context_t m_context = nullptr;
-  std::shared_ptr<Delivery> m_delivery;
+  // Starting and stopping; taken before the process's subscription lock.
+  zephlin::Mutex m_mutex ZEPHLIN_ACQUIRED_BEFORE(Subscriptions::mutex);
+  imd::UsbRecoveryWatch m_watch ZEPHLIN_GUARDED_BY(m_mutex);
+  bool m_watching ZEPHLIN_GUARDED_BY(m_mutex) = false;  // m_watch runs, not libirecovery's thread
+  irecv_device_event_context_t m_context ZEPHLIN_GUARDED_BY(m_mutex) = nullptr;
+  std::shared_ptr<Delivery> m_delivery ZEPHLIN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace

@@ -14,10 +14,10 @@
 
 #include <supportkit/log.h>
 #include <usbmuxd.h>
+#include <zephlin/annotated_mutex.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,7 +77,7 @@ class ImobiledeviceBackend : public Backend {
   int subscribe(am_device_notification_callback callback, void* context,
                 am_device_notification** subscription) override {
     if (!callback) return kAMDInvalidArgumentError;
-    std::lock_guard<std::mutex> life(m_lifeMutex);
+    zephlin::MutexLock life(m_lifeMutex);
     const int result = startWith([this] { return ensureMuxSubscription(); });
     if (result != kAMDSuccess) return result;
     return m_hub->subscribe(callback, context, subscription, [this] {
@@ -91,7 +91,7 @@ class ImobiledeviceBackend : public Backend {
   // last registration the dispatch thread.
   int unsubscribe(am_device_notification* subscription) override {
     const int result = m_hub->unsubscribe(subscription);
-    std::lock_guard<std::mutex> life(m_lifeMutex);
+    zephlin::MutexLock life(m_lifeMutex);
     stopIdleThreads();
     return result;
   }
@@ -100,7 +100,7 @@ class ImobiledeviceBackend : public Backend {
                       am_restore_device_notification_callback recoveryConnect,
                       am_restore_device_notification_callback dfuDisconnect,
                       am_restore_device_notification_callback recoveryDisconnect, void* context) override {
-    std::lock_guard<std::mutex> life(m_lifeMutex);
+    zephlin::MutexLock life(m_lifeMutex);
     const int result = startWith([this] { return ensureRecovery(); });
     if (result != kAMDSuccess) return result;
     return m_hub->registerRestore(dfuConnect, recoveryConnect, dfuDisconnect, recoveryDisconnect, context, [this] {
@@ -114,7 +114,7 @@ class ImobiledeviceBackend : public Backend {
   // The last registration cancelled stops the recovery source.
   int unregisterRestore(void* context) override {
     const int result = m_hub->unregisterRestore(context);
-    std::lock_guard<std::mutex> life(m_lifeMutex);
+    zephlin::MutexLock life(m_lifeMutex);
     stopIdleThreads();
     return result;
   }
@@ -287,7 +287,7 @@ class ImobiledeviceBackend : public Backend {
   // With m_lifeMutex held: starts the dispatch thread and then the event
   // source `ensure` starts; what a failure leaves running is stopped.
   template <typename Ensure>
-  int startWith(Ensure ensure) {
+  int startWith(Ensure ensure) ZEPHLIN_REQUIRES(m_lifeMutex) {
     int result = m_hub->start();
     if (result == kAMDSuccess) result = ensure();
     if (result != kAMDSuccess) stopIdleThreads();
@@ -295,7 +295,7 @@ class ImobiledeviceBackend : public Backend {
   }
 
   int ensureMuxSubscription() {
-    std::lock_guard<std::mutex> lock(m_muxMutex);
+    zephlin::MutexLock lock(m_muxMutex);
     if (m_muxContext) return kAMDSuccess;
     // libusbmuxd may announce present devices from inside this call, on
     // this thread; the hub's lock is not held here.
@@ -359,7 +359,7 @@ class ImobiledeviceBackend : public Backend {
   // With m_lifeMutex held: stops what no subscriber needs any more. The mux
   // watch goes first: its departures queue the closing of connections, which
   // the dispatch thread still runs as it stops.
-  void stopIdleThreads() {
+  void stopIdleThreads() ZEPHLIN_REQUIRES(m_lifeMutex) {
     if (!m_hub->hasDeviceSubscribers()) stopMux();
     if (!m_hub->hasRestoreSubscribers()) stopRecovery();
     if (!m_hub->hasDeviceSubscribers() && !m_hub->hasRestoreSubscribers()) m_hub->stop();
@@ -368,7 +368,7 @@ class ImobiledeviceBackend : public Backend {
   void stopMux() {
     usbmuxd_subscription_context_t mux = nullptr;
     {
-      std::lock_guard<std::mutex> lock(m_muxMutex);
+      zephlin::MutexLock lock(m_muxMutex);
       mux = m_muxContext;
       m_muxContext = nullptr;
     }
@@ -387,7 +387,7 @@ class ImobiledeviceBackend : public Backend {
   void stopRecovery() {
     bool started;
     {
-      std::lock_guard<std::mutex> lock(m_recoveryMutex);
+      zephlin::MutexLock lock(m_recoveryMutex);
       started = m_recoveryStarted;
       m_recoveryStarted = false;
     }
@@ -395,9 +395,9 @@ class ImobiledeviceBackend : public Backend {
   }
 
   int ensureRecovery() {
-    std::lock_guard<std::mutex> lock(m_recoveryStartMutex);
+    zephlin::MutexLock lock(m_recoveryStartMutex);
     {
-      std::lock_guard<std::mutex> state(m_recoveryMutex);
+      zephlin::MutexLock state(m_recoveryMutex);
       if (m_recoveryStarted) return kAMDSuccess;
     }
     const int result = m_options.recovery->start(
@@ -406,7 +406,7 @@ class ImobiledeviceBackend : public Backend {
       Log("ZEPH", 0, "recovery and DFU notifications could not start: %s", describeResult(result));
       return result;
     }
-    std::lock_guard<std::mutex> state(m_recoveryMutex);
+    zephlin::MutexLock state(m_recoveryMutex);
     m_recoveryStarted = true;
     return kAMDSuccess;
   }
@@ -449,13 +449,17 @@ class ImobiledeviceBackend : public Backend {
   FileService m_files;
   std::unique_ptr<EventHub> m_hub;
 
-  std::mutex m_lifeMutex;  // starting and stopping the threads
-  std::mutex m_muxMutex;
-  usbmuxd_subscription_context_t m_muxContext = nullptr;
+  // Lock order: m_lifeMutex, then the hub's own locks or m_muxMutex (held
+  // while libusbmuxd announces present devices on this thread, which takes
+  // the hub's queue lock and the registry's), or m_recoveryStartMutex and
+  // then m_recoveryMutex.
+  zephlin::Mutex m_lifeMutex;  // starting and stopping the threads
+  zephlin::Mutex m_muxMutex ZEPHLIN_ACQUIRED_AFTER(m_lifeMutex);
+  usbmuxd_subscription_context_t m_muxContext ZEPHLIN_GUARDED_BY(m_muxMutex) = nullptr;
 
-  std::mutex m_recoveryStartMutex;  // serialises starting the source
-  std::mutex m_recoveryMutex;       // the started flag
-  bool m_recoveryStarted = false;
+  zephlin::Mutex m_recoveryStartMutex ZEPHLIN_ACQUIRED_AFTER(m_lifeMutex);  // serialises starting the source
+  zephlin::Mutex m_recoveryMutex ZEPHLIN_ACQUIRED_AFTER(m_recoveryStartMutex);  // the started flag
+  bool m_recoveryStarted ZEPHLIN_GUARDED_BY(m_recoveryMutex) = false;
   RecoveryDeviceTable m_recovery;
 };
 
