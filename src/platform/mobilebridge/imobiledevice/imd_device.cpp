@@ -68,12 +68,12 @@ int savePairRecord(const DeviceEntry& device, plist_t record) {
 DeviceEntry::~DeviceEntry() = default;
 
 void DeviceEntry::shutLockdown() {
-  std::lock_guard<std::mutex> lock(m_wakeMutex);
+  zephlin::MutexLock lock(m_wakeMutex);
   if (m_published) m_published->shutdown();
 }
 
 bool DeviceEntry::publishLockdown(LockdownClient* client, uint64_t appearance) {
-  std::lock_guard<std::mutex> lock(m_wakeMutex);
+  zephlin::MutexLock lock(m_wakeMutex);
   // A departure marks the entry absent before it shuts down what is
   // published: seen here absent, or reached there.
   if (!present || generation != appearance) return false;
@@ -82,7 +82,7 @@ bool DeviceEntry::publishLockdown(LockdownClient* client, uint64_t appearance) {
 }
 
 void DeviceEntry::withdrawLockdown() {
-  std::lock_guard<std::mutex> lock(m_wakeMutex);
+  zephlin::MutexLock lock(m_wakeMutex);
   m_published = nullptr;
 }
 
@@ -115,7 +115,7 @@ PairRecordRead readPairRecord(const std::string& udid, plist_t* record) {
 
 std::shared_ptr<DeviceEntry> DeviceRegistry::find(am_device* handle) const {
   if (!handle) return nullptr;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   for (const auto& entry : m_entries)
     if (entry->handle() == handle) return entry;
   return nullptr;
@@ -123,7 +123,7 @@ std::shared_ptr<DeviceEntry> DeviceRegistry::find(am_device* handle) const {
 
 std::shared_ptr<DeviceEntry> DeviceRegistry::attach(const std::string& udid, int connectionType, uint32_t muxHandle,
                                                     bool* arrived) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   std::shared_ptr<DeviceEntry> entry;
   for (const auto& candidate : m_entries)
     if (candidate->udid == udid && candidate->connectionType == connectionType) entry = candidate;
@@ -139,7 +139,7 @@ std::shared_ptr<DeviceEntry> DeviceRegistry::attach(const std::string& udid, int
 }
 
 std::shared_ptr<DeviceEntry> DeviceRegistry::detach(const std::string& udid, int connectionType) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   for (const auto& entry : m_entries)
     if (entry->udid == udid && entry->connectionType == connectionType && entry->present.exchange(false))
       return entry;
@@ -147,14 +147,14 @@ std::shared_ptr<DeviceEntry> DeviceRegistry::detach(const std::string& udid, int
 }
 
 std::shared_ptr<DeviceEntry> DeviceRegistry::findPresent(const std::string& udid, int connectionType) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   for (const auto& entry : m_entries)
     if (entry->udid == udid && entry->connectionType == connectionType && entry->present) return entry;
   return nullptr;
 }
 
 std::vector<std::shared_ptr<DeviceEntry>> DeviceRegistry::presentDevices() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   std::vector<std::shared_ptr<DeviceEntry>> present;
   for (const auto& entry : m_entries)
     if (entry->present) present.push_back(entry);
@@ -211,7 +211,7 @@ int Lockdown::openLocked(DeviceEntry& device, uint64_t appearance) {
 }
 
 int Lockdown::connect(DeviceEntry& device) {
-  std::lock_guard<std::mutex> lock(device.op);
+  zephlin::MutexLock lock(device.op);
   if (!device.present) return kAMDNotConnectedError;
   if (connectedLocked(device)) return kAMDSuccess;  // already open
   const int opened = openLocked(device, device.generation);
@@ -228,7 +228,7 @@ int Lockdown::connect(DeviceEntry& device) {
 }
 
 int Lockdown::disconnect(DeviceEntry& device) {
-  std::lock_guard<std::mutex> lock(device.op);
+  zephlin::MutexLock lock(device.op);
   if (!device.lockdown) {
     // A connection closed under its holders is given back like an open one.
     const bool lost = device.lockdownLost != 0;
@@ -246,12 +246,12 @@ int Lockdown::isPaired(DeviceEntry& device) {
   plist_free(record);
   if (read == PairRecordRead::Unreachable) return kAMDMuxError;
   if (hostId.empty()) return 0;
-  std::lock_guard<std::mutex> lock(device.op);
+  zephlin::MutexLock lock(device.op);
   return hostId == device.rejectedHostId ? 0 : 1;
 }
 
 int Lockdown::pair(DeviceEntry& device) {
-  std::lock_guard<std::mutex> lock(device.op);
+  zephlin::MutexLock lock(device.op);
   if (!connectedLocked(device)) return unconnectedResult(device);
   return settleLocked(device, leftOr(device, pairLocked(device)));
 }
@@ -347,7 +347,7 @@ int Lockdown::openSessionLocked(DeviceEntry& device, std::string* sessionId) {
 }
 
 int Lockdown::validatePairing(DeviceEntry& device) {
-  std::lock_guard<std::mutex> lock(device.op);
+  zephlin::MutexLock lock(device.op);
   if (!connectedLocked(device)) return unconnectedResult(device);
   if (device.sessionActive) return kAMDSuccess;  // a running session proves the pairing
   // The device accepts a pairing when it opens a session for its host id.
@@ -361,7 +361,7 @@ int Lockdown::validatePairing(DeviceEntry& device) {
 }
 
 int Lockdown::startSession(DeviceEntry& device) {
-  std::lock_guard<std::mutex> lock(device.op);
+  zephlin::MutexLock lock(device.op);
   if (!connectedLocked(device)) return unconnectedResult(device);
   if (device.sessionActive) return kAMDSuccess;
   std::string sessionId;
@@ -373,7 +373,7 @@ int Lockdown::startSession(DeviceEntry& device) {
 }
 
 int Lockdown::stopSession(DeviceEntry& device) {
-  std::lock_guard<std::mutex> lock(device.op);
+  zephlin::MutexLock lock(device.op);
   if (!connectedLocked(device) || !device.sessionActive) return kAMDSessionInactiveError;
   device.sessionActive = false;
   const lockdownd_error_t error =
@@ -383,7 +383,7 @@ int Lockdown::stopSession(DeviceEntry& device) {
 }
 
 plist_t Lockdown::copyValue(DeviceEntry& device, const char* domain, const char* key) {
-  std::lock_guard<std::mutex> lock(device.op);
+  zephlin::MutexLock lock(device.op);
   if (!connectedLocked(device)) return nullptr;
   plist_t value = nullptr;
   if (device.lockdown->getValue(domain, key, &value) != LOCKDOWN_E_SUCCESS) {
@@ -396,7 +396,7 @@ plist_t Lockdown::copyValue(DeviceEntry& device, const char* domain, const char*
 
 int Lockdown::setValue(DeviceEntry& device, const char* domain, const char* key, plist_t value) {
   if (!value) return kAMDInvalidArgumentError;
-  std::lock_guard<std::mutex> lock(device.op);
+  zephlin::MutexLock lock(device.op);
   if (!connectedLocked(device)) return unconnectedResult(device);
   const int result = leftOr(device, fromLockdown(device.lockdown->setValue(domain, key, value)));  // the caller keeps `value`
   return settleLocked(device, result);
@@ -404,7 +404,7 @@ int Lockdown::setValue(DeviceEntry& device, const char* domain, const char* key,
 
 int Lockdown::startService(DeviceEntry& device, const char* name, uint16_t* port, bool* ssl) {
   if (!name || !port || !ssl) return kAMDInvalidArgumentError;
-  std::lock_guard<std::mutex> lock(device.op);
+  zephlin::MutexLock lock(device.op);
   if (!connectedLocked(device)) return unconnectedResult(device);
   const lockdownd_error_t error = device.lockdown->startService(name, port, ssl);
   if (error != LOCKDOWN_E_SUCCESS) return settleLocked(device, leftOr(device, fromLockdown(error)));

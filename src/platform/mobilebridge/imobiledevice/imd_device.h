@@ -25,12 +25,12 @@
 #include <libimobiledevice/lockdown.h>
 #include <plist/plist.h>
 #include <mobilebridge/types.h>
+#include <zephlin/annotated_mutex.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,42 +56,42 @@ struct DeviceEntry {
   // `generation`: makes it the connection shutLockdown() reaches. False
   // (nothing published) when the device has left since, as shutLockdown()
   // would then have missed it.
-  bool publishLockdown(LockdownClient* client, uint64_t generation);
+  bool publishLockdown(LockdownClient* client, uint64_t generation) ZEPHLIN_REQUIRES(op);
   // With `op` held, before the published client is destroyed.
-  void withdrawLockdown();
+  void withdrawLockdown() ZEPHLIN_REQUIRES(op);
 
   // Lockdown state, guarded by `op`. Calls on one device are serialised.
   // The client is owned here and destroyed only under `op`, after
   // withdrawLockdown(); the wake handle (a pointer under its own mutex,
   // which is held only to publish, withdraw or shut down, never across a
   // wait) is what lets another thread reach it safely.
-  std::mutex op;
-  std::unique_ptr<LockdownClient> lockdown;
-  uint64_t lockdownGeneration = 0;
-  bool sessionActive = false;
-  std::string sessionId;
+  zephlin::Mutex op;
+  std::unique_ptr<LockdownClient> lockdown ZEPHLIN_GUARDED_BY(op);
+  uint64_t lockdownGeneration ZEPHLIN_GUARDED_BY(op) = 0;
+  bool sessionActive ZEPHLIN_GUARDED_BY(op) = false;
+  std::string sessionId ZEPHLIN_GUARDED_BY(op);
   // The device's version as libimobiledevice's handshake reads it
   // (major << 16 | minor << 8 | patch), read once per connection: -1 not
   // read yet, kVersionUnknown when the device gave no version that reads as
   // one (libimobiledevice takes that for 0, older than iOS 7; here an
   // unknown version is not taken for an old one).
   static constexpr int kVersionUnknown = -2;
-  int version = -1;
+  int version ZEPHLIN_GUARDED_BY(op) = -1;
   // Why the lockdown connection was closed under its holders (a reply late,
   // missing or meant for another request, see LockdownClient::lost), 0 when
   // it was not: until the holders disconnect, every call fails at once with
   // it instead of sending more requests, and the next connect opens a
   // fresh connection.
-  int lockdownLost = 0;
-  bool pairValidated = false;  // ValidatePair answered on this connection
+  int lockdownLost ZEPHLIN_GUARDED_BY(op) = 0;
+  bool pairValidated ZEPHLIN_GUARDED_BY(op) = false;  // ValidatePair answered on this connection
   // The host id of a pair record the device refused (invalid host id). Such
   // a record counts as stale: the device is "not paired" until the record
   // changes, so that the host pairs afresh.
-  std::string rejectedHostId;
+  std::string rejectedHostId ZEPHLIN_GUARDED_BY(op);
 
  private:
-  std::mutex m_wakeMutex;
-  LockdownClient* m_published = nullptr;  // under m_wakeMutex
+  zephlin::Mutex m_wakeMutex ZEPHLIN_ACQUIRED_AFTER(op);
+  LockdownClient* m_published ZEPHLIN_GUARDED_BY(m_wakeMutex) = nullptr;
 };
 
 class DeviceRegistry {
@@ -109,8 +109,8 @@ class DeviceRegistry {
   std::vector<std::shared_ptr<DeviceEntry>> presentDevices() const;
 
  private:
-  mutable std::mutex m_mutex;
-  std::vector<std::shared_ptr<DeviceEntry>> m_entries;
+  mutable zephlin::Mutex m_mutex;
+  std::vector<std::shared_ptr<DeviceEntry>> m_entries ZEPHLIN_GUARDED_BY(m_mutex);
 };
 
 // Lockdown operations on one device; each takes the device's `op` lock.
@@ -147,33 +147,33 @@ class Lockdown {
  private:
   // With `op` held: drops a connection made during an earlier appearance
   // and tells whether a usable connection exists.
-  bool connectedLocked(DeviceEntry& device);
-  void closeLocked(DeviceEntry& device);
+  bool connectedLocked(DeviceEntry& device) ZEPHLIN_REQUIRES(device.op);
+  void closeLocked(DeviceEntry& device) ZEPHLIN_REQUIRES(device.op);
   // With `op` held: opens and publishes the device's lockdown connection
   // for its appearance `appearance`.
-  int openLocked(DeviceEntry& device, uint64_t appearance);
+  int openLocked(DeviceEntry& device, uint64_t appearance) ZEPHLIN_REQUIRES(device.op);
   // With `op` held and a connection: ValidatePair with `record` (the pair
   // record usbmuxd keeps, whose host id is `hostId`) for a device older
   // than iOS 7, once per connection; 0 for newer devices.
-  int validateOldDeviceLocked(DeviceEntry& device, plist_t record, const std::string& hostId);
+  int validateOldDeviceLocked(DeviceEntry& device, plist_t record, const std::string& hostId) ZEPHLIN_REQUIRES(device.op);
   // With `op` held and a connection: ValidatePair when the device needs it,
   // then StartSession for the host id of the record usbmuxd keeps (read
   // once). Gives the session's id in *sessionId.
-  int openSessionLocked(DeviceEntry& device, std::string* sessionId);
+  int openSessionLocked(DeviceEntry& device, std::string* sessionId) ZEPHLIN_REQUIRES(device.op);
   // A failure of a device that has left (its lockdown connection was shut
   // down under the call) is kAMDNotConnectedError; other results stay.
   static int leftOr(const DeviceEntry& device, int result);
   // With `op` held, after a request on the device's client: when the client
   // lost its connection, closes it, keeps the reason in lockdownLost and
   // gives it; otherwise gives `result`.
-  int settleLocked(DeviceEntry& device, int result);
+  int settleLocked(DeviceEntry& device, int result) ZEPHLIN_REQUIRES(device.op);
   // With `op` held and a connection: the pairing's requests and the saving
   // of its record.
-  int pairLocked(DeviceEntry& device);
+  int pairLocked(DeviceEntry& device) ZEPHLIN_REQUIRES(device.op);
   // With `op` held: what a call gets without a usable connection.
-  static int unconnectedResult(const DeviceEntry& device);
+  static int unconnectedResult(const DeviceEntry& device) ZEPHLIN_REQUIRES(device.op);
   // With `op` held: notes a rejection of the record with `hostId`.
-  static int noteRejection(DeviceEntry& device, const std::string& hostId, lockdownd_error_t error);
+  static int noteRejection(DeviceEntry& device, const std::string& hostId, lockdownd_error_t error) ZEPHLIN_REQUIRES(device.op);
 
   const std::string m_label;
   const std::chrono::milliseconds m_timeout;
