@@ -29,7 +29,7 @@ bool RecoveryDeviceTable::kindOfMode(int mode, Kind* kind) {
 RecoveryDeviceTable::Entry RecoveryDeviceTable::arrived(uint64_t ecid, int mode, am_recovery_device* handle) {
   Kind kind;
   if (!kindOfMode(mode, &kind)) return Entry{};
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   Record* record = nullptr;
   for (const auto& candidate : m_records)
     if (candidate->entry.ecid == ecid && candidate->entry.kind == kind) record = candidate.get();
@@ -49,7 +49,7 @@ RecoveryDeviceTable::Entry RecoveryDeviceTable::arrived(uint64_t ecid, int mode,
 RecoveryDeviceTable::Entry RecoveryDeviceTable::removed(uint64_t ecid, int mode) {
   Kind kind;
   const bool knownMode = kindOfMode(mode, &kind);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   Record* chosen = nullptr;
   for (const auto& candidate : m_records) {
     const Entry& entry = candidate->entry;
@@ -69,7 +69,7 @@ RecoveryDeviceTable::Entry RecoveryDeviceTable::removed(uint64_t ecid, int mode)
 
 bool RecoveryDeviceTable::find(am_recovery_device* device, Entry* entry) const {
   if (!device) return false;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   for (const auto& candidate : m_records)
     if (candidate->entry.device == device) {
       if (entry) *entry = candidate->entry;
@@ -79,7 +79,7 @@ bool RecoveryDeviceTable::find(am_recovery_device* device, Entry* entry) const {
 }
 
 std::vector<RecoveryDeviceTable::Entry> RecoveryDeviceTable::presentEntries() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   std::vector<const Record*> present;
   for (const auto& candidate : m_records)
     if (candidate->entry.present) present.push_back(candidate.get());

@@ -20,10 +20,10 @@
 
 #include <mobilebridge/export.h>
 #include <mobilebridge/types.h>
+#include <zephlin/annotated_mutex.h>
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace mobilebridge {
@@ -73,9 +73,9 @@ class MOBILEBRIDGE_EXPORT RecoveryDeviceTable {
 
  private:
   struct Record;
-  mutable std::mutex m_mutex;
-  std::vector<std::unique_ptr<Record>> m_records;
-  uint64_t m_arrivals = 0;
+  mutable zephlin::Mutex m_mutex;
+  std::vector<std::unique_ptr<Record>> m_records ZEPHLIN_GUARDED_BY(m_mutex);
+  uint64_t m_arrivals ZEPHLIN_GUARDED_BY(m_mutex) = 0;
 };
 
 }  // namespace mobilebridge
