@@ -20,7 +20,7 @@ namespace mobilebridge {
 const char* SimulatedBackend::name() const { return "simulated"; }
 
 int SimulatedBackend::load() {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Call call(*m_state, "Load", std::string(), std::string());
   if (call.injected()) return call.code();
   return call.done(State::forced(m_state->globalForced, "Load", 1));
@@ -28,7 +28,7 @@ int SimulatedBackend::load() {
 
 int SimulatedBackend::subscribe(am_device_notification_callback callback, void* context,
                                 am_device_notification** subscription) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Call call(*m_state, "AMDeviceNotificationSubscribe", std::string(), std::string());
   if (call.injected()) return call.code();
   const int forced = State::forced(m_state->globalForced, "AMDeviceNotificationSubscribe", 0);
@@ -56,7 +56,7 @@ int SimulatedBackend::subscribe(am_device_notification_callback callback, void* 
 int SimulatedBackend::unsubscribe(am_device_notification* subscription) {
   uint64_t token = 0;
   {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    zephlin::MutexLock lock(m_state->mutex);
     Call call(*m_state, "AMDeviceNotificationUnsubscribe", std::string(), std::string());
     if (call.injected()) return call.code();
     for (const auto& s : m_state->subscriptions)
@@ -76,7 +76,7 @@ int SimulatedBackend::registerRestore(am_restore_device_notification_callback df
                                       am_restore_device_notification_callback recoveryConnect,
                                       am_restore_device_notification_callback dfuDisconnect,
                                       am_restore_device_notification_callback recoveryDisconnect, void* context) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Call call(*m_state, "AMRestoreRegisterForDeviceNotifications", std::string(), std::string());
   if (call.injected()) return call.code();
   const int forced = State::forced(m_state->globalForced, "AMRestoreRegisterForDeviceNotifications", 0);
@@ -103,7 +103,7 @@ int SimulatedBackend::registerRestore(am_restore_device_notification_callback df
 int SimulatedBackend::unregisterRestore(void* context) {
   std::vector<uint64_t> tokens;
   {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    zephlin::MutexLock lock(m_state->mutex);
     Call call(*m_state, "AMRestoreUnregisterForDeviceNotifications", std::string(), std::string());
     if (call.injected()) return call.code();
     for (const auto& r : m_state->registrations)
@@ -120,7 +120,7 @@ int SimulatedBackend::unregisterRestore(void* context) {
 }
 
 int SimulatedBackend::observeNotification(uint32_t connection, plist_t name) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Connection* k = m_state->connection(connection);
   Call call(*m_state, "AMDObserveNotification", k ? State::label(k->device) : "?", plistStringText(name));
   if (call.injected()) return call.code();
@@ -136,7 +136,7 @@ int SimulatedBackend::listenForNotifications(uint32_t connection, am_notificatio
   uint64_t previous = 0;
   int result = 0;
   {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    zephlin::MutexLock lock(m_state->mutex);
     Connection* k = m_state->connection(connection);
     Call call(*m_state, "AMDListenForNotifications", k ? State::label(k->device) : "?", std::string());
     if (call.injected()) return call.code();
@@ -156,7 +156,7 @@ int SimulatedBackend::listenForNotifications(uint32_t connection, am_notificatio
 }
 
 int SimulatedBackend::postNotification(uint32_t connection, plist_t name, plist_t) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Connection* k = m_state->connection(connection);
   Call call(*m_state, "AMDPostNotification", k ? State::label(k->device) : "?", plistStringText(name));
   if (call.injected()) return call.code();
@@ -169,7 +169,7 @@ int SimulatedBackend::postNotification(uint32_t connection, plist_t name, plist_
 // ---------------- Backend: connection ----------------
 
 int SimulatedBackend::connect(am_device* device) {
-  std::unique_lock<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   m_state->waitWhileStalled(lock, device, "AMDeviceConnect");
   Device* d = m_state->device(device);
   Call call(*m_state, "AMDeviceConnect", State::label(d), std::string());
@@ -181,7 +181,7 @@ int SimulatedBackend::connect(am_device* device) {
 }
 
 int SimulatedBackend::isPaired(am_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   Call call(*m_state, "AMDeviceIsPaired", State::label(d), std::string());
   if (call.injected()) return call.code();
@@ -190,7 +190,7 @@ int SimulatedBackend::isPaired(am_device* device) {
 }
 
 int SimulatedBackend::pair(am_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   Call call(*m_state, "AMDevicePair", State::label(d), std::string());
   if (call.injected()) return call.code();
@@ -210,7 +210,7 @@ int SimulatedBackend::pair(am_device* device) {
 // from then on the record counts as gone (AMDeviceIsPaired gives 0) until a
 // pairing replaces it, as idevicepair would.
 int SimulatedBackend::validatePairing(am_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   Call call(*m_state, "AMDeviceValidatePairing", State::label(d), std::string());
   if (call.injected()) return call.code();
@@ -223,7 +223,7 @@ int SimulatedBackend::validatePairing(am_device* device) {
 }
 
 int SimulatedBackend::startSession(am_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   Call call(*m_state, "AMDeviceStartSession", State::label(d), std::string());
   if (call.injected()) return call.code();
@@ -236,7 +236,7 @@ int SimulatedBackend::startSession(am_device* device) {
 }
 
 int SimulatedBackend::stopSession(am_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   Call call(*m_state, "AMDeviceStopSession", State::label(d), std::string());
   if (call.injected()) return call.code();
@@ -247,7 +247,7 @@ int SimulatedBackend::stopSession(am_device* device) {
 }
 
 int SimulatedBackend::disconnect(am_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   Call call(*m_state, "AMDeviceDisconnect", State::label(d), std::string());
   if (call.injected()) return call.code();
@@ -263,7 +263,7 @@ int SimulatedBackend::disconnect(am_device* device) {
 // Logged as the call it answers; a scripted failure of that operation still
 // makes it fail.
 int SimulatedBackend::answeredFromHolds(const char* operation, am_device* device, int result) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   Call call(*m_state, operation, State::label(d), std::string());
   if (call.injected()) return call.code();
@@ -273,7 +273,7 @@ int SimulatedBackend::answeredFromHolds(const char* operation, am_device* device
 }
 
 int SimulatedBackend::interfaceType(am_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   Call call(*m_state, "AMDeviceGetInterfaceType", State::label(d), std::string());
   if (call.injected()) return call.code();
@@ -281,7 +281,7 @@ int SimulatedBackend::interfaceType(am_device* device) {
 }
 
 plist_t SimulatedBackend::copyDeviceIdentifier(am_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   Call call(*m_state, "AMDeviceCopyDeviceIdentifier", State::label(d), std::string());
   if (call.injected()) return nullptr;
@@ -291,7 +291,7 @@ plist_t SimulatedBackend::copyDeviceIdentifier(am_device* device) {
 // ---------------- Backend: values ----------------
 
 plist_t SimulatedBackend::copyValue(am_device* device, plist_t domain, plist_t key) {
-  std::unique_lock<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   m_state->waitWhileStalled(lock, device, "AMDeviceCopyValue");
   Device* d = m_state->device(device);
   std::string detail = plistStringText(domain);
@@ -311,7 +311,7 @@ plist_t SimulatedBackend::copyValue(am_device* device, plist_t domain, plist_t k
 }
 
 int SimulatedBackend::setValue(am_device* device, plist_t domain, plist_t key, plist_t value) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   std::string detail = plistStringText(domain);
   if (key) detail += ":" + plistStringText(key);
@@ -335,7 +335,7 @@ int SimulatedBackend::setValue(am_device* device, plist_t domain, plist_t key, p
 // ---------------- Backend: services ----------------
 
 int SimulatedBackend::startService(am_device* device, plist_t name, plist_t, bool secure, uint32_t* connection) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   const char* op = secure ? "AMDeviceSecureStartService" : "AMDeviceStartService";
   const std::string service = plistStringText(name);
@@ -355,7 +355,7 @@ int SimulatedBackend::startService(am_device* device, plist_t name, plist_t, boo
 }
 
 int SimulatedBackend::sendMessage(uint32_t connection, plist_t message, int) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Connection* k = m_state->connection(connection);
   Call call(*m_state, "AMDServiceConnectionSendMessage", k ? State::label(k->device) : "?", k ? k->service : "");
   if (call.injected()) return call.code();
@@ -376,7 +376,7 @@ int SimulatedBackend::sendMessage(uint32_t connection, plist_t message, int) {
 }
 
 int SimulatedBackend::receiveMessage(uint32_t connection, plist_t* message, int* format) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Connection* k = m_state->connection(connection);
   Call call(*m_state, "AMDServiceConnectionReceiveMessage", k ? State::label(k->device) : "?", k ? k->service : "");
   if (call.injected()) return call.code();
@@ -399,7 +399,7 @@ int SimulatedBackend::receiveMessage(uint32_t connection, plist_t* message, int*
 int SimulatedBackend::invalidateConnection(uint32_t connection) {
   uint64_t token = 0;
   {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    zephlin::MutexLock lock(m_state->mutex);
     Connection* k = m_state->connection(connection);
     Call call(*m_state, "AMDServiceConnectionInvalidate", k ? State::label(k->device) : "?", k ? k->service : "");
     if (call.injected()) return call.code();
@@ -417,7 +417,7 @@ int SimulatedBackend::invalidateConnection(uint32_t connection) {
 // ---------------- Backend: recovery and DFU ----------------
 
 uint64_t SimulatedBackend::recoveryECID(am_recovery_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Recovery* r = m_state->recovery(device);
   Call call(*m_state, "AMRecoveryModeDeviceGetECID", State::label(r), std::string());
   if (call.injected()) return 0;
@@ -425,7 +425,7 @@ uint64_t SimulatedBackend::recoveryECID(am_recovery_device* device) {
 }
 
 uint64_t SimulatedBackend::dfuECID(am_recovery_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Recovery* r = m_state->recovery(device);
   Call call(*m_state, "AMDFUModeDeviceGetECID", State::label(r), std::string());
   if (call.injected()) return 0;
@@ -433,7 +433,7 @@ uint64_t SimulatedBackend::dfuECID(am_recovery_device* device) {
 }
 
 int SimulatedBackend::recoverySetAutoBoot(am_recovery_device* device, uint8_t autoBoot) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Recovery* r = m_state->recovery(device);
   Call call(*m_state, "AMRecoveryModeDeviceSetAutoBoot", State::label(r), std::to_string(autoBoot));
   if (call.injected()) return call.code();
@@ -443,7 +443,7 @@ int SimulatedBackend::recoverySetAutoBoot(am_recovery_device* device, uint8_t au
 }
 
 int SimulatedBackend::recoveryReboot(am_recovery_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Recovery* r = m_state->recovery(device);
   Call call(*m_state, "AMRecoveryModeDeviceReboot", State::label(r), std::string());
   if (call.injected()) return call.code();

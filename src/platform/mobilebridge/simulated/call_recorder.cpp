@@ -14,12 +14,12 @@
 namespace mobilebridge {
 
 std::vector<BridgeCall> SimulatedBackend::calls() const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   return m_state->calls;
 }
 
 std::vector<std::string> SimulatedBackend::operations(const std::string& device) const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   std::vector<std::string> out;
   for (const auto& c : m_state->calls)
     if (device.empty() || c.device == device) out.push_back(c.operation);
@@ -27,7 +27,7 @@ std::vector<std::string> SimulatedBackend::operations(const std::string& device)
 }
 
 size_t SimulatedBackend::count(const std::string& operation, const std::string& device) const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   size_t n = 0;
   for (const auto& c : m_state->calls)
     if (c.operation == operation && (device.empty() || c.device == device)) ++n;
@@ -35,13 +35,13 @@ size_t SimulatedBackend::count(const std::string& operation, const std::string& 
 }
 
 void SimulatedBackend::clearCalls() {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   m_state->calls.clear();
   m_state->ordinal = 0;
 }
 
 void SimulatedBackend::failCall(size_t ordinal, int result) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   m_state->failures[ordinal] = result;
 }
 

@@ -3,12 +3,13 @@
 
 // The simulated backend's event loop: the one thread its callbacks run on.
 
+#include <zephlin/annotated_mutex.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -25,7 +26,7 @@ class EventLoop {
   using Task = std::function<void()>;
 
   uint64_t newToken() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     const uint64_t token = ++m_lastToken;
     m_live.insert(token);
     return token;
@@ -33,7 +34,7 @@ class EventLoop {
 
   void post(uint64_t token, Task task) {
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      zephlin::MutexLock lock(m_mutex);
       if (m_stop || !m_live.count(token)) return;
       m_tasks.push_back({token, std::move(task)});
     }
@@ -44,7 +45,7 @@ class EventLoop {
   // Called with the backend's state locked, so that no callback of a
   // cancelled registration starts once the state says it is cancelled.
   void revoke(uint64_t token) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     m_live.erase(token);
     m_tasks.erase(std::remove_if(m_tasks.begin(), m_tasks.end(), [&](const Entry& e) { return e.token == token; }),
                   m_tasks.end());
@@ -53,30 +54,30 @@ class EventLoop {
   // Waits until no callback of a revoked token runs on another thread.
   // Called without the backend's state locked: the callback may be using it.
   void waitFor(uint64_t token) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     if (std::this_thread::get_id() == m_threadId) return;  // called from a callback
-    m_changed.wait(lock, [&] { return m_running != token; });
+    m_changed.wait(lock.native(), [&]() ZEPHLIN_REQUIRES(m_mutex) { return m_running != token; });
   }
 
   void waitIdle() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     if (std::this_thread::get_id() == m_threadId) return;
-    m_changed.wait(lock, [&] { return m_stop || (m_tasks.empty() && m_running == 0); });
+    m_changed.wait(lock.native(), [&]() ZEPHLIN_REQUIRES(m_mutex) { return m_stop || (m_tasks.empty() && m_running == 0); });
   }
 
   void setThread(std::thread::id id) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     m_threadId = id;
   }
 
   bool onThread() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     return std::this_thread::get_id() == m_threadId;
   }
 
   void stop() {
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      zephlin::MutexLock lock(m_mutex);
       m_stop = true;
       m_tasks.clear();
     }
@@ -84,9 +85,9 @@ class EventLoop {
   }
 
   void run() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     for (;;) {
-      m_changed.wait(lock, [&] { return m_stop || !m_tasks.empty(); });
+      m_changed.wait(lock.native(), [&]() ZEPHLIN_REQUIRES(m_mutex) { return m_stop || !m_tasks.empty(); });
       if (m_stop) return;
       Entry entry = std::move(m_tasks.front());
       m_tasks.pop_front();
@@ -106,14 +107,14 @@ class EventLoop {
     uint64_t token;
     Task task;
   };
-  mutable std::mutex m_mutex;
+  mutable zephlin::Mutex m_mutex;
   std::condition_variable m_changed;
-  std::deque<Entry> m_tasks;
-  std::set<uint64_t> m_live;
-  uint64_t m_lastToken = 0;
-  uint64_t m_running = 0;
-  bool m_stop = false;
-  std::thread::id m_threadId;
+  std::deque<Entry> m_tasks ZEPHLIN_GUARDED_BY(m_mutex);
+  std::set<uint64_t> m_live ZEPHLIN_GUARDED_BY(m_mutex);
+  uint64_t m_lastToken ZEPHLIN_GUARDED_BY(m_mutex) = 0;
+  uint64_t m_running ZEPHLIN_GUARDED_BY(m_mutex) = 0;
+  bool m_stop ZEPHLIN_GUARDED_BY(m_mutex) = false;
+  std::thread::id m_threadId ZEPHLIN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace simulated

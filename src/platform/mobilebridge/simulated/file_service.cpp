@@ -16,7 +16,7 @@ namespace mobilebridge {
 // ---------------- Backend: file service ----------------
 
 int SimulatedBackend::afcConnectionOpen(uint32_t serviceConnection, unsigned int, AFCConnectionRef* connection) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Connection* k = m_state->connection(serviceConnection);
   Call call(*m_state, "AFCConnectionOpen", k ? State::label(k->device) : "?", k ? k->service : "");
   if (call.injected()) return call.code();
@@ -29,7 +29,7 @@ int SimulatedBackend::afcConnectionOpen(uint32_t serviceConnection, unsigned int
 }
 
 int SimulatedBackend::afcConnectionClose(AFCConnectionRef connection) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   AfcConnection* a = m_state->afc(connection);
   Call call(*m_state, "AFCConnectionClose", a ? State::label(a->device) : "?", std::string());
   if (call.injected()) return call.code();
@@ -39,7 +39,7 @@ int SimulatedBackend::afcConnectionClose(AFCConnectionRef connection) {
 }
 
 int SimulatedBackend::afcDirectoryCreate(AFCConnectionRef connection, const char* path) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   AfcConnection* a = m_state->afc(connection);
   const std::string p = normalize(path);
   Call call(*m_state, "AFCDirectoryCreate", a ? State::label(a->device) : "?", path ? p : "");
@@ -58,7 +58,7 @@ int SimulatedBackend::afcDirectoryCreate(AFCConnectionRef connection, const char
 }
 
 int SimulatedBackend::afcDirectoryOpen(AFCConnectionRef connection, const char* path, AFCDirectoryRef* directory) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   AfcConnection* a = m_state->afc(connection);
   const std::string p = normalize(path);
   Call call(*m_state, "AFCDirectoryOpen", a ? State::label(a->device) : "?", path ? p : "");
@@ -84,7 +84,7 @@ int SimulatedBackend::afcDirectoryOpen(AFCConnectionRef connection, const char* 
 }
 
 int SimulatedBackend::afcDirectoryRead(AFCConnectionRef connection, AFCDirectoryRef directory, char** entry) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   AfcConnection* a = m_state->afc(connection);
   const auto it = m_state->dirs.find(static_cast<void*>(directory));
   Call call(*m_state, "AFCDirectoryRead", a ? State::label(a->device) : "?", std::string());
@@ -101,7 +101,7 @@ int SimulatedBackend::afcDirectoryRead(AFCConnectionRef connection, AFCDirectory
 }
 
 int SimulatedBackend::afcDirectoryClose(AFCConnectionRef connection, AFCDirectoryRef directory) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   AfcConnection* a = m_state->afc(connection);
   const auto it = m_state->dirs.find(static_cast<void*>(directory));
   Call call(*m_state, "AFCDirectoryClose", a ? State::label(a->device) : "?", std::string());
@@ -112,7 +112,7 @@ int SimulatedBackend::afcDirectoryClose(AFCConnectionRef connection, AFCDirector
 }
 
 int SimulatedBackend::afcFileInfoOpen(AFCConnectionRef connection, const char* path, AFCDictionaryRef* info) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   AfcConnection* a = m_state->afc(connection);
   const std::string p = normalize(path);
   Call call(*m_state, "AFCFileInfoOpen", a ? State::label(a->device) : "?", path ? p : "");
@@ -133,7 +133,7 @@ int SimulatedBackend::afcFileInfoOpen(AFCConnectionRef connection, const char* p
 }
 
 int SimulatedBackend::afcKeyValueRead(AFCDictionaryRef info, char** keyOut, char** valueOut) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   const auto it = m_state->infos.find(static_cast<void*>(info));
   Call call(*m_state, "AFCKeyValueRead", it != m_state->infos.end() ? State::label(it->second->device) : "?",
             std::string());
@@ -154,7 +154,7 @@ int SimulatedBackend::afcKeyValueRead(AFCDictionaryRef info, char** keyOut, char
 }
 
 int SimulatedBackend::afcKeyValueClose(AFCDictionaryRef info) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   const auto it = m_state->infos.find(static_cast<void*>(info));
   Call call(*m_state, "AFCKeyValueClose", it != m_state->infos.end() ? State::label(it->second->device) : "?",
             std::string());
@@ -165,7 +165,7 @@ int SimulatedBackend::afcKeyValueClose(AFCDictionaryRef info) {
 }
 
 int SimulatedBackend::afcFileRefOpen(AFCConnectionRef connection, const char* path, int mode, AFCFileRef* file) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   AfcConnection* a = m_state->afc(connection);
   const std::string p = normalize(path);
   Call call(*m_state, "AFCFileRefOpen", a ? State::label(a->device) : "?", path ? p : "");
@@ -192,7 +192,7 @@ int SimulatedBackend::afcFileRefOpen(AFCConnectionRef connection, const char* pa
 }
 
 int SimulatedBackend::afcFileRefRead(AFCConnectionRef connection, AFCFileRef file, void* buffer, size_t* length) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   const State::FileUse use = m_state->fileUse(connection, file);
   Call call(*m_state, "AFCFileRefRead", use.deviceLabel, use.path);
   if (call.injected()) return call.code();
@@ -213,7 +213,7 @@ int SimulatedBackend::afcFileRefRead(AFCConnectionRef connection, AFCFileRef fil
 }
 
 int SimulatedBackend::afcFileRefLock(AFCConnectionRef connection, AFCFileRef file) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   const State::FileUse use = m_state->fileUse(connection, file);
   Call call(*m_state, "AFCFileRefLock", use.deviceLabel, use.path);
   if (call.injected()) return call.code();
@@ -230,7 +230,7 @@ int SimulatedBackend::afcFileRefLock(AFCConnectionRef connection, AFCFileRef fil
 }
 
 int SimulatedBackend::afcFileRefUnlock(AFCConnectionRef connection, AFCFileRef file) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   const State::FileUse use = m_state->fileUse(connection, file);
   Call call(*m_state, "AFCFileRefUnlock", use.deviceLabel, use.path);
   if (call.injected()) return call.code();
@@ -245,7 +245,7 @@ int SimulatedBackend::afcFileRefUnlock(AFCConnectionRef connection, AFCFileRef f
 }
 
 int SimulatedBackend::afcFileRefClose(AFCConnectionRef connection, AFCFileRef file) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   const State::FileUse use = m_state->fileUse(connection, file);
   Call call(*m_state, "AFCFileRefClose", use.deviceLabel, use.path);
   if (call.injected()) return call.code();
@@ -259,7 +259,7 @@ int SimulatedBackend::afcFileRefClose(AFCConnectionRef connection, AFCFileRef fi
 }
 
 int SimulatedBackend::afcRenamePath(AFCConnectionRef connection, const char* oldPath, const char* newPath) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   AfcConnection* a = m_state->afc(connection);
   const std::string from = normalize(oldPath);
   const std::string to = normalize(newPath);

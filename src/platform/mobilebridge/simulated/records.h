@@ -11,11 +11,12 @@
 #include "mobilebridge/recovery_devices.h"
 #include "mobilebridge/simulated_backend.h"
 
+#include <zephlin/annotated_mutex.h>
+
 #include <plist/plist.h>
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -161,46 +162,50 @@ void* key(T* p) {
 using namespace simulated;
 
 struct SimulatedBackend::State {
-  mutable std::mutex mutex;
-  std::shared_ptr<EventLoop> loop = std::make_shared<EventLoop>();
-  std::thread thread;
+  // Guards every record below and what the records point to (the devices,
+  // connections and files reached through these lists). The event loop and
+  // the recovery table lock themselves; the loop's lock is taken with this
+  // one held (a revoke), never the other way round.
+  mutable zephlin::Mutex mutex;
+  std::shared_ptr<EventLoop> loop = std::make_shared<EventLoop>();  // set once
+  std::thread thread;  // started and joined by the backend's constructor and destructor
 
-  std::vector<std::unique_ptr<Device>> devices;  // creation order; never erased
-  std::vector<std::unique_ptr<Recovery>> recoveries;  // the records behind the table's handles
+  std::vector<std::unique_ptr<Device>> devices ZEPHLIN_GUARDED_BY(mutex);  // creation order; never erased
+  std::vector<std::unique_ptr<Recovery>> recoveries ZEPHLIN_GUARDED_BY(mutex);  // the records behind the table's handles
   RecoveryDeviceTable recoveryTable;
-  std::vector<std::unique_ptr<Subscription>> subscriptions;
-  std::vector<std::unique_ptr<Registration>> registrations;
-  std::map<uint32_t, Connection> connections;
-  uint32_t nextConnection = 1;
-  std::vector<std::unique_ptr<AfcConnection>> afcConnections;
-  std::map<void*, std::unique_ptr<AfcInfo>> infos;
-  std::map<void*, std::unique_ptr<AfcDir>> dirs;
-  std::map<AFCFileRef, OpenFile> files;
-  AFCFileRef nextFile = 1;
-  std::map<std::string, int> globalForced;
+  std::vector<std::unique_ptr<Subscription>> subscriptions ZEPHLIN_GUARDED_BY(mutex);
+  std::vector<std::unique_ptr<Registration>> registrations ZEPHLIN_GUARDED_BY(mutex);
+  std::map<uint32_t, Connection> connections ZEPHLIN_GUARDED_BY(mutex);
+  uint32_t nextConnection ZEPHLIN_GUARDED_BY(mutex) = 1;
+  std::vector<std::unique_ptr<AfcConnection>> afcConnections ZEPHLIN_GUARDED_BY(mutex);
+  std::map<void*, std::unique_ptr<AfcInfo>> infos ZEPHLIN_GUARDED_BY(mutex);
+  std::map<void*, std::unique_ptr<AfcDir>> dirs ZEPHLIN_GUARDED_BY(mutex);
+  std::map<AFCFileRef, OpenFile> files ZEPHLIN_GUARDED_BY(mutex);
+  AFCFileRef nextFile ZEPHLIN_GUARDED_BY(mutex) = 1;
+  std::map<std::string, int> globalForced ZEPHLIN_GUARDED_BY(mutex);
 
   std::condition_variable stallReleased;
-  int stalledNow = 0;
+  int stalledNow ZEPHLIN_GUARDED_BY(mutex) = 0;
 
-  std::vector<BridgeCall> calls;
-  size_t ordinal = 0;
-  std::map<size_t, int> failures;
+  std::vector<BridgeCall> calls ZEPHLIN_GUARDED_BY(mutex);
+  size_t ordinal ZEPHLIN_GUARDED_BY(mutex) = 0;
+  std::map<size_t, int> failures ZEPHLIN_GUARDED_BY(mutex);
 
-  Device* device(am_device* handle) const {
+  Device* device(am_device* handle) const ZEPHLIN_REQUIRES(mutex) {
     for (const auto& d : devices)
       if (static_cast<void*>(d.get()) == static_cast<void*>(handle)) return d.get();
     return nullptr;
   }
-  Recovery* recovery(am_recovery_device* handle) const {
+  Recovery* recovery(am_recovery_device* handle) const ZEPHLIN_REQUIRES(mutex) {
     for (const auto& r : recoveries)
       if (static_cast<void*>(r.get()) == static_cast<void*>(handle)) return r.get();
     return nullptr;
   }
-  Connection* connection(uint32_t id) {
+  Connection* connection(uint32_t id) ZEPHLIN_REQUIRES(mutex) {
     const auto it = connections.find(id);
     return it == connections.end() || !it->second.open ? nullptr : &it->second;
   }
-  AfcConnection* afc(AFCConnectionRef handle) const {
+  AfcConnection* afc(AFCConnectionRef handle) const ZEPHLIN_REQUIRES(mutex) {
     for (const auto& a : afcConnections)
       if (static_cast<void*>(a.get()) == static_cast<void*>(handle)) return a->open ? a.get() : nullptr;
     return nullptr;
@@ -219,7 +224,7 @@ struct SimulatedBackend::State {
     std::string deviceLabel;
     std::string path;
   };
-  FileUse fileUse(AFCConnectionRef connection, AFCFileRef ref) {
+  FileUse fileUse(AFCConnectionRef connection, AFCFileRef ref) ZEPHLIN_REQUIRES(mutex) {
     AfcConnection* a = afc(connection);
     const auto it = files.find(ref);
     const bool known = it != files.end();
@@ -237,18 +242,18 @@ struct SimulatedBackend::State {
 
   // A device that stops answering: the call waits, with the state unlocked,
   // until the test releases the operation.
-  void waitWhileStalled(std::unique_lock<std::mutex>& lock, am_device* handle, const char* operation) {
+  void waitWhileStalled(zephlin::MutexLock& lock, am_device* handle, const char* operation) ZEPHLIN_REQUIRES(mutex) {
     for (;;) {
       Device* d = device(handle);
       if (!d || !d->stalled.count(operation)) return;
       ++stalledNow;
-      stallReleased.wait(lock);
+      stallReleased.wait(lock.native());
       --stalledNow;
     }
   }
 
   // Posts a device message to every live subscription.
-  void postMessage(Device* d, uint32_t message) {
+  void postMessage(Device* d, uint32_t message) ZEPHLIN_REQUIRES(mutex) {
     am_device* h = handle(d);
     for (const auto& sub : subscriptions) {
       if (!sub->live) continue;
@@ -262,7 +267,7 @@ struct SimulatedBackend::State {
   }
 
   am_recovery_device* arrive(uint64_t ecid, int mode) {
-    std::lock_guard<std::mutex> lock(mutex);
+    zephlin::MutexLock lock(mutex);
     RecoveryDeviceTable::Kind kind = RecoveryDeviceTable::Kind::Dfu;
     RecoveryDeviceTable::kindOfMode(mode, &kind);
     const bool dfu = kind == RecoveryDeviceTable::Kind::Dfu;
@@ -284,7 +289,7 @@ struct SimulatedBackend::State {
     return handle(r);
   }
 
-  void postRecovery(Recovery* r, bool connected) {
+  void postRecovery(Recovery* r, bool connected) ZEPHLIN_REQUIRES(mutex) {
     am_recovery_device* h = handle(r);
     for (const auto& reg : registrations) {
       if (!reg->live) continue;

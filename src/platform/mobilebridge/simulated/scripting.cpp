@@ -31,7 +31,7 @@ SimulatedBackend::~SimulatedBackend() {
 // ---------------- scripting ----------------
 
 am_device* SimulatedBackend::addDevice(const std::string& identifier) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   auto d = std::make_unique<Device>();
   d->identifier = identifier;
   d->files["/"].directory = true;
@@ -42,7 +42,7 @@ am_device* SimulatedBackend::addDevice(const std::string& identifier) {
 }
 
 void SimulatedBackend::attach(am_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   if (!d) return;
   d->attached = true;
@@ -50,7 +50,7 @@ void SimulatedBackend::attach(am_device* device) {
 }
 
 void SimulatedBackend::detach(am_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   if (!d) return;
   d->attached = false;
@@ -60,7 +60,7 @@ void SimulatedBackend::detach(am_device* device) {
 }
 
 void SimulatedBackend::announce(am_device* device, uint32_t message) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   if (Device* d = m_state->device(device)) m_state->postMessage(d, message);
 }
 
@@ -74,7 +74,7 @@ am_recovery_device* SimulatedBackend::addRecoveryDevice(uint64_t ecid) {
 am_recovery_device* SimulatedBackend::addDfuDevice(uint64_t ecid) { return m_state->arrive(ecid, kUsbModeDfu); }
 
 void SimulatedBackend::removeRecoveryDevice(am_recovery_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Recovery* r = m_state->recovery(device);
   if (!r) return;
   const RecoveryDeviceTable::Entry entry = m_state->recoveryTable.removed(r->ecid, 0);
@@ -85,42 +85,42 @@ void SimulatedBackend::removeRecoveryDevice(am_recovery_device* device) {
 }
 
 void SimulatedBackend::announceRecovery(am_recovery_device* device, bool connected) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   if (Recovery* r = m_state->recovery(device)) m_state->postRecovery(r, connected);
 }
 
 void SimulatedBackend::setResult(am_device* device, const std::string& operation, int result) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   if (Device* d = m_state->device(device)) d->forced[operation] = result;
 }
 
 void SimulatedBackend::setResult(am_recovery_device* device, const std::string& operation, int result) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   if (Recovery* r = m_state->recovery(device)) r->forced[operation] = result;
 }
 
 void SimulatedBackend::setResult(const std::string& operation, int result) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   m_state->globalForced[operation] = result;
 }
 
 void SimulatedBackend::clearResult(am_device* device, const std::string& operation) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   if (Device* d = m_state->device(device)) d->forced.erase(operation);
 }
 
 void SimulatedBackend::setPaired(am_device* device, bool paired) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   if (Device* d = m_state->device(device)) d->paired = paired;
 }
 
 void SimulatedBackend::rejectPairRecord(am_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   if (Device* d = m_state->device(device)) d->recordRejected = true;
 }
 
 void SimulatedBackend::showTrustDialog(am_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   if (Device* d = m_state->device(device)) {
     d->paired = false;
     d->trustDialog = Device::kDialogPending;
@@ -130,7 +130,7 @@ void SimulatedBackend::showTrustDialog(am_device* device) {
 // As usbmuxd does once the user answered "Trust": it pairs and reports the
 // paired message.
 void SimulatedBackend::answerTrustDialog(am_device* device, bool trust) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   if (!d || d->trustDialog != Device::kDialogPending) return;
   if (!trust) {
@@ -145,7 +145,7 @@ void SimulatedBackend::answerTrustDialog(am_device* device, bool trust) {
 
 void SimulatedBackend::stallCalls(am_device* device, const std::string& operation, bool stalled) {
   {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    zephlin::MutexLock lock(m_state->mutex);
     Device* d = m_state->device(device);
     if (!d) return;
     if (stalled)
@@ -157,22 +157,22 @@ void SimulatedBackend::stallCalls(am_device* device, const std::string& operatio
 }
 
 int SimulatedBackend::stalledCalls() const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   return m_state->stalledNow;
 }
 
 void SimulatedBackend::setServiceResult(am_device* device, const std::string& service, int result) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   if (Device* d = m_state->device(device)) d->serviceResults[service] = result;
 }
 
 void SimulatedBackend::setInterfaceType(am_device* device, int type) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   if (Device* d = m_state->device(device)) d->interfaceType = type;
 }
 
 void SimulatedBackend::setDomain(am_device* device, const std::string& domain, plist_t value) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   if (!d) return;
   const auto it = d->domains.find(domain);
@@ -193,7 +193,7 @@ bool SimulatedBackend::setDomainXml(am_device* device, const std::string& domain
 }
 
 plist_t SimulatedBackend::copyDomain(am_device* device, const std::string& domain) const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   if (!d) return nullptr;
   const auto it = d->domains.find(domain);
@@ -202,7 +202,7 @@ plist_t SimulatedBackend::copyDomain(am_device* device, const std::string& domai
 
 void SimulatedBackend::addBrowseReply(am_device* device, plist_t reply) {
   if (!reply) return;
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   if (Device* d = m_state->device(device)) d->browseReplies.push_back(plist_copy(reply));
 }
 
@@ -216,13 +216,13 @@ bool SimulatedBackend::addBrowseReplyXml(am_device* device, const std::string& x
 }
 
 plist_t SimulatedBackend::copyLastRequest(am_device* device) const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   return d && d->lastRequest ? plist_copy(d->lastRequest) : nullptr;
 }
 
 AFCConnectionRef SimulatedBackend::openFileService(am_device* device) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   if (!d) return nullptr;
   auto a = std::make_unique<AfcConnection>();
@@ -233,7 +233,7 @@ AFCConnectionRef SimulatedBackend::openFileService(am_device* device) {
 }
 
 void SimulatedBackend::addDirectory(am_device* device, const std::string& path) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   if (!d) return;
   const std::string p = normalize(path.c_str());
@@ -242,7 +242,7 @@ void SimulatedBackend::addDirectory(am_device* device, const std::string& path) 
 }
 
 void SimulatedBackend::addFile(am_device* device, const std::string& path, const std::string& contents) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   if (!d) return;
   const std::string p = normalize(path.c_str());
@@ -254,7 +254,7 @@ void SimulatedBackend::addFile(am_device* device, const std::string& path, const
 
 void SimulatedBackend::setFileInfo(am_device* device, const std::string& path,
                                    const std::vector<std::pair<std::string, std::string>>& info) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   if (!d) return;
   if (FsNode* n = m_state->node(d, normalize(path.c_str()))) {
@@ -264,20 +264,20 @@ void SimulatedBackend::setFileInfo(am_device* device, const std::string& path,
 }
 
 void SimulatedBackend::setLockedByOtherClient(am_device* device, const std::string& path, bool locked) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   if (!d) return;
   if (FsNode* n = m_state->node(d, normalize(path.c_str()))) n->lockedByOther = locked;
 }
 
 bool SimulatedBackend::exists(am_device* device, const std::string& path) const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   return d && d->files.count(normalize(path.c_str()));
 }
 
 bool SimulatedBackend::isDirectory(am_device* device, const std::string& path) const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   if (!d) return false;
   const auto it = d->files.find(normalize(path.c_str()));
@@ -285,7 +285,7 @@ bool SimulatedBackend::isDirectory(am_device* device, const std::string& path) c
 }
 
 std::string SimulatedBackend::fileContents(am_device* device, const std::string& path) const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   if (!d) return std::string();
   const auto it = d->files.find(normalize(path.c_str()));
@@ -293,7 +293,7 @@ std::string SimulatedBackend::fileContents(am_device* device, const std::string&
 }
 
 bool SimulatedBackend::isLockedByUs(am_device* device, const std::string& path) const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   if (!d) return false;
   const auto it = d->files.find(normalize(path.c_str()));
@@ -301,7 +301,7 @@ bool SimulatedBackend::isLockedByUs(am_device* device, const std::string& path) 
 }
 
 bool SimulatedBackend::isOpen(am_device* device, const std::string& path) const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   const std::string p = normalize(path.c_str());
   for (const auto& f : m_state->files)
@@ -310,19 +310,19 @@ bool SimulatedBackend::isOpen(am_device* device, const std::string& path) const 
 }
 
 std::vector<std::string> SimulatedBackend::posts(am_device* device) const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   return d ? d->posts : std::vector<std::string>();
 }
 
 std::vector<std::string> SimulatedBackend::observations(am_device* device) const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   return d ? d->observations : std::vector<std::string>();
 }
 
 bool SimulatedBackend::hasListener(am_device* device) const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   for (const auto& c : m_state->connections)
     if (c.second.device == d && c.second.open && c.second.listenToken) return true;
@@ -330,7 +330,7 @@ bool SimulatedBackend::hasListener(am_device* device) const {
 }
 
 void SimulatedBackend::deliverNotification(am_device* device, const std::string& name) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   if (!d) return;
   for (const auto& c : m_state->connections) {
@@ -347,7 +347,7 @@ void SimulatedBackend::deliverNotification(am_device* device, const std::string&
 }
 
 int SimulatedBackend::openConnections(am_device* device, const std::string& service) const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   Device* d = m_state->device(device);
   int n = 0;
   for (const auto& c : m_state->connections)
@@ -358,13 +358,13 @@ int SimulatedBackend::openConnections(am_device* device, const std::string& serv
 void SimulatedBackend::waitIdle() { m_state->loop->waitIdle(); }
 
 int SimulatedBackend::subscriptionCount() const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   return static_cast<int>(std::count_if(m_state->subscriptions.begin(), m_state->subscriptions.end(),
                                         [](const std::unique_ptr<Subscription>& s) { return s->live; }));
 }
 
 int SimulatedBackend::restoreRegistrationCount() const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  zephlin::MutexLock lock(m_state->mutex);
   return static_cast<int>(std::count_if(m_state->registrations.begin(), m_state->registrations.end(),
                                         [](const std::unique_ptr<Registration>& r) { return r->live; }));
 }
