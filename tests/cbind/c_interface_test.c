@@ -436,6 +436,55 @@ static void file_helpers_and_sync_lock(void) {
   ztest_uninstall();
 }
 
+/* The settings of a phone: its name, backup encryption, contact sync, and
+ * its iTunes domain asked of it now. */
+static void phone_settings(void) {
+  recorder r;
+  zephlin_callback* rec;
+  ztest_phone* phone;
+  zephlin_device* d;
+  int encrypted = -1, tethered = -1, icloud = -1;
+  char* xml = NULL;
+
+  recorder_init(&r);
+  ztest_install();
+  phone = ztest_phone_add(kPhoneUdid, kPhoneDomain);
+  ztest_phone_domain(phone, "com.apple.mobile.backup",
+                     "<plist version=\"1.0\"><dict><key>WillEncrypt</key><true/></dict></plist>");
+  ztest_phone_domain(phone, "com.apple.mobile.tethered_sync",
+                     "<plist version=\"1.0\"><dict><key>Contacts</key><dict><key>DisableTethered</key>"
+                     "<integer>1</integer></dict></dict></plist>");
+  ztest_phone_domain(phone, "com.apple.mobile.data_sync",
+                     "<plist version=\"1.0\"><dict><key>Contacts</key><dict><key>Sources</key><array>"
+                     "<string>iCloud</string></array></dict></dict></plist>");
+  ztest_phone_domain(phone, "com.apple.mobile.iTunes",
+                     "<plist version=\"1.0\"><dict><key>MinITunesVersion</key><string>10.5</string></dict></plist>");
+  CHECK(zephlin_callback_register(on_event, &r, &rec) == ZEPHLIN_OK);
+  CHECK(zephlin_start(ZEPHLIN_DETECT_MOBILE) == ZEPHLIN_OK);
+  ztest_phone_attach(phone);
+  CHECK(wait_count(&r, 4));
+  d = device_at(&r, 3);
+
+  CHECK(zephlin_device_rename(d, "Renamed iPhone") == ZEPHLIN_OK);
+  CHECK_STR(ztest_phone_value(phone, "DeviceName"), "Renamed iPhone");
+  CHECK_STR(zephlin_device_name(d), "Field iPhone"); /* until reloaded */
+  CHECK(zephlin_device_reload(d) == ZEPHLIN_OK);
+  CHECK_STR(zephlin_device_name(d), "Renamed iPhone");
+  CHECK(zephlin_device_backup_encrypted(d, &encrypted) == ZEPHLIN_OK && encrypted == 1);
+  CHECK(zephlin_device_contact_sync(d, &tethered, &icloud) == ZEPHLIN_OK && tethered == 1 && icloud == 1);
+  CHECK(zephlin_device_enable_tethered_contact_sync(d) == ZEPHLIN_OK);
+  CHECK(zephlin_device_contact_sync(d, &tethered, NULL) == ZEPHLIN_OK && tethered == 0);
+  CHECK(zephlin_device_enable_tethered_contact_sync(d) == ZEPHLIN_ERROR_NOT_FOUND); /* not turned off any more */
+  CHECK(zephlin_device_itunes_xml(d, &xml) == ZEPHLIN_OK && xml && strstr(xml, "<string>10.5</string>"));
+  zephlin_free(xml);
+  CHECK(zephlin_device_backup_encrypted(d, NULL) == ZEPHLIN_ERROR_INVALID_ARGUMENT);
+
+  zephlin_callback_unregister(rec);
+  CHECK(zephlin_stop() == ZEPHLIN_OK);
+  recorder_destroy(&r);
+  ztest_uninstall();
+}
+
 /* A disk-mode iPod found by the scanner, described on arrival from its
  * SysInfoExtended, kept past its ejection. */
 static void disk_volume_described_on_arrival(void) {
@@ -704,6 +753,7 @@ int main(void) {
       {"locked_phone_and_dfu_device", locked_phone_and_dfu_device},
       {"unregister_inside_callback", unregister_inside_callback},
       {"file_helpers_and_sync_lock", file_helpers_and_sync_lock},
+      {"phone_settings", phone_settings},
       {"disk_volume_described_on_arrival", disk_volume_described_on_arrival},
       {"loop_mounted_volume", loop_mounted_volume},
       {"lookups_texts_and_log", lookups_texts_and_log},

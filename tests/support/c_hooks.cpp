@@ -10,6 +10,8 @@
 #include <mobilebridge/simulated_backend.h>
 #include <zephlin/testing.h>
 
+#include <plist/plist.h>
+
 #include <QDir>
 #include <QFile>
 
@@ -29,6 +31,7 @@ std::shared_ptr<testsupport::FakeVolumeSource> g_volumes;
 std::unique_ptr<testsupport::TempDir> g_temp;
 std::string g_volume;
 std::string g_why;
+std::string g_value;
 
 am_device* phone(ztest_phone* p) { return reinterpret_cast<am_device*>(p); }
 
@@ -58,6 +61,22 @@ ztest_phone* ztest_phone_add(const char* udid, const char* domain_xml) {
 }
 
 void ztest_phone_browse_reply(ztest_phone* p, const char* xml) { g_sim->addBrowseReplyXml(phone(p), xml); }
+
+void ztest_phone_domain(ztest_phone* p, const char* domain, const char* xml) {
+  g_sim->setDomainXml(phone(p), domain, xml);
+}
+
+const char* ztest_phone_value(ztest_phone* p, const char* key) {
+  plist_t domain = g_sim->copyDomain(phone(p), "");
+  plist_t value = domain ? plist_dict_get_item(domain, key) : nullptr;
+  char* text = nullptr;
+  if (value && plist_get_node_type(value) == PLIST_STRING) plist_get_string_val(value, &text);
+  g_value = text ? text : "";
+  const bool found = text != nullptr;
+  free(text);
+  plist_free(domain);
+  return found ? g_value.c_str() : nullptr;
+}
 
 void ztest_phone_lock(ztest_phone* p) {
   g_sim->setPaired(phone(p), false);

@@ -22,6 +22,11 @@ typedef struct ztest_phone ztest_phone;
 /* A simulated phone with this default lockdown domain (XML), not attached. */
 ztest_phone* ztest_phone_add(const char* udid, const char* domain_xml);
 void ztest_phone_browse_reply(ztest_phone* phone, const char* xml);
+/* A lockdown domain of the phone ("com.apple.mobile.backup", ...) as XML. */
+void ztest_phone_domain(ztest_phone* phone, const char* domain, const char* xml);
+/* The text of a value of the phone's default domain, as the phone holds it
+ * now (owned by the hooks until the next call); null when absent. */
+const char* ztest_phone_value(ztest_phone* phone, const char* key);
 /* Pairing refused: the phone is locked with a passcode. */
 void ztest_phone_lock(ztest_phone* phone);
 /* Its connection fails for good (not a transient failure). */
