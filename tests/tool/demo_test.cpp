@@ -196,7 +196,9 @@ TEST(ToolDemo, InfoDescribesTheIpodClassicFromItsDescriptionFiles) {
   EXPECT_EQ(keysOf(codecs["audio"].toObject()), (QStringList{"AAC", "MP3"}));
   EXPECT_EQ(codecs["audio"]["MP3"]["MaximumDataRate"].toInt(), 320);
   EXPECT_EQ(keysOf(codecs["video"].toObject()), (QStringList{"H.264", "H.264LC", "MPEG4"}));
-  EXPECT_TRUE(info["storage"]["volume"].isObject());
+  // The demo's volume is a folder, not the top of a mount: the library
+  // answers no capacity for it, and none is shown.
+  EXPECT_TRUE(info["storage"]["volume"].isNull()) << info["storage"].toObject().keys().join(',').toStdString();
   EXPECT_TRUE(info["applications"].toArray().isEmpty());
 
   const ToolRun text = runTool({"info", "--demo"});
@@ -206,7 +208,7 @@ TEST(ToolDemo, InfoDescribesTheIpodClassicFromItsDescriptionFiles) {
   EXPECT_TRUE(lines.contains("Cover-art formats (4)"));
   EXPECT_TRUE(lines.contains("  1060  320x320  L565    -            -"));
   EXPECT_TRUE(lines.contains("Codecs (family 11)"));
-  EXPECT_TRUE(text.out.contains(QRegularExpression(R"(volume  \d[\d.]* [kMGT]?B total)")));
+  EXPECT_FALSE(text.out.contains(QRegularExpression(R"(volume  \d[\d.]* [kMGT]?B total)")));
 }
 
 TEST(ToolDemo, InfoDescribesTheNamedDemoDevice) {

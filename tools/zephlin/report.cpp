@@ -103,11 +103,13 @@ DeviceReport gatherReport(const HostDevice& held) {
 
   StorageReport& s = r.storage;
   if (held.kind == DeviceKind::Disk) {
-    const VolumeSpace space = volumeSpace(r.mountPoint);
-    s.volumeKnown = space.known;
-    s.readOnly = space.readOnly;
-    s.volumeTotalBytes = space.totalBytes;
-    s.volumeFreeBytes = space.freeBytes;
+    // A disk-mode device answers its capacity and free space from its
+    // volume; whether that is mounted read-only the tool sees for itself.
+    const double totalKB = d->getUsedTotalSpaceKB();
+    s.volumeKnown = totalKB > 0;
+    s.volumeTotalBytes = static_cast<uint64_t>(totalKB * 1024.0);
+    s.volumeFreeBytes = static_cast<uint64_t>(d->getUsedFreeSpaceKB() * 1024.0);
+    s.readOnly = mountedReadOnly(r.mountPoint);
   }
   s.appKB = d->getUsedAppSpaceKB();
   s.dataKB = d->getUsedDataSpaceKB();

@@ -106,7 +106,11 @@ QStringList reportText(const DeviceReport& r) {
     out << QString("  volume  %1 total, %2 free%3")
                .arg(readableSize(s.volumeTotalBytes), readableSize(s.volumeFreeBytes),
                     s.readOnly ? QString(", mounted read-only") : QString());
-  if (s.totalKB > 0 || s.freeKB > 0) {
+  // For a disk-mode device without asset metrics the total and free space
+  // are its volume's (shown above) and no category is known.
+  const bool categories = s.audioKB > 0 || s.videoKB > 0 || s.photoKB > 0 || s.bookKB > 0 || s.appKB > 0 ||
+                          s.dataKB > 0 || s.userDataKB > 0 || s.logsKB > 0;
+  if (r.kind == DeviceKind::Disk ? categories : (s.totalKB > 0 || s.freeKB > 0)) {
     TextTable usage;
     usage.addRow({"total", kilobytes(s.totalKB), "free", kilobytes(s.freeKB)});
     usage.addRow({"audio", kilobytes(s.audioKB), "video", kilobytes(s.videoKB)});

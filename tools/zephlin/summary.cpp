@@ -3,7 +3,6 @@
 
 #include <zephlin/zephlin_c.h>
 
-#include <QDir>
 #include <QStringList>
 
 namespace ztool {
@@ -75,7 +74,6 @@ DeviceSummary gatherSummary(IIPod* device, DeviceKind kind) {
   if (!device) return s;
   s.key = deviceKey(device, kind);
   s.name = device->getName();
-  if (s.name.isEmpty() && kind == DeviceKind::Disk) s.name = QDir(device->getMountPoint()).dirName();
   s.generation = static_cast<int>(device->getGeneration());
   s.generationName = device->getGenerationName();
   s.productType = device->getProductType();

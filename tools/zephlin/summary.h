@@ -41,8 +41,8 @@ struct DeviceSummary {
   uint64_t ecid = 0;  // recovery and DFU-mode devices only
 };
 
-// Asks the device for its summary. For a disk-mode device without a name
-// the volume's folder name stands in.
+// Asks the device for its summary (a disk-mode device is named by its
+// volume's label, else its folder).
 DeviceSummary gatherSummary(IIPod* device, DeviceKind kind);
 // "Demo iPhone, iPhone 6 (iPhone7,2), firmware 12.5.7"
 QString summaryText(const DeviceSummary& summary);

@@ -166,17 +166,9 @@ Usbmuxd probeUsbmuxd(int timeoutMs, QString& where, Advice& problem) {
   return Usbmuxd::Unresponsive;
 }
 
-VolumeSpace volumeSpace(const QString& path) {
-  VolumeSpace space;
+bool mountedReadOnly(const QString& mountPoint) {
   struct statvfs st;
-  if (::statvfs(QFile::encodeName(path).constData(), &st) != 0) return space;
-  space.known = true;
-  space.readOnly = (st.f_flag & ST_RDONLY) != 0;
-  space.totalBytes = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
-  space.freeBytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-  return space;
+  return ::statvfs(QFile::encodeName(mountPoint).constData(), &st) == 0 && (st.f_flag & ST_RDONLY) != 0;
 }
-
-bool mountedReadOnly(const QString& mountPoint) { return volumeSpace(mountPoint).readOnly; }
 
 }  // namespace ztool

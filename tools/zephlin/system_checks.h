@@ -7,7 +7,6 @@
 
 #include <QString>
 
-#include <cstdint>
 
 namespace ztool {
 
@@ -27,17 +26,8 @@ enum class Usbmuxd {
 // libusbmuxd's ten-second timeout; this check lets the tool not make them.
 Usbmuxd probeUsbmuxd(int timeoutMs, QString& where, Advice& problem);
 
-// Capacity of the file system holding `path`, from statvfs.
-struct VolumeSpace {
-  bool known = false;
-  bool readOnly = false;
-  uint64_t totalBytes = 0;
-  uint64_t freeBytes = 0;
-};
-VolumeSpace volumeSpace(const QString& path);
-
-// Whether the volume at `mountPoint` is mounted read-only (readOnlyAdvice
-// says what to do).
+// Whether the volume at `mountPoint` is mounted read-only (statvfs;
+// readOnlyAdvice says what to do).
 bool mountedReadOnly(const QString& mountPoint);
 
 }  // namespace ztool
