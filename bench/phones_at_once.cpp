@@ -15,7 +15,7 @@
 //
 // Usage: phones_at_once [--runs R] [--idle-seconds S]
 #include "imobiledevice_backend.h"
-#include "test_peer.h"
+#include "peer_process.h"
 #include "thread_switches.h"
 
 #include <mobilebridge/backend.h>
@@ -52,7 +52,11 @@ class ConnectedCounter : public IPodListener {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (event == IPOD_EVENT_CONNECTED) m_connected.insert(device);
     m_events[device].push_back(event);
-    m_seen.insert(device);
+    // A discarded device is destroyed by the library, not by the host.
+    if (event == IPOD_EVENT_DISCARDED)
+      m_seen.erase(device);
+    else
+      m_seen.insert(device);
     m_changed.notify_all();
   }
   bool waitFor(size_t count, std::chrono::seconds limit) {
@@ -75,66 +79,14 @@ class ConnectedCounter : public IPodListener {
  private:
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  std::set<IIPod*> m_connected, m_seen;
+  std::set<IIPod*> m_connected, m_seen;  // m_seen: the devices the host destroys
   std::map<IIPod*, std::vector<int>> m_events;  // every event, by device
 };
 
-std::string udidOf(int index) {
-  char text[64];
-  std::snprintf(text, sizeof text, "00008030-%016x", 0x1a2b0000 + index);
-  return text;
-}
-
-// The peer runs in a process of its own, as usbmuxd and the phones do: this
-// process then holds only the host's side of each connection (libusbmuxd
-// and libimobiledevice wait with select(), which takes descriptors below
-// 1024 only). It serves until its input pipe closes.
-pid_t startPeer(const std::string& directory, int phones, int* stopFd) {
-  int ready[2], stop[2];
-  if (::pipe(ready) != 0 || ::pipe(stop) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::close(ready[0]);
-    ::close(stop[1]);
-    testpeer::Peer peer(directory);
-    for (int i = 0; i < phones; ++i) {
-      testpeer::Device device = testpeer::phone("12.4");
-      device.udid = udidOf(i);
-      device.muxId = static_cast<uint32_t>(i + 1);
-      device.pairError.clear();
-      device.latency = kLatency;
-      plist_dict_set_item(device.defaultDomain, "UniqueDeviceID", plist_new_string(device.udid.c_str()));
-      peer.setPairRecord(device.udid, "BENCH-HOST");
-      peer.attach(std::move(device));
-    }
-    const char byte = peer.start() ? 1 : 0;
-    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
-    char ignored;
-    while (::read(stop[0], &ignored, 1) > 0) {
-    }
-    peer.stop();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(stop[0]);
-  char byte = 0;
-  const bool started = ::read(ready[0], &byte, 1) == 1 && byte == 1;
-  ::close(ready[0]);
-  *stopFd = stop[1];
-  if (!started) {
-    ::close(stop[1]);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return pid;
-}
-
 // One run: seconds until all `phones` are connected, or a negative value.
 double runOnce(const std::string& directory, int phones) {
-  int stopFd = -1;
-  const pid_t peer = startPeer(directory, phones, &stopFd);
-  if (peer < 0) return -1;
+  bench::PeerProcess peer(directory, phones, kLatency);
+  if (!peer.running()) return -1;
   mobilebridge::setBackend(mobilebridge::makeImobiledeviceBackend());
   Initialize_Corvane();
   IIPodMedium* medium = GetIPodMedium();
@@ -156,8 +108,6 @@ double runOnce(const std::string& directory, int phones) {
   Uninitialize_Corvane();
   for (IIPod* device : counter.devices()) delete device;
   mobilebridge::setBackend(nullptr);
-  ::close(stopFd);
-  ::waitpid(peer, nullptr, 0);
   return all ? seconds : -1;
 }
 
@@ -166,9 +116,8 @@ double runOnce(const std::string& directory, int phones) {
 // the phones did not connect or a thread woke.
 bool idlePhones(const std::string& directory, double seconds) {
   constexpr int kPhones = 3;
-  int stopFd = -1;
-  const pid_t peer = startPeer(directory, kPhones, &stopFd);
-  if (peer < 0) return false;
+  bench::PeerProcess peer(directory, kPhones, kLatency);
+  if (!peer.running()) return false;
   mobilebridge::setBackend(mobilebridge::makeImobiledeviceBackend());
   Initialize_Corvane();
   IIPodMedium* medium = GetIPodMedium();
@@ -208,18 +157,7 @@ bool idlePhones(const std::string& directory, double seconds) {
   Uninitialize_Corvane();
   for (IIPod* device : counter.devices()) delete device;
   mobilebridge::setBackend(nullptr);
-  ::close(stopFd);
-  ::waitpid(peer, nullptr, 0);
   return wakes == 0;
-}
-
-void removeAll(const std::string& directory) {
-  if (DIR* dir = ::opendir(directory.c_str())) {
-    while (dirent* entry = ::readdir(dir))
-      if (entry->d_name[0] != '.') ::unlink((directory + "/" + entry->d_name).c_str());
-    ::closedir(dir);
-  }
-  ::rmdir(directory.c_str());
 }
 
 }  // namespace
@@ -234,12 +172,8 @@ int main(int argc, char** argv) {
 
   // A private usbmuxd socket and pair-record store, set while the process
   // has one thread, before libusbmuxd reads them.
-  char pattern[] = "/tmp/zphones.XXXXXX";
-  if (!::mkdtemp(pattern)) return 1;
-  const std::string directory = pattern;
-  ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + directory + "/usbmuxd.sock").c_str(), 1);
-  ::setenv("HOME", directory.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", directory.c_str(), 1);
+  const std::string directory = bench::makePeerDirectory("zphones");
+  if (directory.empty()) return 1;
 
   std::printf("phones  time to all CONNECTED  ratio to 1 phone  target\n");
   double one = 0;
@@ -250,7 +184,7 @@ int main(int argc, char** argv) {
       const double seconds = runOnce(directory, phones);
       if (seconds < 0) {
         std::printf("%6d  failed: not every phone connected\n", phones);
-        removeAll(directory);
+        bench::removePeerDirectory(directory);
         return 1;
       }
       samples.push_back(seconds);
@@ -267,6 +201,6 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
   if (!idlePhones(directory, idleSeconds)) missed = true;
-  removeAll(directory);
+  bench::removePeerDirectory(directory);
   return missed ? 1 : 0;
 }
