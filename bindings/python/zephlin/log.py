@@ -3,6 +3,7 @@
 
 from __future__ import annotations
 
+import atexit
 from typing import Callable, Optional
 
 from . import _native
@@ -25,3 +26,10 @@ def set_log_callback(callback: Optional[Callable[[str, int, str], None]], thresh
                                                                            _native.text(message)))
     lib.zephlin_set_log_callback(_installed, None)
     lib.zephlin_set_log_threshold(threshold)
+
+
+@atexit.register
+def _remove_at_exit() -> None:
+    # No log line may reach the interpreter once it is going away.
+    if _installed is not None:
+        lib.zephlin_set_log_callback(_native.LOG_FN(), None)
