@@ -227,10 +227,7 @@ def device_key(d: Device) -> str:
 
 
 def summary(d: Device) -> Dict[str, Any]:
-    name = d.name
-    if not name and d.kind == "disk":
-        name = os.path.basename(d.key.rstrip("/"))
-    s = {"kind": d.kind, "key": device_key(d), "name": name, "generation": d.generation,
+    s = {"kind": d.kind, "key": device_key(d), "name": d.name, "generation": d.generation,
          "generationName": d.generation_name, "productType": d.product_type, "modelNumber": d.model_number,
          "firmware": d.firmware}
     if d.kind in ("recovery", "dfu"):

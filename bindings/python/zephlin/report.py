@@ -85,12 +85,19 @@ def gather(d: Device, state: str) -> Dict[str, Any]:
     if codecs is not None and not (codecs.audio or codecs.video or codecs.family_id):
         r["codecs"] = None
     if d.kind == "disk":
-        try:
-            st = os.statvfs(d.key)
-            r["volume"] = (st.f_blocks * st.f_frsize, st.f_bavail * st.f_frsize, bool(st.f_flag & os.ST_RDONLY))
-        except OSError:
-            pass
+        # A disk-mode device answers its capacity and free space from its
+        # volume; whether that is mounted read-only is seen here.
+        storage = r["storage"]
+        if storage.total_kb > 0:
+            r["volume"] = (int(storage.total_kb * 1024.0), int(storage.free_kb * 1024.0), _read_only(d.key))
     return r
+
+
+def _read_only(path: str) -> bool:
+    try:
+        return bool(os.statvfs(path).f_flag & os.ST_RDONLY)
+    except OSError:
+        return False
 
 
 def _format_flags(f) -> str:
@@ -160,7 +167,11 @@ def as_text(r: Dict[str, Any]) -> List[str]:
         total, free, read_only = r["volume"]
         out.append(f"  volume  {readable_size(total)} total, {readable_size(free)} free"
                    + (", mounted read-only" if read_only else ""))
-    if s.total_kb > 0 or s.free_kb > 0:
+    # For a disk-mode device without asset metrics the total and free space
+    # are its volume's (shown above) and no category is known.
+    categories = any(v > 0 for v in (s.audio_kb, s.video_kb, s.photo_kb, s.book_kb, s.app_kb, s.data_kb,
+                                     s.user_data_kb, s.logs_kb))
+    if (categories if r["kind"] == "disk" else (s.total_kb > 0 or s.free_kb > 0)):
         out += table([["total", _kilobytes(s.total_kb), "free", _kilobytes(s.free_kb)],
                       ["audio", _kilobytes(s.audio_kb), "video", _kilobytes(s.video_kb)],
                       ["photos", _kilobytes(s.photo_kb), "books", _kilobytes(s.book_kb)],
