@@ -158,6 +158,20 @@ class ZEPHLIN_EXPORT IPod : public IIPod {
   // Any thread.
   void insertAttribute(const char* key, const char* value);
 
+  // Why the device's last arrival fell short, for a host to say: empty
+  // when nothing did (or it has connected since), else a short English
+  // description such as "the device's answer was refused: too deeply
+  // nested" (the device answered, and the library refused the answer
+  // unread; the arrival raised IPOD_EVENT_CONNECT_ERROR, not a pairing
+  // event). Any thread.
+  QString getArrivalFailure() const;
+  // Whether the last listing of the installed applications was cut: it
+  // stopped at the library's bound of 65,536 applications and left some out
+  // (getAllAppInfos then holds that many), or the device was still listing
+  // after 4,096 replies. The log says so too (tag "zephlin", level 1). Any
+  // thread.
+  bool isAppListCut() const;
+
   // Storage helpers. getUsedSize: used kilobytes, total less free (from the
   // volume for a disk-mode device without a message, as the getters above).
   double getUsedSize(int unused);

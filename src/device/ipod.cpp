@@ -3,6 +3,8 @@
 // registry, closing, the mobile record and the plumbing getters.
 #include <zephlin/ipod.h>
 
+#include "device/ipod_notes.h"
+
 #include "device/ipod_key_changes.h"
 
 #include <atomic>
@@ -33,6 +35,7 @@ IPod::IPod(am_recovery_device* handle, int arrivalEvent, IIPod::EnumDeviceType t
       m_cacheDir(defaultCacheDir()) {}
 
 IPod::~IPod() {
+  forgetNotes(this);
   // Records the manager attached are released with the object that holds
   // them; so is the notification-proxy connection the manager opened in each.
   for (const auto& record : m_ownedRecords) AMDServiceConnectionInvalidate(record->notifyConnection.load());

@@ -4,6 +4,7 @@
 // devices, retries of failed arrivals and rebooting a recovery-mode device.
 #include <zephlin/ipodmedium.h>
 
+#include "device/ipod_notes.h"
 #include "manager/device_key_index.h"
 #include <zephlin/lockdown.h>
 
@@ -60,6 +61,9 @@ bool isTransient(int connectResult) {
       return false;
   }
 }
+
+// An answer the device gave and the parsing gate refused unread.
+bool isRefusal(int result) { return result == kAMDAnswerTooDeepError || result == kAMDAnswerTooLargeError; }
 
 }  // namespace
 
@@ -304,6 +308,7 @@ int IPodMedium::connectionStep(int message, am_device* handle, IPod* device, AMo
   *connectResult = lockdown.connectResult();
   if (!lockdown.connected()) {
     Log("zephlin", 1, "connect failed, ret code: %d", lockdown.connectResult());
+    noteArrivalFailure(device, QString::fromUtf8(mobilebridge::describeResult(lockdown.connectResult())));
     notifyEvent(IPOD_EVENT_CONNECT_ERROR, device);
     *status = ARRIVAL_STATUS_DISCARD;
     return 1;
@@ -327,13 +332,27 @@ int IPodMedium::connectionStep(int message, am_device* handle, IPod* device, AMo
   const int transient = isTransient(pairResult) ? pairResult : isTransient(validation) ? validation : 0;
   if (transient != 0) {
     Log("zephlin", 1, "connection lost during the arrival, ret code: %d", transient);
+    noteArrivalFailure(device, QString::fromUtf8(mobilebridge::describeResult(transient)));
     notifyEvent(IPOD_EVENT_CONNECT_ERROR, device);
     *connectResult = transient;
     *status = ARRIVAL_STATUS_DISCARD;
     return 1;
   }
 
+  // A device whose answer the gate refused has said nothing of its
+  // pairing: the failure is said as what it is, and the device waits in the
+  // connect-failed list as after a validation error (it would answer the
+  // same way again at once).
+  const int refused = isRefusal(pairResult) ? pairResult : isRefusal(validation) ? validation : 0;
+  if (refused != 0) {
+    Log("zephlin", 1, "the device's answer was refused, ret code: %d", refused);
+    noteArrivalFailure(device, QString::fromUtf8(mobilebridge::describeResult(refused)));
+    notifyEvent(IPOD_EVENT_CONNECT_ERROR, device);
+    return -1;
+  }
+
   if (paired && validation == 0) {
+    noteArrivalFailure(device, QString());
     *status = ARRIVAL_STATUS_ADD;
     notifyEvent(IPOD_EVENT_PAIRED, device);
     if (lockdown.startSession()) {
@@ -350,6 +369,7 @@ int IPodMedium::connectionStep(int message, am_device* handle, IPod* device, AMo
 
   if (paired && validation != kAMDInvalidPairRecordError) {
     Log("zephlin", 1, "Validate error but not re pair %d", validation);
+    noteArrivalFailure(device, QString::fromUtf8(mobilebridge::describeResult(validation)));
     notifyEvent(IPOD_EVENT_CONNECT_ERROR, device);
     // usbmuxd out of reach (the host's records could not be read) or the
     // connection lost is a failure of the moment: the caller tries again,

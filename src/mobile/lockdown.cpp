@@ -7,9 +7,11 @@
 
 #include "mobile/lockdown_internal.h"
 #include "mobile/lockdown_session.h"
+#include "device/ipod_notes.h"
 
 #include <mobilebridge/bridge.h>
 #include <mobilebridge/cftype.h>
+#include <supportkit/log.h>
 
 #include <QByteArray>
 
@@ -122,10 +124,17 @@ AppInfos applicationFrom(plist_t element) {
 // Lists the applications through the installation proxy into `apps`. Each
 // exchange opens its own service connection and closes it at the end, so
 // repeated reads leave no connection behind on the device.
-void browseApplications(am_device* device, QMap<QString, AppInfos>& apps) {
+struct Listing {
+  size_t leftOut = 0;       // applications past kMaxApplications
+  bool unfinished = false;  // still browsing after kMaxBrowseReplies replies
+};
+
+Listing browseApplications(am_device* device, QMap<QString, AppInfos>& apps) {
   CFTypeHolder service(CStr2CFString("com.apple.mobile.installation_proxy", kCFStringEncodingUTF8));
   uint32_t connection = 0;
-  if (AMDeviceSecureStartService(device, service.refValue(), nullptr, &connection) != 0) return;
+  Listing listing;
+  size_t& leftOut = listing.leftOut;
+  if (AMDeviceSecureStartService(device, service.refValue(), nullptr, &connection) != 0) return listing;
 
   CFTypeHolder request;
   CFTypeSetter root(request.createDict());
@@ -151,15 +160,19 @@ void browseApplications(am_device* device, QMap<QString, AppInfos>& apps) {
         auto at = apps.end();
         if (apps.size() < kMaxApplications)
           at = apps.insert(app.bundleIdentifier, AppInfos());
-        else if ((at = apps.find(app.bundleIdentifier)) == apps.end())
+        else if ((at = apps.find(app.bundleIdentifier)) == apps.end()) {
+          ++leftOut;
           return true;
+        }
         *at = std::move(app);
         return true;
       });
       if (status != QLatin1String("BrowsingApplications")) break;
+      if (replies + 1 == kMaxBrowseReplies) listing.unfinished = true;
     }
   }
   AMDServiceConnectionInvalidate(connection);
+  return listing;
 }
 
 // Stores every entry of `source` in `target`, replacing entries with the
@@ -227,7 +240,15 @@ void loadIPhoneInfo(_mobile_t* mobile, IPod* device) {
   device->updateDeviceInfos([&infos](QMap<QString, DeviceInfos>& tree) { mergeInto(tree, infos); });
 
   QMap<QString, AppInfos> apps;
-  browseApplications(mobile->device, apps);
+  const Listing listing = browseApplications(mobile->device, apps);
+  // A cut list is said so, in the log and to the host (IPod::isAppListCut).
+  if (listing.leftOut > 0)
+    Log("zephlin", 1, "the application list was cut at %d applications: %zu more were left out", kMaxApplications,
+        listing.leftOut);
+  if (listing.unfinished)
+    Log("zephlin", 1, "the application list was cut: the device was still listing after %d replies",
+        kMaxBrowseReplies);
+  noteAppListCut(device, listing.leftOut > 0 || listing.unfinished);
   if (apps.isEmpty()) return;
   device->updateAppInfos([&apps](QMap<QString, AppInfos>& map) { mergeInto(map, apps); });
 }

@@ -922,6 +922,43 @@ TEST_F(BackendTest, HostileLockdownRepliesAreRefusedAndTheConnectionStaysInStep)
   }
 }
 
+TEST_F(BackendTest, ALockdownReplyTheGateRefusesIsSaidAsRefusedNotAsMalformed) {
+  struct RefusedCase {
+    const char* name;
+    size_t links;
+    int width;
+    int expected;
+  };
+  const RefusedCase cases[] = {
+      {"nested 200,000 deep", 200000, 1, kAMDAnswerTooDeepError},
+      {"14 references to the next, 40 times", 40, 14, kAMDAnswerTooLargeError},
+  };
+  install();
+  listenPaired();
+  size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testpeer::Device device = phone("17.5");
+    device.lockdownReplies["StartSession"] = testpeer::hostileReply("StartSession", c.links, c.width);
+    am_device* handle = attachNext(std::move(device), &expected);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(AMDeviceConnect(handle), 0);
+    EXPECT_EQ(AMDeviceValidatePairing(handle), c.expected);
+    EXPECT_EQ(AMDeviceStartSession(handle), c.expected);
+    EXPECT_STREQ(mobilebridge::describeResult(c.expected),
+                 c.expected == kAMDAnswerTooDeepError ? "the device's answer was refused: too deeply nested"
+                                                      : "the device's answer was refused: too large");
+    // Read whole and refused: the connection stays in step.
+    plist_t key = text("ProductVersion");
+    plist_t version = AMDeviceCopyValue(handle, nullptr, key);
+    EXPECT_EQ(stringValue(version), "17.5");
+    plist_free(version);
+    plist_free(key);
+    AMDeviceDisconnect(handle);
+    ASSERT_TRUE(detachNext(&expected));
+  }
+}
+
 TEST_F(BackendTest, LockdownRequestsWithoutATimelyAnswerFailWithinTheBound) {
   enum class Late {
     Silent,       // the request is read and never answered

@@ -191,24 +191,32 @@ TEST_F(ManagerEndToEndTest, FailedPairingEventFollowsTheAnswerAndTheVersion) {
   }
 }
 
-TEST_F(ManagerEndToEndTest, APairingReplyNestedTooDeepIsRefusedAndTheHostHearsThePairingFailed) {
-  // Each of the pairing's three replies in turn; the phone would pair
-  // otherwise. libplist would recurse once per level on such a reply.
-  const char* const replies[] = {"GetValue::DevicePublicKey", "GetValue::WiFiAddress", "Pair"};
+TEST_F(ManagerEndToEndTest, AReplyNestedTooDeepIsRefusedAndTheHostHearsItWasRefusedNotUnpaired) {
+  // Each of the pairing's three replies in turn (the phone would pair
+  // otherwise), and the session's that validates a paired phone. libplist
+  // would recurse once per level on such a reply.
+  const char* const replies[] = {"GetValue::DevicePublicKey", "GetValue::WiFiAddress", "Pair", "StartSession"};
   for (const char* reply : replies) {
     SCOPED_TRACE(reply);
     listener.clear();
-    testpeer::Device device = phone("7.0.4", "");
+    const bool paired = std::string(reply) == "StartSession";
+    const size_t pairsBefore = countOf(peer->lockdownRequests(), "Pair");
+    if (paired) peer->setPairRecord(kUdid, "HOST-1");
+    testpeer::Device device = phone(paired ? "17.5" : "7.0.4", "");
     const std::string request = std::string(reply).substr(0, std::string(reply).find(':'));
     device.lockdownReplies[reply] = testpeer::hostileReply(request, 200000, 1);
     peer->attach(std::move(device));
     ASSERT_TRUE(settle(2)) << "events: " << codes().size();
-    // The version was read after the refused reply: the connection stayed
-    // in step.
-    EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_PAIR_FAILED_V7}));
-    EXPECT_FALSE(peer->hasPairRecord(kUdid));
+    // Not a pairing event: the device said nothing of its pairing, and the
+    // host hears why the arrival fell short.
+    EXPECT_EQ(codes(), (std::vector<int>{IPOD_EVENT_CONNECTING, IPOD_EVENT_CONNECT_ERROR}));
+    auto* waiting = dynamic_cast<IPod*>(listener.events()[0].device);
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting->getArrivalFailure(), QString("the device's answer was refused: too deeply nested"));
+    EXPECT_EQ(peer->hasPairRecord(kUdid), paired);
     const auto requests = peer->lockdownRequests();
-    EXPECT_EQ(countOf(requests, "Pair"), std::string(reply) == "Pair" ? 1u : 0u) << "no Pair after a refused reply";
+    EXPECT_EQ(countOf(requests, "Pair") - pairsBefore, std::string(reply) == "Pair" ? 1u : 0u)
+        << "no Pair after a refused reply";
     peer->detach(kUdid);
     ASSERT_TRUE(listener.waitForEvent(IPOD_EVENT_DISCONNECTED, 30s));
     ASSERT_TRUE(testsupport::waitUntil([&] { return medium->getIPodByMountPoint(QString(kUdid)) == nullptr; }));

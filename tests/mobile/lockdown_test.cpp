@@ -115,6 +115,7 @@ TEST_F(LockdownTest, BrowseSendsTheRequestAndFollowsTheStatus) {
   const auto apps = device->getAllAppInfos();
   EXPECT_EQ(QStringList(apps.keys()), (QStringList{"com.a", "com.b", "com.c"}));
   EXPECT_EQ(sim->count("AMDServiceConnectionReceiveMessage"), 3u);
+  EXPECT_FALSE(device->isAppListCut()) << "a listing that ended whole";
 
   CFTypeHolder request(sim->copyLastRequest(handle));
   const CFTypeAccess access(request.refValue());

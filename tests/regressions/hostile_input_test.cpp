@@ -299,6 +299,7 @@ TEST(HostileInput, BrowseExchangeThatNeverEndsStopsWithBoundedApplications) {
     int expectedApps;
   };
   for (const Case c : {Case{1, 4096}, Case{20, 65536}}) {
+    testsupport::LogCapture log;
     auto backend = std::make_shared<EndlessBrowseBackend>(c.appsPerReply);
     mobilebridge::setBackend(backend);
     am_device* handle = backend->addDevice("endless");
@@ -311,6 +312,11 @@ TEST(HostileInput, BrowseExchangeThatNeverEndsStopsWithBoundedApplications) {
     loadIPhoneInfo(&record, device.get());
     EXPECT_EQ(backend->replies(), 4096) << c.appsPerReply;
     EXPECT_EQ(device->getAllAppInfos().size(), c.expectedApps) << c.appsPerReply;
+    // Cut either way, and said so.
+    EXPECT_TRUE(device->isAppListCut());
+    EXPECT_EQ(log.count("the application list was cut: the device was still listing after 4096 replies"), 1u);
+    EXPECT_EQ(log.count("the application list was cut at 65536 applications: 16384 more were left out"),
+              c.expectedApps == 65536 ? 1u : 0u);
     // The exchange's connection is closed all the same.
     EXPECT_EQ(backend->openConnections(handle, "com.apple.mobile.installation_proxy"), 0);
     device.reset();

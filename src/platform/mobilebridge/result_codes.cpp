@@ -51,6 +51,8 @@ constexpr Description kDescriptions[] = {
     {kAMDServiceProhibitedError, "service prohibited"},
     {kAMDMuxError, "usbmuxd connection failed"},
     {kAMDRecoveryError, "recovery-mode request failed"},
+    {kAMDAnswerTooDeepError, "the device's answer was refused: too deeply nested"},
+    {kAMDAnswerTooLargeError, "the device's answer was refused: too large"},
     {kAFCUnknownError, "file service: unknown error"},
     {kAFCInvalidArgument, "file service: invalid argument"},
     {kAFCObjectNotFound, "file service: no such path"},

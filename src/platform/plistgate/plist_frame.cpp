@@ -15,11 +15,12 @@ FrameStatus frameLength(const unsigned char prefix[4], uint32_t* length) {
   return FrameStatus::Complete;
 }
 
-FrameStatus decodeFrameBody(const char* body, uint32_t length, plist_t* message, int* format) {
+FrameStatus decodeFrameBody(const char* body, uint32_t length, plist_t* message, int* format, Verdict* verdict) {
+  if (verdict) *verdict = Verdict::Accepted;
   if (!message) return FrameStatus::Refused;
   *message = nullptr;
   Form form = Form::Xml;
-  plist_t parsed = parse(body, length, Source::DeviceChannel, &form);
+  plist_t parsed = parse(body, length, Source::DeviceChannel, &form, verdict);
   if (!parsed) return FrameStatus::Refused;
   *message = parsed;
   if (format) *format = form == Form::Binary ? 200 : 100;

@@ -170,8 +170,10 @@ uint64_t textsHoldingNul(const unsigned char* data, size_t length) {
 
 }  // namespace
 
-plist_t parse(const char* bytes, size_t length, Source source, Form* form) {
-  if (detail::admit(bytes, length, source) != Verdict::Accepted) return nullptr;
+plist_t parse(const char* bytes, size_t length, Source source, Form* form, Verdict* verdict) {
+  const Verdict admitted = detail::admit(bytes, length, source);
+  if (verdict) *verdict = admitted;
+  if (admitted != Verdict::Accepted) return nullptr;
   if (formOf(bytes, length) == Form::Binary) {
     // libplist reads such a text up to its NUL, and cuts an ASCII one there
     // as it parses: said once for the list, not silently.

@@ -65,6 +65,19 @@ idevice_error_t watched(Channel& channel, std::chrono::milliseconds timeout, Ste
 
 }  // namespace
 
+int refusalResult(plistgate::Verdict verdict) {
+  switch (verdict) {
+    case plistgate::Verdict::TooDeep:
+      return kAMDAnswerTooDeepError;
+    case plistgate::Verdict::TooLarge:
+    case plistgate::Verdict::TooManyNodes:
+    case plistgate::Verdict::TooManyBytes:
+      return kAMDAnswerTooLargeError;
+    default:
+      return kAMDBadHeaderError;
+  }
+}
+
 int Channel::open(const std::string& udid, int connectionType, uint16_t port, bool ssl,
                   std::chrono::milliseconds timeout, std::unique_ptr<Channel>* channel) {
   if (!channel || udid.empty() || port == 0) return kAMDInvalidArgumentError;
@@ -173,8 +186,9 @@ int Channel::receivePlist(plist_t* message, int* format, std::chrono::millisecon
   std::vector<char> content(length);
   result = receiveExact(content.data(), length, timeout);
   if (result != kAMDSuccess) return result;
-  if (plistgate::decodeFrameBody(content.data(), length, message, format) != plistgate::FrameStatus::Complete)
-    return kAMDBadHeaderError;
+  plistgate::Verdict verdict = plistgate::Verdict::Accepted;
+  if (plistgate::decodeFrameBody(content.data(), length, message, format, &verdict) != plistgate::FrameStatus::Complete)
+    return refusalResult(verdict);
   return kAMDSuccess;
 }
 

@@ -29,6 +29,12 @@ namespace imd {
 // the device channel.
 const uint32_t kMaxPlistMessage = static_cast<uint32_t>(plistgate::maxBytes(plistgate::Source::DeviceChannel));
 
+// What a message the gate did not let through gives: its own code for an
+// answer refused for its depth or its size (kAMDAnswerTooDeepError,
+// kAMDAnswerTooLargeError), kAMDBadHeaderError for one that is malformed
+// (refused for its form, or unreadable to libplist).
+int refusalResult(plistgate::Verdict verdict);
+
 class Channel {
  public:
   // Connects to `port` of the device `udid` (connection type 1 USB, 2
@@ -53,7 +59,8 @@ class Channel {
   // Receives one framed property list within `timeout`; the caller owns
   // *message. *format is 200 for a binary list, 100 for XML. The prefix and
   // the body are decoded by plistgate's framing (plistgate/plist_frame.h),
-  // so every message passes the gate.
+  // so every message passes the gate; a message it does not let through
+  // gives refusalResult() of its verdict.
   // `idle` and `idleExpired` as for receiveExact, for the first byte.
   int receivePlist(plist_t* message, int* format, std::chrono::milliseconds timeout,
                    uint32_t maxSize = kMaxPlistMessage, std::chrono::milliseconds idle = std::chrono::milliseconds(0),

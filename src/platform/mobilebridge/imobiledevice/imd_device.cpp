@@ -169,7 +169,12 @@ int Lockdown::leftOr(const DeviceEntry& device, int result) {
 
 int Lockdown::settleLocked(DeviceEntry& device, int result) {
   const int lost = device.lockdown ? device.lockdown->lost() : 0;
-  if (lost == 0) return result;
+  if (lost == 0) {
+    // A reply the gate refused is said as such, not as a reply that does not
+    // parse (and not, for pairing, as a missing pairing).
+    const int refusal = device.lockdown ? device.lockdown->takeRefusal() : 0;
+    return refusal != 0 && result != kAMDSuccess ? leftOr(device, refusal) : result;
+  }
   Log("ZEPH", 1, "lockdown connection of %s closed: %s", device.udid.c_str(),
       lost == kAMDInvalidResponseError ? "a reply answered another request" : describeResult(lost));
   closeLocked(device);
@@ -220,9 +225,11 @@ int Lockdown::connect(DeviceEntry& device) {
   std::string type;
   const lockdownd_error_t error = device.lockdown->queryType(&type);
   if (error != LOCKDOWN_E_SUCCESS || type != kLockdownType) {
+    const int refusal = device.lockdown->takeRefusal();
     closeLocked(device);
     device.lockdownLost = 0;
-    return leftOr(device, error == LOCKDOWN_E_SUCCESS ? kAMDInvalidResponseError : fromLockdown(error));
+    const int result = error == LOCKDOWN_E_SUCCESS ? kAMDInvalidResponseError : fromLockdown(error);
+    return leftOr(device, refusal != 0 ? refusal : result);
   }
   return kAMDSuccess;
 }

@@ -165,7 +165,9 @@ class Lockdown {
   static int leftOr(const DeviceEntry& device, int result);
   // With `op` held, after a request on the device's client: when the client
   // lost its connection, closes it, keeps the reason in lockdownLost and
-  // gives it; otherwise gives `result`.
+  // gives it; otherwise gives `result`, or for a failed `result` the gate's
+  // refusal of the reply when it refused one (kAMDAnswerTooDeepError,
+  // kAMDAnswerTooLargeError).
   int settleLocked(DeviceEntry& device, int result) ZEPHLIN_REQUIRES(device.op);
   // With `op` held and a connection: the pairing's requests and the saving
   // of its record.

@@ -106,6 +106,12 @@ lockdownd_error_t LockdownClient::exchange(plist_t message, const char* name, co
     case kAMDBadHeaderError:
       // A whole frame was read (and refused): the stream is in step.
       return receiveError(received);
+    case kAMDAnswerTooDeepError:
+    case kAMDAnswerTooLargeError:
+      // Read whole and refused by the gate: in step too. lockdownd_error_t
+      // has no such error; the reason is kept for refusal().
+      m_refusal = received;
+      return LOCKDOWN_E_PLIST_ERROR;
     default:
       lose(kAMDMuxError);
       return receiveError(received);

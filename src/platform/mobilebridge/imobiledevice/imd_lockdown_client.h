@@ -91,6 +91,14 @@ class LockdownClient {
   // request) or kAMDMuxError (the connection failed while waiting). The
   // owner's thread.
   int lost() const { return m_lost; }
+  // The gate's refusal of the last reply the client read whole
+  // (kAMDAnswerTooDeepError or kAMDAnswerTooLargeError), 0 when it let the
+  // reply through; taking it clears it. The owner's thread.
+  int takeRefusal() {
+    const int refusal = m_refusal;
+    m_refusal = 0;
+    return refusal;
+  }
 
  private:
   LockdownClient(std::unique_ptr<Channel> channel, std::string label, std::chrono::milliseconds timeout);
@@ -118,6 +126,7 @@ class LockdownClient {
   const std::chrono::milliseconds m_timeout;
   bool m_ssl = false;  // the session switched the connection to SSL
   int m_lost = 0;      // see lost()
+  int m_refusal = 0;   // see takeRefusal()
 };
 
 }  // namespace imd

@@ -64,6 +64,12 @@ enum : int {
   // Platform.
   kAMDMuxError = static_cast<int>(0xE800002D),       // usbmuxd refused or lost the connection
   kAMDRecoveryError = static_cast<int>(0xE800002E),  // a recovery-mode request failed
+
+  // The device answered, and the parsing gate refused the answer unread: the
+  // answer was no description but an attack on the reader. Neither a missing
+  // pairing nor a transient failure: the same device answers the same way.
+  kAMDAnswerTooDeepError = static_cast<int>(0xE8000040),   // nested too deeply
+  kAMDAnswerTooLargeError = static_cast<int>(0xE8000041),  // expands into too many nodes or bytes
 };
 
 // Statuses a device's file service answers with (the numbers travel on the

@@ -7,6 +7,8 @@
 // here, so every message passes the gate (Source::DeviceChannel).
 // Stateless and thread-safe.
 
+#include <plistgate/plist_gate.h>
+
 #include <plist/plist.h>
 
 #include <cstddef>
@@ -28,8 +30,11 @@ FrameStatus frameLength(const unsigned char prefix[4], uint32_t* length);
 
 // Decodes one body into a property list. On Complete, *message holds the
 // root (owned by the caller) and *format, when given, 200 for a binary list
-// or 100 for XML; otherwise *message is null.
-FrameStatus decodeFrameBody(const char* body, uint32_t length, plist_t* message, int* format);
+// or 100 for XML; otherwise *message is null. `verdict`, when given, receives
+// the gate's verdict on the body: on Refused, Accepted means that the gate
+// let the body through and libplist could not read it.
+FrameStatus decodeFrameBody(const char* body, uint32_t length, plist_t* message, int* format,
+                            Verdict* verdict = nullptr);
 
 // Decodes the first framed message of `bytes`: prefix and body. On Complete
 // *consumed is the prefix and body length; on Truncated the caller needs
