@@ -76,10 +76,15 @@ QString checkedVolume(const QString& given) {
 
 // Says what keeps the device from being described in full; false when
 // nothing does. The description printed is then partial, and the exit
-// status says so.
-bool adviseOnState(const QString& state) {
+// status says so. What the library says ended the arrival short (an answer
+// it refused, say) comes before the state's general advice.
+bool adviseOnState(const DeviceReport& report) {
+  const QString& state = report.state;
+  bool partial = true;
   if (state == "locked")
     printError("the device is locked with a passcode: unlock it, answer 'Trust' on its screen, then run again");
+  else if (!report.arrivalFailure.isEmpty())
+    printError(report.arrivalFailure);
   else if (state == "not-paired")
     printError("the device is not paired with this computer: unlock it and answer 'Trust' on its screen");
   else if (state == "connect-error")
@@ -87,8 +92,14 @@ bool adviseOnState(const QString& state) {
   else if (state == "open-failed")
     printError("the library could not open the device");
   else
-    return false;
-  return true;
+    partial = false;
+  if (report.applicationsCut) {
+    printError(QString("the device's application list was cut after %1 applications: it has more than the library "
+                       "lists")
+                   .arg(report.applications.size()));
+    partial = true;
+  }
+  return partial;
 }
 
 }  // namespace
@@ -177,7 +188,7 @@ int runInfo(const Options& options) {
   } else {
     printLines(reportText(report));
   }
-  return adviseOnState(report.state) ? 1 : 0;
+  return adviseOnState(report) ? 1 : 0;
 }
 
 }  // namespace ztool

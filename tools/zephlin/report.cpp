@@ -124,6 +124,10 @@ DeviceReport gatherReport(const HostDevice& held) {
 
   const QMap<QString, AppInfos> apps = d->getAllAppInfos();
   for (auto it = apps.constBegin(); it != apps.constEnd(); ++it) r.applications.push_back(it.value());
+  if (const IPod* ipod = dynamic_cast<const IPod*>(d)) {
+    r.applicationsCut = ipod->isAppListCut();
+    r.arrivalFailure = ipod->getArrivalFailure();
+  }
   return r;
 }
 

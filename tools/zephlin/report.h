@@ -60,6 +60,8 @@ struct DeviceReport {
   CodecReport codecs;
   StorageReport storage;
   std::vector<AppInfos> applications;        // by bundle identifier
+  bool applicationsCut = false;              // the listing was cut: the device has more
+  QString arrivalFailure;                    // why the last arrival fell short; empty when nothing did
 };
 
 // Asks `held.device` for everything. Call under Host::inspect.

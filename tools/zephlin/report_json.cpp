@@ -135,6 +135,8 @@ QJsonObject reportJson(const DeviceReport& r) {
     apps.append(app);
   }
   o["applications"] = apps;
+  o["applicationsCut"] = r.applicationsCut;
+  o["arrivalFailure"] = r.arrivalFailure;
   return o;
 }
 

@@ -52,6 +52,7 @@ QStringList reportText(const DeviceReport& r) {
   TextTable identity;
   identity.addRow({"key", orDash(r.key)});
   identity.addRow({"state", r.state});
+  if (!r.arrivalFailure.isEmpty()) identity.addRow({"arrival", r.arrivalFailure});
   identity.addRow({"name", orDash(r.name)});
   identity.addRow({"generation", QString("%1  %2").arg(r.generation).arg(orDash(r.generationName))});
   identity.addRow({"serial number", orDash(r.serialNumber)});
@@ -123,7 +124,9 @@ QStringList reportText(const DeviceReport& r) {
   }
 
   if (r.kind == DeviceKind::Mobile) {
-    out << "" << QString("Applications (%1)").arg(r.applications.size());
+    out << "" << QString("Applications (%1%2)")
+                     .arg(r.applications.size())
+                     .arg(r.applicationsCut ? QString(", the list was cut: the device has more") : QString());
     if (!r.applications.empty()) {
       TextTable apps;
       apps.addRow({"BUNDLE IDENTIFIER", "NAME", "DISPLAY NAME", "CONTAINER"});
