@@ -204,6 +204,35 @@ TEST_F(SimulatedBackendTest, ServicesNeedASessionAndInvalidatingStopsListening) 
   EXPECT_FALSE(sim->hasListener(device));
 }
 
+TEST_F(SimulatedBackendTest, ABrowseReplyTheGateRefusesGivesTheRealChannelsCode) {
+  am_device* device = sim->addDevice("d");
+  sim->attach(device);
+  plist_t deep = plist_new_dict();
+  plist_t at = plist_new_array();
+  plist_dict_set_item(deep, "CurrentList", at);
+  for (int i = 0; i < 1100; ++i) {
+    plist_t inner = plist_new_array();
+    plist_array_append_item(at, inner);
+    at = inner;
+  }
+  sim->addBrowseReply(device, deep);  // a copy
+  plist_free(deep);
+  ASSERT_EQ(AMDeviceConnect(device), 0);
+  ASSERT_EQ(AMDeviceStartSession(device), 0);
+  CFTypeHolder name(CStr2CFString("com.apple.mobile.installation_proxy", kCFStringEncodingUTF8));
+  uint32_t connection = 0;
+  ASSERT_EQ(AMDeviceStartService(device, name.refValue(), &connection), 0);
+  CFTypeHolder request;
+  CFTypeSetter(request.createDict()).setKeyString("Command", "Browse");
+  ASSERT_EQ(AMDServiceConnectionSendMessage(connection, request.refValue(), kCFPropertyListBinaryFormat_v1_0), 0);
+  testsupport::LogCapture log;  // the gate's refusal
+  plist_t message = nullptr;
+  int format = 0;
+  EXPECT_EQ(AMDServiceConnectionReceiveMessage(connection, &message, &format), kAMDAnswerTooDeepError);
+  EXPECT_EQ(message, nullptr);
+  AMDServiceConnectionInvalidate(connection);
+}
+
 TEST_F(SimulatedBackendTest, BridgeWithoutBackendFails) {
   mobilebridge::setBackend(nullptr);
   am_device* device = sim->addDevice("d");

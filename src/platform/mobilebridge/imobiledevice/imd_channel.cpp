@@ -5,6 +5,8 @@
 #include "imd_errors.h"
 #include "imd_retry.h"
 
+#include "../refused_answer.h"
+
 #include <plistgate/plist_frame.h>
 #include <zephlin/annotated_mutex.h>
 
@@ -64,19 +66,6 @@ idevice_error_t watched(Channel& channel, std::chrono::milliseconds timeout, Ste
 }
 
 }  // namespace
-
-int refusalResult(plistgate::Verdict verdict) {
-  switch (verdict) {
-    case plistgate::Verdict::TooDeep:
-      return kAMDAnswerTooDeepError;
-    case plistgate::Verdict::TooLarge:
-    case plistgate::Verdict::TooManyNodes:
-    case plistgate::Verdict::TooManyBytes:
-      return kAMDAnswerTooLargeError;
-    default:
-      return kAMDBadHeaderError;
-  }
-}
 
 int Channel::open(const std::string& udid, int connectionType, uint16_t port, bool ssl,
                   std::chrono::milliseconds timeout, std::unique_ptr<Channel>* channel) {
@@ -188,7 +177,7 @@ int Channel::receivePlist(plist_t* message, int* format, std::chrono::millisecon
   if (result != kAMDSuccess) return result;
   plistgate::Verdict verdict = plistgate::Verdict::Accepted;
   if (plistgate::decodeFrameBody(content.data(), length, message, format, &verdict) != plistgate::FrameStatus::Complete)
-    return refusalResult(verdict);
+    return refusedAnswerResult(verdict);
   return kAMDSuccess;
 }
 

@@ -29,12 +29,6 @@ namespace imd {
 // the device channel.
 const uint32_t kMaxPlistMessage = static_cast<uint32_t>(plistgate::maxBytes(plistgate::Source::DeviceChannel));
 
-// What a message the gate did not let through gives: its own code for an
-// answer refused for its depth or its size (kAMDAnswerTooDeepError,
-// kAMDAnswerTooLargeError), kAMDBadHeaderError for one that is malformed
-// (refused for its form, or unreadable to libplist).
-int refusalResult(plistgate::Verdict verdict);
-
 class Channel {
  public:
   // Connects to `port` of the device `udid` (connection type 1 USB, 2
@@ -60,7 +54,7 @@ class Channel {
   // *message. *format is 200 for a binary list, 100 for XML. The prefix and
   // the body are decoded by plistgate's framing (plistgate/plist_frame.h),
   // so every message passes the gate; a message it does not let through
-  // gives refusalResult() of its verdict.
+  // gives refusedAnswerResult() of its verdict (refused_answer.h).
   // `idle` and `idleExpired` as for receiveExact, for the first byte.
   int receivePlist(plist_t* message, int* format, std::chrono::milliseconds timeout,
                    uint32_t maxSize = kMaxPlistMessage, std::chrono::milliseconds idle = std::chrono::milliseconds(0),

@@ -9,6 +9,8 @@
 #include "mobilebridge/result_codes.h"
 #include "plistgate/plist_frame.h"
 
+#include "../refused_answer.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -391,9 +393,10 @@ int SimulatedBackend::receiveMessage(uint32_t connection, plist_t* message, int*
   char* bytes = nullptr;
   uint32_t length = 0;
   plist_to_bin(k->device->browseReplies[k->cursor++], &bytes, &length);
-  const plistgate::FrameStatus decoded = plistgate::decodeFrameBody(bytes, length, message, format);
+  plistgate::Verdict verdict = plistgate::Verdict::Accepted;
+  const plistgate::FrameStatus decoded = plistgate::decodeFrameBody(bytes, length, message, format, &verdict);
   std::free(bytes);
-  return call.done(decoded == plistgate::FrameStatus::Complete ? 0 : kBadMessage);
+  return call.done(decoded == plistgate::FrameStatus::Complete ? 0 : refusedAnswerResult(verdict));
 }
 
 int SimulatedBackend::invalidateConnection(uint32_t connection) {

@@ -65,7 +65,10 @@ class MOBILEBRIDGE_EXPORT SimulatedBackend : public Backend {
   static constexpr int kExists = kAFCObjectExists;                   // file service: path exists
   static constexpr int kBusy = kAFCOperationWouldBlock;              // file service: locked by another client
   static constexpr int kNoMessage = kAMDTimeOutError;                // nothing to receive: the wait runs out
-  static constexpr int kBadMessage = kAMDBadHeaderError;             // a reply the parsing gate refuses
+  // A reply the parsing gate refuses: kAMDBadHeaderError, or for one too
+  // deep or too large kAMDAnswerTooDeepError / kAMDAnswerTooLargeError, as
+  // on the real channel.
+  static constexpr int kBadMessage = kAMDBadHeaderError;
 
   SimulatedBackend();
   ~SimulatedBackend() override;
