@@ -43,7 +43,7 @@ const CommandInfo kCommands[] = {
      {{"--disk", nullptr, "watch disk-mode iPods (mounted volumes)"},
       {"--mobile", nullptr,
        "watch iPhones, iPads, iPod touches and recovery/DFU devices\n(without --disk or --mobile: both)"},
-      {"--json", nullptr, "one JSON object per event, one a line (JSON Lines)"},
+      {"--json", nullptr, "JSON Lines: one JSON object per line, one per event"},
       {"--demo", nullptr, "a scripted scene of simulated devices instead of the real ones"}}},
     {Command::List,
      "list",
@@ -55,7 +55,7 @@ const CommandInfo kCommands[] = {
       {"--wait", "S",
        "wait S seconds for devices to arrive (default: until the\narrivals under way have ended, at most 3 "
        "seconds)"},
-      {"--json", nullptr, "one JSON object per device, one a line (JSON Lines)"},
+      {"--json", nullptr, "JSON Lines: one JSON object per line, one per device"},
       {"--demo", nullptr, "a scripted scene of simulated devices instead of the real ones"}}},
     {Command::Info,
      "info",
@@ -65,7 +65,7 @@ const CommandInfo kCommands[] = {
       {"--udid", "ID",
        "the mobile device with identifier ID (or a recovery/DFU device\nby its ECID, 0x...)"},
       {"--wait", "S", "how long the device may take to arrive (default 10 seconds)"},
-      {"--json", nullptr, "one JSON object on one line (JSON Lines)"},
+      {"--json", nullptr, "JSON Lines: one JSON object on one line"},
       {"--demo", nullptr, "describe a device of the scripted demo scene"}}},
     {Command::Lookup,
      "lookup",
@@ -74,7 +74,7 @@ const CommandInfo kCommands[] = {
      {{"--model", "T", "a model number (MB147, A1238, ...)"},
       {"--serial", "T", "a serial number (its last three characters count)"},
       {"--product-type", "T", "a product type (iPhone7,2, iPod5,1, ...)"},
-      {"--json", nullptr, "one JSON object on one line (JSON Lines)"}}},
+      {"--json", nullptr, "JSON Lines: one JSON object on one line"}}},
 };
 
 // The options every command takes, and what the help says of them.
