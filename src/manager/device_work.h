@@ -20,11 +20,14 @@
 //    message (the user tapped "Trust"), and automatically after a transient
 //    connection failure (rule 3).
 // 3. A connection that fails for a transient reason (usbmuxd, a timeout, a
-//    read or write failure, missing resources) while the device is still
+//    read or write failure, missing resources), or whose pairing could not
+//    be validated for such a reason (usbmuxd out of reach for the pair
+//    record: no pairing is attempted then), while the device is still
 //    listed is tried again automatically, kAutomaticRetries times at most,
 //    after a pause of kFirstRetryPause that grows fourfold each time. A
 //    departure of the device ends the series: the delayed retry finds the
-//    device unlisted and does nothing. Only the last failure discards it.
+//    device unlisted and does nothing. Only the last failure discards it
+//    (a pairing not validated leaves it listed, waiting, as then always).
 // 4. Waits are bounded. Shutdown drops queued and delayed tasks and waits for
 //    running ones for at most the bound it is given; a device that hangs
 //    longer keeps its task, and the manager is then destroyed by the last
