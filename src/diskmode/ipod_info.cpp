@@ -5,8 +5,9 @@
 // page 0xC0, the list of pages whose payloads make up the XML text. The text
 // goes into a file of its own whose path is handed back.
 //
-// Diagnostics go to standard output, and those of the task interface (the
-// "xxxxxxxx" lines) to standard error; none reach the library's log.
+// Its diagnostics go to the log (tag "SCSI") and nowhere else: the lookup
+// lines at level 1, those of the task interface (the "xxxxxxxx" lines) at
+// level 0, each with the text it has always had.
 #include <zephlin/disk_description.h>
 #include <zephlin/ipod_info.h>
 
@@ -14,11 +15,11 @@
 #include "scsi_query.h"
 #include "scsi_transport_current.h"
 
+#include <supportkit/log.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -48,15 +49,6 @@ constexpr unsigned int kInquiryTimeoutMs = 10000;
 // Each command is given no more than what is left of it.
 constexpr std::chrono::milliseconds kQueryBound{12000};
 constexpr size_t kSenseSize = 18;
-
-void printLine(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void printLine(FILE* stream, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stream, format, args);
-  va_end(args);
-  std::fflush(stream);
-}
 
 // The address range a task transfers into.
 struct VirtualRange {
@@ -156,12 +148,12 @@ bool createInterface(const std::shared_ptr<ScsiTransport>& transport, unsigned i
   if (!deviceInterface) {
     const int reason = channel ? ENOMEM : (error ? error : ENODEV);
     if (openError) *openError = reason;
-    printLine(stderr, "xxxxxxxx Couldn't create SCSI device interface. (%ld)\n", static_cast<long>(reason));
+    Log("SCSI", 0, "xxxxxxxx Couldn't create SCSI device interface. (%ld)", static_cast<long>(reason));
     if (reason == EACCES || reason == EPERM)
-      printLine(stderr,
-                "xxxxxxxx Access to %s denied: install the udev rule " ZEPHLIN_IPOD_UDEV_RULE
-                " (it lets the user at the seat query an iPod over SCSI), then plug the iPod in again.\n",
-                plugIn->node.c_str());
+      Log("SCSI", 0,
+          "xxxxxxxx Access to %s denied: install the udev rule " ZEPHLIN_IPOD_UDEV_RULE
+          " (it lets the user at the seat query an iPod over SCSI), then plug the iPod in again.",
+          plugIn->node.c_str());
     delete plugIn;
     return false;
   }
@@ -176,7 +168,7 @@ unsigned int probeNearby(const std::shared_ptr<ScsiTransport>& transport, unsign
   std::vector<unsigned int> candidates;
   const int rc = transport->parents(entry, candidates);
   if (rc != 0) {
-    printLine(stdout, "IORegistryEntryCreateIterator returned %d\n", rc);
+    Log("SCSI", 1, "IORegistryEntryCreateIterator returned %d", rc);
     return 0;
   }
   candidates.insert(candidates.begin(), entry);  // the entry itself first
@@ -186,7 +178,7 @@ unsigned int probeNearby(const std::shared_ptr<ScsiTransport>& transport, unsign
     if (!createInterface(transport, candidate, &plugIn, &deviceInterface, openError)) continue;
     const int released = deviceInterface->channel->unlock();
     if (released != 0)
-      printLine(stderr, "xxxxxxxx ReleaseExclusiveAccess failed. (0x%08x)\n", static_cast<unsigned>(released));
+      Log("SCSI", 0, "xxxxxxxx ReleaseExclusiveAccess failed. (0x%08x)", static_cast<unsigned>(released));
     releaseBoth(plugIn, deviceInterface);
     return candidate;
   }
@@ -201,7 +193,7 @@ char* plistByServiceID(const std::shared_ptr<ScsiTransport>& transport, unsigned
 
   const int obtained = channel.lock();
   if (obtained != 0) {
-    printLine(stderr, "xxxxxxxx ObtainExclusiveAccess failed. (0x%08x)\n", static_cast<unsigned>(obtained));
+    Log("SCSI", 0, "xxxxxxxx ObtainExclusiveAccess failed. (0x%08x)", static_cast<unsigned>(obtained));
     releaseBoth(plugIn, deviceInterface);
     return nullptr;
   }
@@ -245,22 +237,22 @@ char* plistByServiceID(const std::shared_ptr<ScsiTransport>& transport, unsigned
   releaseBoth(plugIn, deviceInterface);
 
   if (released != 0) {
-    printLine(stderr, "xxxxxxxx ReleaseExclusiveAccess failed. (0x%08x)\n", static_cast<unsigned>(released));
+    Log("SCSI", 0, "xxxxxxxx ReleaseExclusiveAccess failed. (0x%08x)", static_cast<unsigned>(released));
     // Nobody learns this file's unique name, so it does not stay behind.
     file.remove();
     return nullptr;
   }
   if (outOfTime) {
     // Pages cut short by the bound are not the device's whole list.
-    printLine(stderr, "xxxxxxxx The device did not answer all its pages within %lld ms.\n",
-              static_cast<long long>(kQueryBound.count()));
+    Log("SCSI", 0, "xxxxxxxx The device did not answer all its pages within %lld ms.",
+        static_cast<long long>(kQueryBound.count()));
     file.remove();
     return nullptr;
   }
   if (writeError != 0) {
     // A file missing some of the text must not pass for the device's list.
-    printLine(stderr, "xxxxxxxx Error writing the property list file. (0x%08x)\n",
-              static_cast<unsigned>(writeError));
+    Log("SCSI", 0, "xxxxxxxx Error writing the property list file. (0x%08x)",
+        static_cast<unsigned>(writeError));
     file.remove();
     return nullptr;
   }
@@ -271,17 +263,17 @@ char* plistByServiceID(const std::shared_ptr<ScsiTransport>& transport, unsigned
 
 char* plistByDeviceID(const std::shared_ptr<ScsiTransport>& transport, const char* deviceName, int* openError) {
   if (!deviceName || !*deviceName) {
-    printLine(stdout, "IOBSDNameMatching returned a NULL dictionary.\n");
+    Log("SCSI", 1, "IOBSDNameMatching returned a NULL dictionary.");
     return nullptr;
   }
   std::vector<unsigned int> entries;
   const int rc = transport->findEntries(deviceName, entries);
   if (rc != 0) {
-    printLine(stdout, "IOServiceGetMatchingServices returned %d\n", rc);
+    Log("SCSI", 1, "IOServiceGetMatchingServices returned %d", rc);
     return nullptr;
   }
   if (entries.empty()) {
-    printLine(stdout, "IOServiceGetMatchingServices returned a NULL iterator\n");
+    Log("SCSI", 1, "IOServiceGetMatchingServices returned a NULL iterator");
     return nullptr;
   }
   for (unsigned int entry : entries) {
@@ -299,7 +291,7 @@ char* findVolumeAndQuery(const char* volumePath, int* openError) {
   for (const ScsiVolume& volume : transport->mountedVolumes()) {
     if (volume.rootPath != volumePath) continue;
     if (volume.deviceName.empty()) {
-      printLine(stdout, "FSGetVolumeParms returned %d\n", ENODEV);
+      Log("SCSI", 1, "FSGetVolumeParms returned %d", ENODEV);
       continue;
     }
     return plistByDeviceID(transport, volume.deviceName.c_str(), openError);
@@ -342,13 +334,13 @@ bool inquire(ZephlinScsiDeviceInterface* deviceInterface, unsigned char page, un
   if (!deviceInterface || !deviceInterface->channel || !buffer) return false;
   auto* task = new (std::nothrow) ScsiTask;
   if (!task) {
-    printLine(stderr, "xxxxxxxx CreateSCSITask returned NULL.\n");
+    Log("SCSI", 0, "xxxxxxxx CreateSCSITask returned NULL.");
     return false;
   }
   std::memset(buffer, 0, kPageBufferSize);
   auto* range = static_cast<VirtualRange*>(std::malloc(sizeof(VirtualRange)));
   if (!range) {
-    printLine(stderr, "xxxxxxxx Could not malloc an IOVirtualRange\n");
+    Log("SCSI", 0, "xxxxxxxx Could not malloc an IOVirtualRange");
     delete task;
     return false;
   }
@@ -358,16 +350,16 @@ bool inquire(ZephlinScsiDeviceInterface* deviceInterface, unsigned char page, un
   // INQUIRY, vital product data, the page, allocation length 255.
   const unsigned char cdb[6] = {0x12, 0x01, page, 0x00, 0xFF, 0x00};
   int rc = task->setCommandDescriptorBlock(cdb, sizeof cdb);
-  if (rc != 0) printLine(stderr, "xxxxxxxx Error setting CDB. (0x%08x)\n", static_cast<unsigned>(rc));
+  if (rc != 0) Log("SCSI", 0, "xxxxxxxx Error setting CDB. (0x%08x)", static_cast<unsigned>(rc));
   rc = task->setScatterGatherEntries(range, 1, kPageBufferSize);
   if (rc != 0)
-    printLine(stderr, "xxxxxxxx Error setting scatter-gather entries. (0x%08x)\n", static_cast<unsigned>(rc));
+    Log("SCSI", 0, "xxxxxxxx Error setting scatter-gather entries. (0x%08x)", static_cast<unsigned>(rc));
   rc = task->setTimeoutDuration(timeoutMs);
-  if (rc != 0) printLine(stderr, "xxxxxxxx Error setting timeout. (0x%08x)\n", static_cast<unsigned>(rc));
+  if (rc != 0) Log("SCSI", 0, "xxxxxxxx Error setting timeout. (0x%08x)", static_cast<unsigned>(rc));
   unsigned char status = 0;
   const int executed = task->executeTaskSync(*deviceInterface->channel, status);
   if (executed != 0)
-    printLine(stderr, "xxxxxxxx Error executing task. (0x%08x)\n", static_cast<unsigned>(executed));
+    Log("SCSI", 0, "xxxxxxxx Error executing task. (0x%08x)", static_cast<unsigned>(executed));
 
   std::free(range);
   delete task;
@@ -416,7 +408,7 @@ bool isValidiPodDevice(unsigned int entry) {
   if (!createInterface(currentScsiTransport(), entry, &plugIn, &deviceInterface, nullptr)) return false;
   const int released = deviceInterface->channel->unlock();
   if (released != 0)
-    printLine(stderr, "xxxxxxxx ReleaseExclusiveAccess failed. (0x%08x)\n", static_cast<unsigned>(released));
+    Log("SCSI", 0, "xxxxxxxx ReleaseExclusiveAccess failed. (0x%08x)", static_cast<unsigned>(released));
   releaseBoth(plugIn, deviceInterface);
   return true;
 }

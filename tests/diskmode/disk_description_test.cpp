@@ -2,7 +2,6 @@
 // The library's description reader on volumes holding the real devices'
 // description files, on broken ones, and over a fake SCSI device.
 #include "fake_scsi.h"
-#include "std_capture.h"
 #include "test_support.h"
 
 #include <zephlin/zephlin.h>
@@ -272,11 +271,7 @@ TEST_F(DescribedOverScsi, TheDeviceIsAskedWhenTheVolumeHoldsNoPropertyList) {
   transport->withDevice(device, [&](scsitest::FakeDevice& f) { scsitest::serveText(f, xml.toStdString()); });
   IIPod* d = listed(root);
   DiskDescription description;
-  bool found = false;
-  {
-    scsitest::StdCapture capture;  // the query's own lines
-    found = describeDiskDevice(d, &description);
-  }
+  const bool found = describeDiskDevice(d, &description);
   ASSERT_TRUE(found);
   EXPECT_EQ(description.attempts[2].status, DISK_DESCRIPTION_READ);
   EXPECT_EQ(description.sourceText(), "SysInfo+scsi");
@@ -293,14 +288,15 @@ TEST_F(DescribedOverScsi, ARefusedQueryIsReportedAndAFileMeansNoQuery) {
     scsitest::serveText(f, "<plist><dict/></plist>");
     f.openError = EACCES;
   });
-  scsitest::StdCapture capture;
   testsupport::LogCapture log;
   DiskDescription refused = readDiskDescription(root);
   EXPECT_EQ(refused.attempts[2].status, DISK_DESCRIPTION_ACCESS_DENIED);
-  size_t naming = 0;
+  // Named once by the reader and once by the query's own line (tag "SCSI").
+  size_t naming = 0, namingByQuery = 0;
   for (const testsupport::LogLine& line : log.lines())
-    if (line.message.find(ZEPHLIN_IPOD_UDEV_RULE) != std::string::npos) ++naming;
+    if (line.message.find(ZEPHLIN_IPOD_UDEV_RULE) != std::string::npos) ++(line.tag == "SCSI" ? namingByQuery : naming);
   EXPECT_EQ(naming, 1u);
+  EXPECT_EQ(namingByQuery, 1u);
   EXPECT_EQ(refused.attempts[2].error, EACCES);
   EXPECT_NE(std::string(diskDescriptionStatusText(DISK_DESCRIPTION_ACCESS_DENIED)).find(ZEPHLIN_IPOD_UDEV_RULE),
             std::string::npos);

@@ -4,7 +4,6 @@
 // replaced while they are being read.
 #include "fake_scsi.h"
 #include "loop_mount.h"
-#include "std_capture.h"
 #include "test_support.h"
 
 #include <zephlin/testing.h>
@@ -161,7 +160,6 @@ TEST_F(VolumeChanged, AVolumeUnmountedWhileItIsReadGivesNoDescription) {
   bool detached = false;
   transport->hook = [&] { detached = ::umount2(path.toUtf8().constData(), MNT_DETACH) == 0; };
   testsupport::LogCapture log;
-  scsitest::StdCapture capture;
   const DiskDescription d = readDiskDescription(path);
   ASSERT_TRUE(detached);
   EXPECT_FALSE(device->commands.empty());  // the device was asked, and answered
@@ -190,7 +188,6 @@ TEST_F(VolumeChanged, AVolumeReplacedWhileItIsReadIsReadAgain) {
         "ext2", "NANO");
   };
   testsupport::LogCapture log;
-  scsitest::StdCapture capture;
   const DiskDescription d = readDiskDescription(path);
   ASSERT_TRUE(second && second->mounted()) << (second ? second->skipReason().toStdString() : "");
   EXPECT_EQ(d.sourceText(), "SysInfoExtended");

@@ -31,7 +31,7 @@
 
 using scsitest::FakeDevice;
 using scsitest::FakeScsiTransport;
-using scsitest::StdCapture;
+using scsitest::QueryLog;
 
 namespace {
 
@@ -220,12 +220,12 @@ TEST_F(InfoQuery, FailedInquiryMidwayKeepsThePagesBeforeIt) {
     scsitest::serveText(d, nano);
     d.failPage = scsitest::listedCodes(d)[5];
   });
-  StdCapture capture;
+  QueryLog capture;
   PathPtr path(GetiPodInfoPlistByVolume("/media/IPOD"));
-  const std::string err = capture.err();
+  const std::string logged = capture.text();
   ASSERT_NE(path, nullptr);
   EXPECT_EQ(readAll(path.get()), nano.substr(0, 5 * 251));
-  EXPECT_NE(err.find("xxxxxxxx Error executing task. (0x00000005)\n"), std::string::npos) << err;
+  EXPECT_NE(logged.find("xxxxxxxx Error executing task. (0x00000005)\n"), std::string::npos) << logged;
   transport->withDevice(device, [](FakeDevice& d) {
     EXPECT_EQ(d.commands.size(), 7u);  // the list, five pages, the failed one
     EXPECT_FALSE(d.locked);
@@ -239,10 +239,10 @@ TEST_F(InfoQuery, DeviceHeldExclusivelyGivesNullAndTheObtainLine) {
     scsitest::serveText(d, "<plist/>");
     d.heldElsewhere = true;
   });
-  StdCapture capture;
+  QueryLog capture;
   EXPECT_EQ(GetiPodInfoPlistByVolume("/media/IPOD"), nullptr);
-  const std::string err = capture.err();
-  EXPECT_NE(err.find("xxxxxxxx ObtainExclusiveAccess failed. (0x0000000b)\n"), std::string::npos) << err;
+  const std::string logged = capture.text();
+  EXPECT_NE(logged.find("xxxxxxxx ObtainExclusiveAccess failed. (0x0000000b)\n"), std::string::npos) << logged;
   EXPECT_TRUE(tmpFiles().isEmpty()) << tmpFiles().join(",").toStdString();
   transport->withDevice(device, [](FakeDevice& d) {
     EXPECT_TRUE(d.commands.empty());
@@ -264,12 +264,12 @@ TEST_F(InfoQuery, VolumeIsMatchedExactlyAndOneWithoutDeviceIsPassedOver) {
   auto below = stacked->addDevice("sdz", "/media/IPOD");
   stacked->withDevice(below, [](FakeDevice& d) { scsitest::serveText(d, "<plist>z</plist>"); });
   setScsiTransport(stacked);
-  StdCapture capture;
+  QueryLog capture;
   PathPtr path(GetiPodInfoPlistByVolume("/media/IPOD"));
-  const std::string out = capture.out();
+  const std::string logged = capture.text();
   ASSERT_NE(path, nullptr);
   EXPECT_EQ(readAll(path.get()), "<plist>z</plist>");
-  EXPECT_NE(out.find("FSGetVolumeParms returned 19\n"), std::string::npos) << out;
+  EXPECT_NE(logged.find("FSGetVolumeParms returned 19\n"), std::string::npos) << logged;
   ::unlink(path.get());
 }
 
@@ -287,18 +287,18 @@ TEST_F(InfoQuery, BadNamesAndEntriesGiveNullWithTheirLines) {
                             NameCase{"sdq1", "IOServiceGetMatchingServices returned a NULL iterator\n"}}) {
     std::vector<char> name;
     if (c.name) name.assign(c.name, c.name + std::strlen(c.name) + 1);
-    StdCapture capture;
+    QueryLog capture;
     EXPECT_EQ(GetiPodInfoPlistByDeviceID(c.name ? name.data() : nullptr), nullptr);
-    EXPECT_NE(capture.out().find(c.line), std::string::npos) << (c.name ? c.name : "null") << ": " << capture.out();
+    EXPECT_NE(capture.text().find(c.line), std::string::npos) << (c.name ? c.name : "null") << ": " << capture.text();
   }
 
   for (unsigned int entry : {0u, 99999u}) {
-    StdCapture capture;
+    QueryLog capture;
     EXPECT_EQ(GetiPodInfoPlistByServiceID(entry), nullptr);
     EXPECT_EQ(ProbeNearby(entry), 0u);
     EXPECT_FALSE(isValidiPodDevice(entry));
-    EXPECT_NE(capture.out().find("IORegistryEntryCreateIterator returned 2\n"), std::string::npos)
-        << entry << ": " << capture.out();
+    EXPECT_NE(capture.text().find("IORegistryEntryCreateIterator returned 2\n"), std::string::npos)
+        << entry << ": " << capture.text();
   }
 
   ZephlinScsiPlugIn* plugIn = nullptr;
@@ -321,12 +321,12 @@ TEST_F(InfoQuery, BadNamesAndEntriesGiveNullWithTheirLines) {
   // A task interface that cannot be opened.
   transport->withDevice(device, [](FakeDevice& d) { d.openError = EACCES; });
   {
-    StdCapture capture;
+    QueryLog capture;
     EXPECT_EQ(GetiPodInfoPlistByServiceID(disk), nullptr);
     EXPECT_FALSE(isValidiPodDevice(disk));
     EXPECT_EQ(ProbeNearby(disk), 0u);
-    EXPECT_NE(capture.err().find("xxxxxxxx Couldn't create SCSI device interface. (13)\n"), std::string::npos)
-        << capture.err();
+    EXPECT_NE(capture.text().find("xxxxxxxx Couldn't create SCSI device interface. (13)\n"), std::string::npos)
+        << capture.text();
   }
 }
 
@@ -341,17 +341,17 @@ TEST_F(InfoQuery, FileThatCannotBeWrittenWholeGivesNullAndIsRemoved) {
   small.rlim_cur = 1000;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   char* path = nullptr;
-  std::string err;
+  std::string logged;
   {
-    StdCapture capture;
+    QueryLog capture;
     path = GetiPodInfoPlistByVolume("/media/IPOD");
     ::setrlimit(RLIMIT_FSIZE, &old);
-    err = capture.err();
+    logged = capture.text();
   }
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(path, nullptr);
   freexmldata(path);
-  EXPECT_NE(err.find("xxxxxxxx Error writing the property list file. (0x0000001b)\n"), std::string::npos) << err;
+  EXPECT_NE(logged.find("xxxxxxxx Error writing the property list file. (0x0000001b)\n"), std::string::npos) << logged;
   EXPECT_TRUE(tmpFiles().isEmpty()) << tmpFiles().join(",").toStdString();
   transport->withDevice(device, [](FakeDevice& d) { EXPECT_FALSE(d.locked); });
 }
@@ -383,10 +383,10 @@ TEST_F(InfoQuery, DeviceVanishingMidQueryGivesNullAndLeavesNoFile) {
     scsitest::serveText(d, fixture("nano_7g.SysInfoExtended.plist"));
     d.vanishAfterInquiries = 4;
   });
-  StdCapture capture;
+  QueryLog capture;
   EXPECT_EQ(GetiPodInfoPlistByVolume("/media/IPOD"), nullptr);
-  const std::string err = capture.err();
-  EXPECT_NE(err.find("xxxxxxxx ReleaseExclusiveAccess failed. (0x00000013)\n"), std::string::npos) << err;
+  const std::string logged = capture.text();
+  EXPECT_NE(logged.find("xxxxxxxx ReleaseExclusiveAccess failed. (0x00000013)\n"), std::string::npos) << logged;
   EXPECT_TRUE(tmpFiles().isEmpty()) << tmpFiles().join(",").toStdString();
 
   // Gone for good: the next query finds no task interface.
@@ -408,12 +408,16 @@ TEST_F(InfoQuery, ASlowDeviceIsGivenUpAtTheBoundOfTheWholeQuery) {
     d.pages[0xC0] = list;
     d.answerDelayMs = 200;
   });
-  StdCapture capture;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(GetiPodInfoPlistByVolume("/media/IPOD"), nullptr);
-  const auto took = std::chrono::steady_clock::now() - start;
-  const std::string err = capture.err();
-  EXPECT_NE(err.find("xxxxxxxx The device did not answer all its pages within 12000 ms.\n"), std::string::npos) << err;
+  std::string logged;
+  std::chrono::steady_clock::duration took{};
+  {
+    QueryLog capture;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(GetiPodInfoPlistByVolume("/media/IPOD"), nullptr);
+    took = std::chrono::steady_clock::now() - start;
+    logged = capture.text();
+  }
+  EXPECT_NE(logged.find("xxxxxxxx The device did not answer all its pages within 12000 ms.\n"), std::string::npos) << logged;
   EXPECT_TRUE(tmpFiles().isEmpty()) << tmpFiles().join(",").toStdString();
   transport->withDevice(device, [&](FakeDevice& d) {
     // Stopped at the bound (about 60 commands), each given no more than
@@ -536,17 +540,17 @@ TEST_F(InfoQuery, DeniedAccessNamesTheUdevRuleOnce) {
     scsitest::serveText(d, "<plist/>");
     d.openError = EACCES;
   });
-  StdCapture capture;
+  QueryLog capture;
   EXPECT_EQ(GetiPodInfoPlistByVolume("/media/IPOD"), nullptr);
-  const std::string err = capture.err();
+  const std::string logged = capture.text();
   const std::string rule = "install the udev rule " ZEPHLIN_IPOD_UDEV_RULE;
-  const size_t at = err.find(rule);
-  EXPECT_NE(at, std::string::npos) << err;
-  EXPECT_EQ(err.find(rule, at + 1), std::string::npos) << "named more than once: " << err;
+  const size_t at = logged.find(rule);
+  EXPECT_NE(at, std::string::npos) << logged;
+  EXPECT_EQ(logged.find(rule, at + 1), std::string::npos) << "named more than once: " << logged;
 
   // Another failure to open is no question of access: no rule is named.
   transport->withDevice(device, [](FakeDevice& d) { d.openError = EIO; });
-  StdCapture other;
+  QueryLog other;
   EXPECT_EQ(GetiPodInfoPlistByVolume("/media/IPOD"), nullptr);
-  EXPECT_EQ(other.err().find("udev rule"), std::string::npos) << other.err();
+  EXPECT_EQ(other.text().find("udev rule"), std::string::npos) << other.text();
 }

@@ -42,14 +42,15 @@ TEST(RealVolumeQuery, LoopMountedVolumeIsFoundButHasNoScsiTaskInterface) {
   std::vector<unsigned int> parents;
   EXPECT_EQ(registry.parents(entries[0], parents), 0);
 
-  scsitest::StdCapture capture;
-  char* path = GetiPodInfoPlistByVolume(mountPoint.toUtf8().constData());
-  EXPECT_EQ(path, nullptr);
-  freexmldata(path);
-  EXPECT_EQ(ProbeNearby(entries[0]), 0u);
-  EXPECT_FALSE(isValidiPodDevice(entries[0]));
-  EXPECT_EQ(GetiPodInfoPlistByServiceID(entries[0]), nullptr);
-  capture.out();
+  {
+    scsitest::QueryLog capture;
+    char* path = GetiPodInfoPlistByVolume(mountPoint.toUtf8().constData());
+    EXPECT_EQ(path, nullptr);
+    freexmldata(path);
+    EXPECT_EQ(ProbeNearby(entries[0]), 0u);
+    EXPECT_FALSE(isValidiPodDevice(entries[0]));
+    EXPECT_EQ(GetiPodInfoPlistByServiceID(entries[0]), nullptr);
+  }
   EXPECT_TRUE(volume.unmount());
 }
 
@@ -57,10 +58,10 @@ TEST(RealVolumeQuery, UnknownAndMalformedNamesFindNoDevice) {
   setScsiTransport(nullptr);
   for (const char* name : {"sdzz9", "..", ".", "../block/loop0", "loop0/queue"}) {
     std::string copy(name);
-    scsitest::StdCapture capture;
+    scsitest::QueryLog capture;
     EXPECT_EQ(GetiPodInfoPlistByDeviceID(&copy[0]), nullptr) << name;
-    EXPECT_NE(capture.out().find("IOServiceGetMatchingServices returned a NULL iterator\n"), std::string::npos)
-        << name << ": " << capture.out();
+    EXPECT_NE(capture.text().find("IOServiceGetMatchingServices returned a NULL iterator\n"), std::string::npos)
+        << name << ": " << capture.text();
   }
   EXPECT_EQ(GetiPodInfoPlistByVolume("/no/such/volume"), nullptr);
 }

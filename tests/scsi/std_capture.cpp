@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "std_capture.h"
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 namespace scsitest {
@@ -50,6 +52,19 @@ const std::string& StdCapture::out() {
 const std::string& StdCapture::err() {
   finish();
   return m_err.text;
+}
+
+QueryLog::~QueryLog() {
+  EXPECT_TRUE(m_streams.active());
+  EXPECT_EQ(m_streams.out(), "") << "written on standard output";
+  EXPECT_EQ(m_streams.err(), "") << "written on standard error";
+}
+
+std::string QueryLog::text() const {
+  std::string text;
+  for (const testsupport::LogLine& line : m_log.lines())
+    if (line.tag == "SCSI") text += line.message + "\n";
+  return text;
 }
 
 }  // namespace scsitest

@@ -22,7 +22,6 @@ int main(int argc, char** argv) {
   // instead of killing the process, so the command ends through its own
   // clean-up: the library is shut down and temporary folders are removed.
   std::signal(SIGPIPE, SIG_IGN);
-  keepStdoutForResults();
   Options options;
   QString error;
   if (!parseOptions(argc, argv, options, error)) {

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace ztool {
@@ -25,16 +24,14 @@ std::mutex& outputMutex() {
 }
 
 std::atomic<int> g_outputError{0};
-std::atomic<int> g_resultsFd{STDOUT_FILENO};
 std::atomic<bool> g_quiet{false};
 
 void writeLocked(const QByteArray& bytes) {
   if (g_outputError.load() != 0) return;
-  const int fd = g_resultsFd.load();
   const char* data = bytes.constData();
   size_t left = static_cast<size_t>(bytes.size());
   while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
+    const ssize_t n = ::write(STDOUT_FILENO, data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       g_outputError.store(n < 0 && errno ? errno : EIO);
@@ -94,19 +91,6 @@ void setQuiet(bool quiet) { g_quiet.store(quiet); }
 
 bool outputFailed() { return g_outputError.load() != 0; }
 int outputError() { return g_outputError.load(); }
-
-void keepStdoutForResults() {
-  std::fflush(stdout);
-  const int results = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  // Without a spare descriptor the results stay on descriptor 1, and what a
-  // library prints there may reach them.
-  if (results < 0) return;
-  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    ::close(results);
-    return;
-  }
-  g_resultsFd.store(results);
-}
 
 void installLogSink(int verbosity) {
   supportkit::setLogThreshold(verbosity > 0 ? verbosity : 0);

@@ -40,14 +40,6 @@ int outputError();
 // printLine, printLines, printError and printNote show text through
 // terminalText (terminal_text.h); JSON output escapes on its own.
 
-// Keeps standard output for the tool's results alone: they are written to a
-// copy of the descriptor, and descriptor 1 then points at standard error,
-// so whatever a library prints on standard output (the SCSI device query
-// prints its diagnostics there) lands on standard error, out of the way of
-// the one-object-per-line JSON stream, without any lock held while the
-// library works. Call once at the start, before any thread exists.
-void keepStdoutForResults();
-
 // Routes the library's log lines to standard error, up to `verbosity`
 // (0: none).
 void installLogSink(int verbosity);
