@@ -11,7 +11,7 @@
 ///
 /// Levels: 0 errors and the few lines every host wants, 1 progress of
 /// arrivals and queries, 2 every step. Tags name the unit that logs
-/// ("IPODM", "CHKIPOD", "IPOD", "ATH", "MOSEV", "ZEPH", "zephlin").
+/// ("IPODM", "CHKIPOD", "IPOD", "SCSI", "ATH", "MOSEV", "ZEPH", "zephlin").
 ///
 /// Linking: the CMake target zephlin::zephlin and the pkg-config module
 /// zephlin both bring libsupportkit, so a host calls these functions without
