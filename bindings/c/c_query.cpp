@@ -126,6 +126,23 @@ const char* zephlin_device_description_source(zephlin_device* device) {
   return device->intern(source);
 }
 
+const char* zephlin_device_arrival_failure(zephlin_device* device) {
+  QString failure;
+  if (!withObject(device, [&](IIPod* d) {
+        if (const IPod* ipod = dynamic_cast<const IPod*>(d)) failure = ipod->getArrivalFailure();
+      }))
+    return "";
+  return device->intern(failure);
+}
+
+int zephlin_device_applications_cut(zephlin_device* device) {
+  bool cut = false;
+  withObject(device, [&](IIPod* d) {
+    if (const IPod* ipod = dynamic_cast<const IPod*>(d)) cut = ipod->isAppListCut();
+  });
+  return cut ? 1 : 0;
+}
+
 uint64_t zephlin_device_ecid(zephlin_device* device) {
   const uint64_t ecid = answer<uint64_t>(device, 0, &IIPod::getECID);
   if (ecid != 0) device->ecid.store(ecid);

@@ -270,6 +270,13 @@ ZEPHLIN_C_EXPORT const char* zephlin_device_feedback(zephlin_device* device);
 /* Where a disk-mode device's description came from when it arrived
  * ("SysInfoExtended+SysInfo", "scsi"), "" when none was read. */
 ZEPHLIN_C_EXPORT const char* zephlin_device_description_source(zephlin_device* device);
+/* Why the device's last arrival fell short ("the device's answer was
+ * refused: too deeply nested"), "" when nothing did; owned by the handle. */
+ZEPHLIN_C_EXPORT const char* zephlin_device_arrival_failure(zephlin_device* device);
+/* 1 when the last listing of the device's applications was cut (the
+ * library's bound was reached: zephlin_device_applications holds that
+ * many), else 0. */
+ZEPHLIN_C_EXPORT int zephlin_device_applications_cut(zephlin_device* device);
 /* The chip identifier (ECID) as the device gives it, or the last one it
  * gave once it has left; 0 when none (disk-mode devices). */
 ZEPHLIN_C_EXPORT uint64_t zephlin_device_ecid(zephlin_device* device);

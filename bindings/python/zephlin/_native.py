@@ -99,6 +99,7 @@ for _name, _res, _args in [
     ("zephlin_device_last_event", c_int, [_P]),
     ("zephlin_device_present", c_int, [_P]),
     ("zephlin_device_ecid", c_uint64, [_P]),
+    ("zephlin_device_applications_cut", c_int, [_P]),
     ("zephlin_device_generation", c_int, [_P]),
     ("zephlin_device_value", c_char_p, [_P, c_char_p]),
     ("zephlin_device_values_xml", c_int, [_P, _TEXT_OUT]),
@@ -150,7 +151,7 @@ for _name, _res, _args in [
 
 # The device texts owned by a handle: zephlin_device_<name>(handle).
 TEXT_GETTERS = ("key", "name", "serial_number", "model_number", "firmware", "product_type", "udid", "family_id",
-                "color", "file_system", "feedback", "description_source", "generation_name")
+                "color", "file_system", "feedback", "description_source", "generation_name", "arrival_failure")
 for _name in TEXT_GETTERS:
     _declare("zephlin_device_" + _name, c_char_p, _P)
 

@@ -515,7 +515,7 @@ def run_info(o: Options) -> int:
         print_json(obj)
     else:
         print_lines(report.as_text(result))
-    return 1 if report.advise(result["state"], print_error) else 0
+    return 1 if report.advise(result, print_error) else 0
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:

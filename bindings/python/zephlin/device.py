@@ -158,6 +158,13 @@ class Device:
     description_source = property(lambda self: self._text("description_source"),
                                   doc='where a disk-mode description came from ("SysInfoExtended", ...)')
     generation_name = property(lambda self: self._text("generation_name"), doc='"iPod classic", ""')
+    arrival_failure = property(lambda self: self._text("arrival_failure"),
+                               doc='why the last arrival fell short; "" when nothing did')
+
+    @property
+    def applications_cut(self) -> bool:
+        """Whether the last listing of the applications was cut at the library's bound."""
+        return lib.zephlin_device_applications_cut(self._handle) == 1
 
     @property
     def generation(self) -> int:

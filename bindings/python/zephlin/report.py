@@ -79,7 +79,8 @@ def gather(d: Device, state: str) -> Dict[str, Any]:
         "capabilities": dict(d.capabilities, checksumType=d.checksum_type), "mediaKinds": d.media_kinds,
         "coverArtFormats": d.cover_formats, "photoFormats": d.photo_formats,
         "codecs": d.codecs if d.kind == "disk" else None, "storage": d.storage, "volume": None,
-        "applications": d.applications,
+        "applications": d.applications, "applicationsCut": d.applications_cut,
+        "arrivalFailure": d.arrival_failure,
     }
     codecs = r["codecs"]
     if codecs is not None and not (codecs.audio or codecs.video or codecs.family_id):
@@ -136,6 +137,8 @@ def as_text(r: Dict[str, Any]) -> List[str]:
                  ["description", r["description"] or "none found"]]
     if (r["generation"] == 0 or not r["generationName"]) and r["feedback"]:
         rows.append(["not identified", r["feedback"]])
+    if r["arrivalFailure"]:
+        rows.append(["arrival", r["arrivalFailure"]])
     out += table(rows, "  ")
 
     c = r["capabilities"]
@@ -182,7 +185,8 @@ def as_text(r: Dict[str, Any]) -> List[str]:
 
     if r["kind"] == "mobile":
         apps = r["applications"]
-        out += ["", f"Applications ({len(apps)})"]
+        cut = ", the list was cut: the device has more" if r["applicationsCut"] else ""
+        out += ["", f"Applications ({len(apps)}{cut})"]
         if apps:
             out += table([["BUNDLE IDENTIFIER", "NAME", "DISPLAY NAME", "CONTAINER"]]
                          + [[or_dash(a.bundle_identifier), or_dash(a.bundle_name), or_dash(a.display_name),
@@ -205,7 +209,8 @@ def _format_json(f) -> Dict[str, Any]:
 def as_json(r: Dict[str, Any]) -> Dict[str, Any]:
     o = {k: r[k] for k in ("kind", "key", "state", "name", "serialNumber", "modelNumber", "firmware", "productType",
                            "color", "udid", "mountPoint", "fileSystem", "generation", "generationName", "feedback",
-                           "description", "capabilities", "mediaKinds")}
+                           "description", "capabilities", "mediaKinds", "applicationsCut",
+                           "arrivalFailure")}
     try:
         o["familyId"] = float(int(r["familyId"].strip()))
     except ValueError:
@@ -230,14 +235,24 @@ def as_json(r: Dict[str, Any]) -> Dict[str, Any]:
     return o
 
 
-def advise(state: str, say: Callable[[str], None]) -> bool:
-    """Says what keeps the device from being described in full; False when nothing does."""
+def advise(report: Dict[str, Any], say: Callable[[str], None]) -> bool:
+    """Says what keeps the device from being described in full; False when
+    nothing does. What the library says ended the arrival short comes
+    before the state's general advice."""
+    state = report["state"]
     advice = {
         "locked": "the device is locked with a passcode: unlock it, answer 'Trust' on its screen, then run again",
         "not-paired": "the device is not paired with this computer: unlock it and answer 'Trust' on its screen",
         "connect-error": "the device could not be connected: unplug it, plug it in again and run again",
         "open-failed": "the library could not open the device",
     }.get(state)
+    if state != "locked" and report["arrivalFailure"]:
+        advice = report["arrivalFailure"]
     if advice:
         say(advice)
-    return advice is not None
+    partial = advice is not None
+    if report["applicationsCut"]:
+        say(f"the device's application list was cut after {len(report['applications'])} applications: "
+            "it has more than the library lists")
+        partial = True
+    return partial
