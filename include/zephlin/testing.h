@@ -19,6 +19,18 @@
 /// the new source. The library keeps a reference until another is installed.
 ZEPHLIN_EXPORT void setVolumeSource(std::shared_ptr<VolumeSource> source);
 
+/// How the library's own source reads the system's mounts: by id through
+/// listmount(2) and statmount(2) where the kernel has them (Linux 6.8 and
+/// later), so a change costs what changed, else from the mount table's text
+/// (libmount); tests and benchmarks force either. BY_ID falls back to the
+/// text where the kernel cannot list. Any thread; the next reading uses it.
+enum MountListing {
+  MOUNT_LISTING_AUTOMATIC = 0,
+  MOUNT_LISTING_BY_ID = 1,
+  MOUNT_LISTING_TABLE_TEXT = 2,
+};
+ZEPHLIN_EXPORT void setMountListing(MountListing listing);
+
 /// Installs the transport the SCSI device-information query uses; null
 /// restores the system one (SG_IO). Any thread; a query that is under way
 /// keeps the transport it started with.

@@ -7,11 +7,15 @@
 
 #include "diskmode/mounted_volumes.h"
 #include "installable_slot.h"
+#include "kernel_mounts.h"
 #include "mount_monitor.h"
 #include "mount_table.h"
 #include "removable_block_device.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -44,37 +48,23 @@ ScannedVolume scannedFromBytes(const QByteArray& bytes, const QByteArray& key) {
   return v;
 }
 
-// The volumes of the system's mount table (see scannedVolumes in the header).
-// A table of thousands of mounts (bind mounts, containers) holds only a few
-// that can be volumes, so the lines are looked at where the parser holds
-// them and only those few are copied and looked up.
-std::vector<ScannedVolume> systemVolumes() {
-  // A line that may be a volume: a file system of a block device mounted
-  // from its own root. Without a block device it is a network, FUSE or
-  // virtual file system, whose files are not looked at, since a hung server
-  // would hang whoever looks.
-  struct Candidate {
-    std::string source, target, fsType;
-    int id;
-    unsigned long long devno;
-    bool covered;  // a later mount on the same path hides it
-  };
-  std::deque<Candidate> candidates;  // a deque: the keys below point into its texts
-  std::unordered_map<std::string_view, size_t> latestAt;  // target -> the latest candidate mounted there
-  linuxplat::visitMountTable([&](const linuxplat::MountLine& line) {
-    // Where mounts are stacked on one path, the last one is what the path shows.
-    if (!latestAt.empty()) {
-      const auto below = latestAt.find(std::string_view(line.target));
-      if (below != latestAt.end()) {
-        candidates[below->second].covered = true;
-        latestAt.erase(below);
-      }
-    }
-    if (std::strncmp(line.source, "/dev/", 5) != 0 || std::strcmp(line.root, "/") != 0) return;
-    candidates.push_back({line.source, line.target, line.fsType, line.id, line.devno, false});
-    latestAt.emplace(candidates.back().target, candidates.size() - 1);
-  });
+// A mount that may be a volume: a file system of a block device mounted
+// from its own root. Without a block device it is a network, FUSE or
+// virtual file system, whose files are not looked at, since a hung server
+// would hang whoever looks.
+struct Candidate {
+  std::string source, target, fsType;
+  int id;  // the mount table's id
+  unsigned long long devno;
+  bool covered;  // a later mount on the same path hides it
+};
 
+bool isCandidate(const char* source, const char* root) {
+  return std::strncmp(source, "/dev/", 5) == 0 && std::strcmp(root, "/") == 0;
+}
+
+// The volumes among `candidates` (in table order), as scannedVolumes says.
+std::vector<ScannedVolume> volumesOf(const std::deque<Candidate>& candidates) {
   linuxplat::BlockDeviceNames names;
   std::unordered_map<std::string, bool> removable;  // each device looked up in sysfs once per reading
   std::set<std::string> devices;
@@ -99,6 +89,89 @@ std::vector<ScannedVolume> systemVolumes() {
   return out;
 }
 
+// The volumes of the system's mount table read as text (libmount). A table
+// of thousands of mounts (bind mounts, containers) holds only a few that can
+// be volumes, so the lines are looked at where the parser holds them and
+// only those few are copied and looked up. Empty when the table cannot be
+// read.
+std::vector<ScannedVolume> tableVolumes() {
+  std::deque<Candidate> candidates;  // a deque: the keys below point into its texts
+  std::unordered_map<std::string_view, size_t> latestAt;  // target -> the latest candidate mounted there
+  linuxplat::visitMountTable([&](const linuxplat::MountLine& line) {
+    // Where mounts are stacked on one path, the last one is what the path shows.
+    if (!latestAt.empty()) {
+      const auto below = latestAt.find(std::string_view(line.target));
+      if (below != latestAt.end()) {
+        candidates[below->second].covered = true;
+        latestAt.erase(below);
+      }
+    }
+    if (!isCandidate(line.source, line.root)) return;
+    candidates.push_back({line.source, line.target, line.fsType, line.id, line.devno, false});
+    latestAt.emplace(candidates.back().target, candidates.size() - 1);
+  });
+  return volumesOf(candidates);
+}
+
+// The volumes of the system's mounts as the kernel lists them by id: each
+// reading lists the ids (one listmount(2)), and only the mounts that are
+// new since the last reading are described (one statmount(2) each), so a
+// change costs what changed, not the size of the table. Kept: the
+// candidates, and which mount covers which candidate.
+class KernelMountDiff {
+ public:
+  // False when the kernel did not list the mounts (the caller reads the table).
+  bool read(std::vector<ScannedVolume>& out) {
+    std::vector<uint64_t> ids;
+    if (!linuxplat::listMountIds(ids)) return false;
+    std::vector<uint64_t> gone, added;
+    std::set_difference(m_ids.begin(), m_ids.end(), ids.begin(), ids.end(), std::back_inserter(gone));
+    std::set_difference(ids.begin(), ids.end(), m_ids.begin(), m_ids.end(), std::back_inserter(added));
+    for (const uint64_t id : gone) {
+      m_candidates.erase(id);
+      const auto cover = m_covers.find(id);
+      if (cover != m_covers.end()) {
+        const auto below = m_candidates.find(cover->second);
+        if (below != m_candidates.end()) --below->second.coveredBy;
+        m_covers.erase(cover);
+      }
+    }
+    for (const uint64_t id : added) {
+      linuxplat::KernelMount mount;
+      if (!linuxplat::statMount(id, mount)) continue;  // gone again meanwhile
+      // Mounted on a candidate at the same path: it hides the candidate.
+      const auto below = m_candidates.find(mount.parentId);
+      if (below != m_candidates.end() && below->second.mount.target == mount.target) {
+        ++below->second.coveredBy;
+        m_covers.emplace(id, mount.parentId);
+      }
+      if (isCandidate(mount.source.c_str(), mount.root.c_str())) m_candidates.emplace(id, Known{std::move(mount), 0});
+    }
+    m_ids = std::move(ids);
+    std::deque<Candidate> candidates;
+    for (const auto& entry : m_candidates) {  // in id order: the order mounts were made
+      const linuxplat::KernelMount& m = entry.second.mount;
+      candidates.push_back({m.source, m.target, m.fsType, m.tableId, m.devno, entry.second.coveredBy > 0});
+    }
+    out = volumesOf(candidates);
+    return true;
+  }
+  void reset() {
+    m_ids.clear();
+    m_candidates.clear();
+    m_covers.clear();
+  }
+
+ private:
+  struct Known {
+    linuxplat::KernelMount mount;
+    int coveredBy;  // mounts on top of it at the same path
+  };
+  std::vector<uint64_t> m_ids;             // the last listing, ascending
+  std::map<uint64_t, Known> m_candidates;  // by id
+  std::unordered_map<uint64_t, uint64_t> m_covers;  // mount -> the candidate it covers
+};
+
 // The source a host or a test installed; empty for the system's mount
 // table. Never destroyed, as the cache below: a scanner thread still winding
 // down at process exit asks it.
@@ -116,6 +189,8 @@ struct VolumeCache {
   std::shared_ptr<VolumeSource> source ZEPHLIN_GUARDED_BY(mutex);
   linuxplat::MountMonitor systemChanges ZEPHLIN_GUARDED_BY(mutex);  // the system's table: changed since it was read last?
   std::vector<ScannedVolume> volumes ZEPHLIN_GUARDED_BY(mutex);
+  MountListing listing ZEPHLIN_GUARDED_BY(mutex) = MOUNT_LISTING_AUTOMATIC;
+  KernelMountDiff kernelMounts ZEPHLIN_GUARDED_BY(mutex);  // the system's mounts by id, where the kernel lists them
   unsigned long long generation ZEPHLIN_GUARDED_BY(mutex) = 0;  // readings of `volumes` so far
   bool valid ZEPHLIN_GUARDED_BY(mutex) = false;
   std::set<VolumeChangeWait*> waits ZEPHLIN_GUARDED_BY(mutex);  // every scanner's wait, woken when the source is replaced
@@ -126,6 +201,19 @@ struct VolumeCache {
 VolumeCache& cache() {
   static VolumeCache* c = new VolumeCache;
   return *c;
+}
+
+// The volumes of the system's mounts, by id where the kernel lists them and
+// the switch allows, else from the table's text. Call with the cache locked.
+std::vector<ScannedVolume> systemVolumes(VolumeCache& c) ZEPHLIN_REQUIRES(c.mutex) {
+  std::vector<ScannedVolume> out;
+  const bool byId = c.listing == MOUNT_LISTING_BY_ID ||
+                    (c.listing == MOUNT_LISTING_AUTOMATIC && linuxplat::kernelListsMounts());
+  if (byId) {
+    if (c.kernelMounts.read(out)) return out;
+    c.kernelMounts.reset();  // the next reading by id starts afresh
+  }
+  return tableVolumes();
 }
 
 // The current list of `installed` (null: the system's table), read again
@@ -141,7 +229,7 @@ const std::vector<ScannedVolume>& currentVolumes(VolumeCache& c, std::shared_ptr
   if (changed || !c.valid) {
     c.volumes.clear();
     if (!c.source) {
-      c.volumes = systemVolumes();
+      c.volumes = systemVolumes(c);
     } else {
       for (const QString& path : c.source->volumes()) {
         const QByteArray bytes = path.toUtf8();
@@ -169,6 +257,15 @@ void setVolumeSource(std::shared_ptr<VolumeSource> source) {
   c.valid = false;
   // A scanner asleep on the mount table must now look at the new source.
   for (VolumeChangeWait* w : c.waits) w->wake();
+}
+
+void setMountListing(MountListing listing) {
+  VolumeCache& c = cache();
+  zephlin::MutexLock lock(c.mutex);
+  // The listing by id keeps what it knew: its next reading follows every
+  // change since its last one, however long ago.
+  c.listing = listing;
+  c.valid = false;
 }
 
 int get_mounted_volumes(QStringList& list) {

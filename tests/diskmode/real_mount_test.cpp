@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -377,3 +378,51 @@ TEST_F(RealMount, ALabelledVolumeArrivesNamedSizedAndIdentified) {
 }
 
 }  // namespace
+
+TEST_F(RealMount, TheListingByIdAndTheTableTextGiveTheSameVolumes) {
+  // A volume, a bind of it (no second volume), a bind of a folder inside it
+  // (none), a volume hidden under a memory file system mounted on its path
+  // (none), and a plain second volume.
+  testsupport::LoopMount a(at("A"), {"iPod_Control", "inside"});
+  MOUNT_OR_SKIP(a);
+  testsupport::LoopMount hidden(at("HIDDEN"), {"iPod_Control"});
+  MOUNT_OR_SKIP(hidden);
+  testsupport::LoopMount c(at("C"), {"iPod_Control"});
+  MOUNT_OR_SKIP(c);
+  ScopedMount bind(at("A again").toUtf8(), at("A").toUtf8().constData(), nullptr, MS_BIND, nullptr);
+  ScopedMount folderBind(at("A inside").toUtf8(), at("A/inside").toUtf8().constData(), nullptr, MS_BIND, nullptr);
+  ScopedMount over(at("HIDDEN").toUtf8(), "zephlin-over", "tmpfs", 0, "size=64k");
+  ASSERT_TRUE(bind.mounted() && folderBind.mounted() && over.mounted());
+
+  const auto ours = [this](MountListing listing) {
+    setMountListing(listing);
+    QStringList all, mine;
+    get_mounted_volumes(all);
+    for (const QString& path : all)
+      if (path.startsWith(folder + "/")) mine << path;
+    return std::make_pair(all, mine);
+  };
+  struct Step {
+    const char* label;
+    std::function<void()> change;
+    QStringList expected;
+  };
+  const Step steps[] = {
+      {"as mounted", [] {}, {at("A"), at("C")}},
+      {"C unmounted", [&] { ASSERT_TRUE(c.unmount()); }, {at("A")}},
+      {"HIDDEN uncovered", [&] { over.unmount(); }, {at("A"), at("HIDDEN")}},
+  };
+  // Read by id in turn after each change: the listing by id follows the
+  // changes from the readings before.
+  setMountListing(MOUNT_LISTING_BY_ID);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.change();
+    const auto byId = ours(MOUNT_LISTING_BY_ID);
+    const auto byText = ours(MOUNT_LISTING_TABLE_TEXT);
+    EXPECT_EQ(byId.second, step.expected);
+    EXPECT_EQ(byText.second, step.expected);
+    EXPECT_EQ(byId.first, byText.first);  // the system's volumes as well
+  }
+  setMountListing(MOUNT_LISTING_AUTOMATIC);
+}

@@ -3,6 +3,8 @@
 // statmount(2) (Linux 6.8 and later) or the file system's magic number.
 #include "volume_identity.h"
 
+#include "statmount_abi.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -22,38 +24,15 @@ namespace {
 // mount table's id under STATX_MNT_ID instead.
 constexpr unsigned int kStatxMountIdUnique = 0x4000U;
 
-// statmount(2): the request and the fixed part of the answer, as the kernel's
-// interface defines them (not yet in this system's headers).
-constexpr long kStatmountSyscall = 457;
-constexpr uint64_t kStatmountFsType = 0x20;
-struct MountIdRequest {
-  uint32_t size;
-  uint32_t spare;
-  uint64_t mountId;
-  uint64_t param;
-};
-struct StatmountHead {
-  uint32_t size;
-  uint32_t mountOptions;
-  uint64_t mask;
-  uint32_t sbDevMajor;
-  uint32_t sbDevMinor;
-  uint64_t sbMagic;
-  uint32_t sbFlags;
-  uint32_t fsType;  // offset of the type's text in the strings after the head
-  uint64_t rest[59];
-};
-static_assert(sizeof(StatmountHead) == 512, "statmount's answer has a 512-byte head");
-
 std::string typeByStatmount(uint64_t mountId) {
   union {
-    StatmountHead head;
-    char bytes[sizeof(StatmountHead) + 256];
+    statmount_abi::StatmountHead head;
+    char bytes[sizeof(statmount_abi::StatmountHead) + 256];
   } answer;
-  MountIdRequest request{sizeof(MountIdRequest), 0, mountId, kStatmountFsType};
-  if (::syscall(kStatmountSyscall, &request, &answer, sizeof answer, 0) != 0) return std::string();
-  if (!(answer.head.mask & kStatmountFsType) || answer.head.size > sizeof answer) return std::string();
-  const size_t start = sizeof(StatmountHead) + answer.head.fsType;
+  statmount_abi::MountIdRequest request{sizeof(statmount_abi::MountIdRequest), 0, mountId, statmount_abi::kFsType};
+  if (::syscall(statmount_abi::kStatmountSyscall, &request, &answer, sizeof answer, 0) != 0) return std::string();
+  if (!(answer.head.mask & statmount_abi::kFsType) || answer.head.size > sizeof answer) return std::string();
+  const size_t start = sizeof(statmount_abi::StatmountHead) + answer.head.fsType;
   if (start >= answer.head.size) return std::string();
   const char* text = answer.bytes + start;
   return std::string(text, ::strnlen(text, answer.head.size - start));
