@@ -3,9 +3,7 @@
 // reading of the description, the two file-system calls of an arrival.
 #include "diskmode/volume_probe.h"
 
-#include <system_error>
-#include <thread>
-
+#include <pthread.h>
 #include <sys/stat.h>
 
 constexpr std::chrono::seconds VolumeProbe::kCheckBound;
@@ -20,9 +18,23 @@ VolumeProbe::VolumeProbe(const QByteArray& bytes, const QString& path, bool desc
 std::shared_ptr<VolumeProbe> VolumeProbe::start(const QByteArray& bytes, const QString& path, bool describe,
                                                 std::function<void()> progress) {
   auto probe = std::make_shared<VolumeProbe>(bytes, path, describe, std::move(progress));
-  try {
-    std::thread(&VolumeProbe::run, probe).detach();
-  } catch (const std::system_error&) {
+  // The thread's own reference, handed over with its start.
+  auto* own = new std::shared_ptr<VolumeProbe>(probe);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        std::unique_ptr<std::shared_ptr<VolumeProbe>> mine(static_cast<std::shared_ptr<VolumeProbe>*>(arg));
+        run(std::move(*mine));
+        return nullptr;
+      },
+      own);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete own;
     return nullptr;
   }
   return probe;
