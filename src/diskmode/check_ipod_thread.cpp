@@ -126,11 +126,36 @@ void* CheckIPodThread::CheckIPodFunction(void* arg) {
   return nullptr;
 }
 
-bool CheckIPodThread::checkIPod(State& state) {
+std::vector<ScannedVolume> CheckIPodThread::currentList(State& state, bool& listChanged) {
+  using Seconds = std::chrono::duration<double>;
+  constexpr double kShare = 0.1;  // of the thread's time that reading may take
+  constexpr Seconds kBurst{0.05};
+  listChanged = false;
+  const auto now = std::chrono::steady_clock::now();
+  state.readCredit = std::min(kBurst, state.readCredit + Seconds(now - state.creditAt) * kShare);
+  state.creditAt = now;
+  if (state.readCredit.count() <= 0) {
+    state.readHeldBack = true;
+    state.readAllowedAt = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    Seconds(-state.readCredit.count() / kShare));
+    return state.lastList;
+  }
+  state.readHeldBack = false;
   unsigned long long generation = 0;
-  const std::vector<ScannedVolume> fresh = scannedVolumes(&generation);
-  const bool listChanged = generation != state.generation;
-  state.generation = generation;
+  std::vector<ScannedVolume> fresh = scannedVolumes(&generation);
+  const auto done = std::chrono::steady_clock::now();
+  state.readCredit -= Seconds(done - now);
+  if (generation != state.generation) {
+    listChanged = true;
+    state.generation = generation;
+    state.lastList = fresh;
+  }
+  return fresh;
+}
+
+bool CheckIPodThread::checkIPod(State& state) {
+  bool listChanged = false;
+  const std::vector<ScannedVolume> fresh = currentList(state, listChanged);
   const auto mounted = [&fresh](const QByteArray& key) {
     return std::any_of(fresh.begin(), fresh.end(), [&key](const ScannedVolume& v) { return v.key == key; });
   };
@@ -216,7 +241,7 @@ void CheckIPodThread::collectProbes(State& state) {
 }
 
 std::chrono::steady_clock::time_point CheckIPodThread::nextDeadline(const State& state) {
-  auto first = std::chrono::steady_clock::time_point::max();
+  auto first = state.readHeldBack ? state.readAllowedAt : std::chrono::steady_clock::time_point::max();
   for (const auto& entry : state.probes) first = std::min(first, entry.second->deadline());
   return first;
 }

@@ -69,6 +69,17 @@ class CheckIPodThread {
     std::map<QByteArray, std::shared_ptr<VolumeProbe>> probes;  // by key: seen volumes under test
     std::map<QByteArray, std::shared_ptr<VolumeProbe>> givenUp;  // by key: seen volumes given up, and their probe (null: none)
     unsigned long long generation = 0;  // of the list last read
+    // Changes that come faster than the list can be read are taken together:
+    // reading the list may take a tenth of the thread's time over any
+    // stretch, with a burst of up to 50 ms of reading allowed at once
+    // (readCredit, earned at a tenth of the time that passes). While the
+    // credit is spent the next reading waits until readAllowedAt, and passes
+    // in between (a probe that ended) work on the last list.
+    std::vector<ScannedVolume> lastList;
+    std::chrono::duration<double> readCredit{0.05};
+    std::chrono::steady_clock::time_point creditAt = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point readAllowedAt;
+    bool readHeldBack = false;  // a pass did not read the list: it may have changed meanwhile
     VolumeChangeWait wait;
   };
   // One pass; true when it dropped a volume that went away.
@@ -78,7 +89,11 @@ class CheckIPodThread {
   // Adds the devices of finished probes and gives up the overdue ones.
   static void collectProbes(State& state);
   static bool maybeAddIpod(State& state, const ScannedVolume& volume, VolumeProbe& probe);
-  // When the first probe under way runs past its bound; max() when none is.
+  // The list to work on in this pass (read again if it may have changed and
+  // the hold-off allows), and whether it was read anew.
+  static std::vector<ScannedVolume> currentList(State& state, bool& listChanged);
+  // When the first probe under way runs past its bound, or a list held back
+  // may be read; max() when neither.
   static std::chrono::steady_clock::time_point nextDeadline(const State& state);
   static void dropVolume(State& state, int index);
   static bool readExitFlag(State& state);
