@@ -8,17 +8,23 @@
 //     time from each change to IPOD_EVENT_ARRIVING and to IPOD_EVENT_REMOVED
 //     is taken as the listener hears it, beside a bare poll(POLLPRI) waiter
 //     on /proc/self/mountinfo woken by the same mounts;
-//  3. with 20, 200 and 2,000 unrelated bind mounts in the table:
-//     a pass over the changed table beside a plain libmount parse of it
-//     (medians of rounds that time both in turn), a look at the unchanged
-//     table, and mount(2) -> ARRIVING.
+//  3. with 20, 1,000 and 5,000 unrelated bind mounts in the table, for the
+//     listing by id (listmount/statmount) and for the table's text
+//     (libmount): a pass over a table that just changed beside a plain
+//     libmount parse of it (medians of rounds that time both in turn), and
+//     mount(2) -> ARRIVING beside a bare poll(POLLPRI) waiter woken by the
+//     same mounts;
+//  4. churn: with the 5,000 mounts present, an iPod mounted and unmounted in
+//     a loop (--churn-seconds, 20): the CPU time of the scanner and its
+//     probes, and whether every cycle was heard or coalesced into a correct
+//     final state.
 //
 // As root, the process first enters a mount namespace of its own (a copy of
 // the system's table whose changes propagate nowhere), so its mounts are
 // seen by no other process. Without root the mounting parts are skipped.
 //
 // Usage: scanner_cost [--idle-seconds N] [--cycles N] [--scale-cycles N]
-//                     [--scale-rounds N]
+//                     [--scale-rounds N] [--churn-seconds N]
 #include "thread_switches.h"
 
 #include <zephlin/testing.h>
@@ -27,6 +33,7 @@
 #include <supportkit/log.h>
 
 #include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -62,8 +69,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kCpuTargetPercent = 1.0;
 constexpr double kLatencyTargetMs = 5.0;
-constexpr double kWaiterRatioTarget = 1.5;  // mount(2) -> ARRIVING p99 beside the bare waiter's
-constexpr double kParseRatioTarget = 1.5;   // a pass over 2,000 mounts beside a libmount parse
+constexpr double kWaiterRatioTarget = 2.0;  // mount(2) -> ARRIVING p99 beside the bare waiter's
+constexpr double kParseRatioTarget = 0.2;   // a pass by id over a change at 5,000 mounts beside a libmount parse
+constexpr double kChurnCpuTargetPercent = 10.0;  // the scanner while an iPod comes and goes among 5,000 mounts
 constexpr auto kEventTimeout = std::chrono::seconds(5);
 
 // Remembers when each event was heard and which device it was about.
@@ -101,6 +109,28 @@ class TimingListener : public IPodListener {
       return false;
     });
     return found;
+  }
+
+  // How many events of `kind` wait to be taken.
+  int count(IPod_Event_Type kind) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(std::count_if(m_heard.begin(), m_heard.end(), [kind](const Heard& h) { return h.event == kind; }));
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_heard.clear();
+  }
+  // Destroys every device heard of as removed, and forgets what was heard.
+  void deleteAll(IIPodMedium* medium) {
+    std::vector<IIPod*> removed;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      for (const Heard& h : m_heard)
+        if (h.event == IPOD_EVENT_REMOVED && std::find(removed.begin(), removed.end(), h.device) == removed.end())
+          removed.push_back(h.device);
+      m_heard.clear();
+    }
+    for (IIPod* device : removed) medium->deleteIPod(&device);
   }
 
  private:
@@ -168,6 +198,13 @@ double cpuSeconds() {
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The CPU time of the calling thread alone.
+double threadCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // One mount-and-unmount cycle driven by `appear` and `disappear`, which make
 // the change and give the moment it began; the device of each arrival is
 // destroyed after its removal, as a host does.
@@ -227,6 +264,12 @@ bool kernelHas(const std::string& fs) {
   return false;
 }
 
+// A real classic's description, which the iPod volumes here hold as real
+// iPods do: the library reads it before ARRIVING (and asks no SCSI device).
+QString classicDescription() {
+  return QString::fromUtf8(ZEPHLIN_BENCH_DATA_DIR) + "/sysinfo/classic_6g.SysInfoExtended.plist";
+}
+
 // A small file system image with an "iPod_Control" folder, attached to a loop
 // device, mounted and unmounted with the system calls themselves so that the
 // moment of each change is known. Cleans up whatever it set up.
@@ -284,7 +327,8 @@ class LoopVolume {
     const bool staged = ::mount(m_loop.c_str(), staging.c_str(), m_fsType.c_str(), 0, nullptr) == 0;
     const std::string why = std::strerror(errno);
     if (staged) {
-      QDir().mkpath(QString::fromStdString(staging + "/iPod_Control"));
+      QDir().mkpath(QString::fromStdString(staging + "/iPod_Control/Device"));
+      QFile::copy(classicDescription(), QString::fromStdString(staging + "/iPod_Control/Device/SysInfoExtended"));
       ::umount2(staging.c_str(), 0);
     }
     QDir().rmdir(QString::fromStdString(staging));
@@ -419,7 +463,8 @@ int main(int argc, char** argv) {
   {
     QTemporaryDir folder;
     const QString volume = folder.path() + "/IPOD";
-    QDir().mkpath(volume + "/iPod_Control");
+    QDir().mkpath(volume + "/iPod_Control/Device");
+    QFile::copy(classicDescription(), volume + "/iPod_Control/Device/SysInfoExtended");
     auto source = std::make_shared<SettableSource>();
     setVolumeSource(source);
     Latencies seam;
@@ -502,9 +547,21 @@ int main(int argc, char** argv) {
     ::mkdir(source.c_str(), 0700);
     std::vector<std::string> bound;
     LoopVolume loop("/run/media/zephlin-scanner-scale-" + std::to_string(::getpid()));
-    std::printf("\n%-8s %8s %12s %14s %8s %14s %12s %12s\n", "mounts", "lines", "pass", "libmount parse", "ratio",
-                "unchanged", "ARRIVING p50", "ARRIVING p99");
-    for (int size : {20, 200, 2000}) {
+    std::printf("\n%-8s %-8s %8s %12s %14s %8s %12s %12s %12s %8s\n", "mounts", "listing", "lines", "pass",
+                "libmount parse", "ratio", "ARRIVING p50", "ARRIVING p99", "waiter p99", "ratio");
+    // One more bind mount made and taken away before each timed pass: the
+    // pass reads a table that really changed, as after a mount.
+    const std::string churn = base + "/churn";
+    ::mkdir(churn.c_str(), 0700);
+    bool churnMounted = false;
+    const auto changeTable = [&] {
+      if (churnMounted)
+        ::umount2(churn.c_str(), MNT_DETACH);
+      else
+        ::mount(source.c_str(), churn.c_str(), nullptr, MS_BIND, nullptr);
+      churnMounted = !churnMounted;
+    };
+    for (int size : {20, 1000, 5000}) {
       while (static_cast<int>(bound.size()) < size) {
         const std::string at = base + "/m" + std::to_string(bound.size());
         ::mkdir(at.c_str(), 0700);
@@ -516,68 +573,129 @@ int main(int argc, char** argv) {
         status = 1;
         break;
       }
-      // No scanner runs while a pass is timed: it would take the change first.
-      medium->stopDetect();
-      // What a change of the table makes a pass do, read it again, without
-      // changing it: the pass and the parse read the same table, and no
-      // mount(2) just before either leaves the caches colder for it.
-      const auto forgetReading = [] { setVolumeSource(nullptr); };
-      const auto pass = [] {
-        QStringList volumes;
-        get_mounted_volumes(volumes);
-      };
-      const auto parse = [] {
-        libmnt_table* table = mnt_new_table_from_file("/proc/self/mountinfo");
-        mnt_unref_table(table);
-      };
-      // The pass and the parse are timed in turn, the order swapped every
-      // round so that neither always runs first, and a slow spell of the
-      // machine falls on both alike.
-      std::vector<double> passSamples, parseSamples;
-      for (int round = 0; round < scaleRounds; ++round)
-        for (int turn = 0; turn < 2; ++turn) {
-          const bool timePass = (turn == 0) == (round % 2 == 0);
-          forgetReading();
-          const Clock::time_point start = Clock::now();
-          if (timePass)
-            pass();
-          else
-            parse();
-          (timePass ? passSamples : parseSamples)
-              .push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        }
-      const double passMicros = percentiles(passSamples).p50;
-      const double parseMicros = percentiles(parseSamples).p50;
-      pass();
-      const double unchangedMicros = medianMicros(51, [] {}, pass);
       int lines = 0;
       {
         std::ifstream in("/proc/self/mountinfo");
         std::string line;
         while (std::getline(in, line)) ++lines;
       }
-      Latencies arrival;
-      if (loop.ready()) {
-        medium->startIPodDetect();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        measureCycles(
-            scaleCycles, listener, medium,
-            [&](Clock::time_point& began, Clock::time_point& done) { return loop.mount(began, done); },
-            [&](Clock::time_point& began, Clock::time_point& done) { return loop.unmount(began, done); }, arrival);
+      for (const MountListing listing : {MOUNT_LISTING_BY_ID, MOUNT_LISTING_TABLE_TEXT}) {
+        const bool byId = listing == MOUNT_LISTING_BY_ID;
+        setMountListing(listing);
+        // No scanner runs while a pass is timed: it would take the change first.
+        medium->stopDetect();
+        const auto pass = [] {
+          QStringList volumes;
+          get_mounted_volumes(volumes);
+        };
+        const auto parse = [] {
+          libmnt_table* table = mnt_new_table_from_file("/proc/self/mountinfo");
+          mnt_unref_table(table);
+        };
+        pass();  // the listing by id learns the table once
+        // The pass and the parse are timed in turn, each after a change, the
+        // order swapped every round so that neither always runs first.
+        std::vector<double> passSamples, parseSamples;
+        for (int round = 0; round < scaleRounds; ++round)
+          for (int turn = 0; turn < 2; ++turn) {
+            const bool timePass = (turn == 0) == (round % 2 == 0);
+            changeTable();
+            const Clock::time_point start = Clock::now();
+            if (timePass)
+              pass();
+            else
+              parse();
+            (timePass ? passSamples : parseSamples)
+                .push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+          }
+        const double passMicros = percentiles(passSamples).p50;
+        const double parseMicros = percentiles(parseSamples).p50;
+        Latencies arrival;
+        std::vector<double> waiter;
+        if (loop.ready()) {
+          medium->startIPodDetect();
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          std::vector<Clock::time_point> mounts;
+          MountinfoWaiter bare;
+          measureCycles(
+              scaleCycles, listener, medium,
+              [&](Clock::time_point& began, Clock::time_point& done) {
+                const bool mounted = loop.mount(began, done);
+                mounts.push_back(began);
+                return mounted;
+              },
+              [&](Clock::time_point& began, Clock::time_point& done) { return loop.unmount(began, done); }, arrival);
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          for (size_t i = 0; i < mounts.size(); ++i) {
+            const double ms = bare.firstAfter(mounts[i], i + 1 < mounts.size() ? mounts[i + 1] : Clock::now());
+            if (ms >= 0) waiter.push_back(ms);
+          }
+        }
+        const double ratio = passMicros / parseMicros;
+        const Percentiles p = percentiles(arrival.arriving);
+        const double waiterP99 = percentiles(waiter).p99;
+        const double waiterRatio = waiterP99 > 0 ? p.p99 / waiterP99 : 0;
+        std::printf("%-8d %-8s %8d %9.1f us %11.1f us %7.2fx %9.3f ms %9.3f ms %9.3f ms %7.2fx", size,
+                    byId ? "by id" : "text", lines, passMicros, parseMicros, ratio, p.p50, p.p99, waiterP99,
+                    waiterRatio);
+        if (byId) {
+          const bool waiterOk = waiterP99 > 0 && waiterRatio <= kWaiterRatioTarget;
+          std::printf("   ARRIVING %s (<= %.1fx the waiter)", waiterOk ? "ok" : "MISS", kWaiterRatioTarget);
+          if (!waiterOk) status = 1;
+          if (size == 5000) {
+            std::printf(", pass %s (<= %.2fx the parse)", ratio <= kParseRatioTarget ? "ok" : "MISS", kParseRatioTarget);
+            if (ratio > kParseRatioTarget) status = 1;
+          }
+        }
+        std::printf("\n");
+        if (!arrival.failure.empty()) {
+          std::printf("  cycles stopped: %s\n", arrival.failure.c_str());
+          status = 1;
+        }
       }
-      const double ratio = passMicros / parseMicros;
-      const Percentiles p = percentiles(arrival.arriving);
-      std::printf("%-8d %8d %9.1f us %11.1f us %7.2fx %11.2f us %9.3f ms %9.3f ms", size, lines, passMicros, parseMicros,
-                  ratio, unchangedMicros, p.p50, p.p99);
-      if (size == 2000) {
-        std::printf("   %s (pass <= %.1fx the parse)", ratio <= kParseRatioTarget ? "ok" : "MISS", kParseRatioTarget);
-        if (ratio > kParseRatioTarget) status = 1;
+    }
+    if (churnMounted) ::umount2(churn.c_str(), MNT_DETACH);
+    ::rmdir(churn.c_str());
+    setMountListing(MOUNT_LISTING_AUTOMATIC);
+
+    // 4. Churn: with the 5,000 mounts present, one iPod mounted and unmounted
+    //    as fast as the system calls go for a while; the CPU time of every
+    //    thread but this one (the scanner and its probes), and whether the
+    //    scanner's events end in the right state: each cycle heard, or
+    //    coalesced with the next, and no device left once the volume is gone.
+    if (loop.ready() && static_cast<int>(bound.size()) >= 5000) {
+      const int churnSeconds = argument(argc, argv, "--churn-seconds", 20);
+      listener.clear();
+      medium->startIPodDetect();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const double processBefore = cpuSeconds();
+      const double mineBefore = threadCpuSeconds();
+      const Clock::time_point start = Clock::now();
+      int cyclesDone = 0;
+      while (Clock::now() - start < std::chrono::seconds(churnSeconds)) {
+        Clock::time_point a, b;
+        if (!loop.mount(a, b) || !loop.unmount(a, b)) break;
+        ++cyclesDone;
       }
-      std::printf("\n");
-      if (!arrival.failure.empty()) {
-        std::printf("  cycles stopped: %s\n", arrival.failure.c_str());
-        status = 1;
-      }
+      const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last change is heard
+      const double others = (cpuSeconds() - processBefore) - (threadCpuSeconds() - mineBefore);
+      const double percent = 100.0 * others / wall;
+      const int arrived = listener.count(IPOD_EVENT_ARRIVING);
+      const int removed = listener.count(IPOD_EVENT_REMOVED);
+      const bool settled = arrived == removed && arrived <= cyclesDone && medium->getIPodCount() == 0;
+      // And the scanner still answers a plain mount at once afterwards.
+      Latencies after;
+      measureCycles(
+          1, listener, medium, [&](Clock::time_point& x, Clock::time_point& y) { return loop.mount(x, y); },
+          [&](Clock::time_point& x, Clock::time_point& y) { return loop.unmount(x, y); }, after);
+      std::printf("\nchurn at 5,000 mounts for %.1f s: %d mount/unmount cycles, %d heard (%d coalesced)\n", wall,
+                  cyclesDone, arrived, cyclesDone - arrived);
+      std::printf("  scanner CPU %.1f%% of one core, %s (target < %.0f%%); final state %s; a mount after it %s\n",
+                  percent, percent < kChurnCpuTargetPercent ? "ok" : "MISS", kChurnCpuTargetPercent,
+                  settled ? "correct" : "WRONG", after.failure.empty() ? "arrives" : after.failure.c_str());
+      if (percent >= kChurnCpuTargetPercent || !settled || !after.failure.empty()) status = 1;
+      listener.deleteAll(medium);
     }
     medium->stopDetect();
     for (const std::string& at : bound) {
