@@ -24,7 +24,7 @@
 // seen by no other process. Without root the mounting parts are skipped.
 //
 // Usage: scanner_cost [--idle-seconds N] [--cycles N] [--scale-cycles N]
-//                     [--scale-rounds N] [--churn-seconds N]
+//                     [--scale-rounds N] [--churn-seconds N] [--describe 0|1]
 #include "thread_switches.h"
 
 #include <zephlin/testing.h>
@@ -431,6 +431,9 @@ int main(int argc, char** argv) {
   const bool ownNamespace = enterOwnMountNamespace();
   const int idleSeconds = argument(argc, argv, "--idle-seconds", 10);
   const int cycles = argument(argc, argv, "--cycles", 100);
+  // --describe 0: devices announced without reading their description, so
+  // the rows show the scanner's own path alone.
+  setDescribeDiskDevicesOnArrival(argument(argc, argv, "--describe", 1) != 0);
   supportkit::setLogThreshold(0);
   supportkit::setLogSink([](const char*, int, const char*) {});
 
