@@ -5,6 +5,7 @@
 #include "c_device.h"
 #include "c_mobile.h"
 #include "c_registry.h"
+#include "manager/disk_arrival.h"
 
 #include <zephlin/disk_description.h>
 #include <zephlin/entry.h>
@@ -160,19 +161,18 @@ void Registry::reap(bool anyThread) {
   for (IIPod* object : due) destroyObject(object);
 }
 
-void Registry::setDescribe(bool on) { m_describe.store(on); }
-
 void Registry::onEvent(IPod_Event_Type event, IIPod* object) {
   if (!object) return;
   // A device retired by an earlier event of this thread is done with:
   // the manager finished with it before it raised this event.
   reap(false);
   zephlin_device* handle = handleFor(object, event);
-  if (event == IPOD_EVENT_ARRIVING && handle->kind.load() == ZEPHLIN_KIND_DISK && m_describe.load()) {
-    DiskDescription description;
-    describeDiskDevice(object, &description);
+  // The library read the description before it announced the device (off
+  // the scanner thread, bounded); this thread must not touch the volume.
+  if (event == IPOD_EVENT_ARRIVING && handle->kind.load() == ZEPHLIN_KIND_DISK) {
+    const std::string sources = manager::announcedDescriptionSources(object).toStdString();
     zephlin::MutexLock lock(handle->textMutex);
-    handle->descriptionSource = description.sourceText().toStdString();
+    handle->descriptionSource = sources;
   }
   // The generation lookup and the departure of a volume find a disk-mode
   // device through the manager's list, so it is listed once it is open.
@@ -288,11 +288,9 @@ zephlin_error zephlin_start(unsigned flags) {
   if (cbind::inDelivery()) return ZEPHLIN_ERROR_IN_CALLBACK;
   Registry& registry = Registry::instance();
   registry.freeUnregistered();
-  if ((flags & ZEPHLIN_DESCRIBE_DISKS) != 0) registry.setDescribe(true);
-  // The C interface describes disk-mode devices itself, and only when asked
-  // to (ZEPHLIN_DESCRIBE_DISKS); the library's own describing is on by
-  // default.
-  setDescribeDiskDevicesOnArrival(false);
+  // Disk-mode devices are described before ARRIVING by the library itself,
+  // unless the host says not to.
+  setDescribeDiskDevicesOnArrival((flags & ZEPHLIN_NO_DESCRIBE_DISKS) == 0);
   IIPodMedium* medium = GetIPodMedium();
   if (!medium) {
     Initialize_Corvane();
@@ -312,7 +310,6 @@ zephlin_error zephlin_stop(void) {
   if (GetIPodMedium()) {
     // Once it returns no event is raised any more: the objects are ours.
     Uninitialize_Corvane();
-    registry.setDescribe(false);
   }
   registry.reap(true);
   for (zephlin_device* handle : registry.takeAll()) {

@@ -43,7 +43,6 @@ class Registry : public IPodListener {
   // thread, or every one (`anyThread`, from outside any delivery).
   void reap(bool anyThread);
 
-  void setDescribe(bool on);
 
  private:
   struct Retired {
@@ -57,7 +56,6 @@ class Registry : public IPodListener {
   std::vector<zephlin_device*> m_present ZEPHLIN_GUARDED_BY(m_mutex);
   std::vector<Retired> m_retired ZEPHLIN_GUARDED_BY(m_mutex);
   std::vector<IPodListener*> m_unregistered ZEPHLIN_GUARDED_BY(m_mutex);
-  std::atomic<bool> m_describe{false};
   // The host's callbacks, each as a listener.
   Distributor m_callbacks;
 };

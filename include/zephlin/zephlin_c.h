@@ -182,11 +182,16 @@ enum {
   ZEPHLIN_DETECT_DISK = 1 << 0,   /* disk-mode iPods: mounted removable volumes with iPod_Control */
   ZEPHLIN_DETECT_MOBILE = 1 << 1, /* iPhones, iPads, iPod touches (usbmuxd), recovery and DFU devices */
   ZEPHLIN_DETECT_ALL = ZEPHLIN_DETECT_DISK | ZEPHLIN_DETECT_MOBILE,
-  /* Reads each disk-mode iPod's own description (SysInfoExtended, SysInfo,
-   * then SCSI) when it arrives, before ARRIVING is delivered, so that its
+  /* Each disk-mode iPod's own description (SysInfoExtended, SysInfo, then
+   * SCSI) is read when it arrives, before ARRIVING is delivered, so that its
    * serial number, model, firmware, generation and artwork formats are
-   * known from the first event. */
-  ZEPHLIN_DESCRIBE_DISKS = 1 << 2
+   * known from the first event. The library reads it off the scanner's
+   * thread, bounded in time. This is the default; the flag is kept so that
+   * a host may say so. */
+  ZEPHLIN_DESCRIBE_DISKS = 1 << 2,
+  /* Announces disk-mode iPods without reading their description first: the
+   * host asks for it with zephlin_device_describe. */
+  ZEPHLIN_NO_DESCRIBE_DISKS = 1 << 3
 };
 
 /* Creates the device manager unless it runs, and starts the detections

@@ -26,6 +26,10 @@ void addDiskDevice(IIPodMedium* medium, const QString& mountPoint, const DiskDes
 // the lock that keeps it from being destroyed meanwhile; false when none is.
 // `read` must not call into the manager.
 bool readAnnouncedDiskDevice(const QString& mountPoint, const std::function<void(IIPod*)>& read);
+// Where the description of a disk-mode device being announced came from
+// (DiskDescription::sourceText: "SysInfoExtended+SysInfo", "scsi"); empty
+// when it came without one or is not being announced.
+QString announcedDescriptionSources(const IIPod* device);
 // Called before a device is destroyed: waits for readers and forgets it.
 void forgetAnnouncedDevice(IIPod* device);
 

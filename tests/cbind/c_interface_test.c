@@ -562,7 +562,7 @@ static void loop_mounted_volume(void) {
   recorder_init(&r);
   r.prefix = folder;
   CHECK(zephlin_callback_register(on_event, &r, &rec) == ZEPHLIN_OK);
-  CHECK(zephlin_start(ZEPHLIN_DETECT_DISK) == ZEPHLIN_OK);
+  CHECK(zephlin_start(ZEPHLIN_DETECT_DISK | ZEPHLIN_NO_DESCRIBE_DISKS) == ZEPHLIN_OK);
   mount = ztest_mount_ipod(mount_point, fixture, &why);
   if (!mount) {
     printf("  skipped: %s\n", why);
@@ -570,7 +570,7 @@ static void loop_mounted_volume(void) {
     CHECK(wait_count(&r, 2));
     CHECK(events_are(&r, 0, arrival));
     d = device_at(&r, 1);
-    /* Not described on arrival (no ZEPHLIN_DESCRIBE_DISKS): the host asks. */
+    /* Not described on arrival (ZEPHLIN_NO_DESCRIBE_DISKS): the host asks. */
     CHECK_STR(zephlin_device_serial_number(d), "");
     CHECK(zephlin_device_describe(d, ZEPHLIN_DESCRIPTION_NO_SCSI, &description) == ZEPHLIN_OK);
     CHECK(zephlin_description_found(description));

@@ -23,7 +23,7 @@ DFU_CONNECTED, DFU_DISCONNECTED, RECOVERY_CONNECTED, RECOVERY_DISCONNECTED = 4, 
 OPEN_FAILED, DISCARDED, CONNECTING, PAIR_FAILED = 8, 9, 10, 11
 CONNECT_ERROR, PAIR_LOCKED, DISCONNECTED, PAIRED, PAIR_FAILED_V7 = 12, 13, 14, 15, 16
 
-DETECT_DISK, DETECT_MOBILE, DESCRIBE_DISKS = 1, 2, 4
+DETECT_DISK, DETECT_MOBILE, DESCRIBE_DISKS, NO_DESCRIBE_DISKS = 1, 2, 4, 8
 
 
 def event_name(code: int) -> str:
@@ -75,7 +75,7 @@ class Watcher:
             check(lib.zephlin_demo_open(byref(self._demo)), "the demo scene")
         check(lib.zephlin_callback_register(self._callback, None, byref(self._registration)))
         flags = (DETECT_DISK if disk or demo else 0) | (DETECT_MOBILE if mobile or demo else 0)
-        flags |= DESCRIBE_DISKS if describe else 0
+        flags |= DESCRIBE_DISKS if describe else NO_DESCRIBE_DISKS
         with _running_lock:
             _running.append(self)
         try:
