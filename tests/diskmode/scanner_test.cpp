@@ -215,3 +215,27 @@ TEST(MountedVolumes, AppendsToTheCallersList) {
   EXPECT_EQ(get_mounted_volumes(list), 2);
   EXPECT_EQ(list, (QStringList{"/already/there", "/media/A", "/run/media/u/B C"}));
 }
+
+TEST_F(Scanner, AStormOfChangesEndsInTheLatestList) {
+  // Changes faster than the scanner reads: whatever it coalesced, every
+  // arrival it announced is matched by a removal, and the end state is the
+  // last list.
+  const QString a = volumeWithDevice("A");
+  const QString b = volumeWithDevice("B");
+  ASSERT_TRUE(medium->startIPodDetect());
+  for (int i = 0; i < 500; ++i) volumes.source().set(i % 2 ? QStringList{a} : QStringList{b});
+  volumes.source().set({a});
+  ASSERT_TRUE(testsupport::waitUntil([&] {
+    return medium->getIPodCount() == 1 && medium->getIPodByMountPoint(a) != nullptr;
+  }));
+  volumes.source().set({});
+  ASSERT_TRUE(testsupport::waitUntil([&] { return medium->getIPodCount() == 0; }));
+  letPassesRun();
+  size_t arrived = 0, removed = 0;
+  for (const RecordedEvent& e : listener.events()) {
+    if (e.event == IPOD_EVENT_ARRIVING) ++arrived;
+    if (e.event == IPOD_EVENT_REMOVED) ++removed;
+  }
+  EXPECT_GE(arrived, 1u);
+  EXPECT_EQ(arrived, removed);
+}
