@@ -2,12 +2,11 @@
 // Artwork formats of a device: the built-in lists by generation, and the
 // formats read from the device's own description, which take precedence.
 #include "artwork/artwork_tables.h"
+#include "artwork/qt5_quicksort.h"
 #include "mobile/leaf_text.h"
 
 #include <zephlin/artwork.h>
 #include <zephlin/ipod.h>
-
-#include <QtAlgorithms>
 
 #include <map>
 
@@ -19,16 +18,13 @@ bool fmtLessThan(_ArtworkFormat const* a, _ArtworkFormat const* b) {
 }
 
 // A built-in table's records in the order hosts receive them: table order,
-// then Qt's own unstable sort with fmtLessThan. The order depends on this
+// then Qt 5's unstable sort with fmtLessThan. The order depends on this
 // exact algorithm, including where it moves non-JPEG formats.
 QList<_ArtworkFormat const*> sortedTable(const _ArtworkFormat* table) {
   QList<_ArtworkFormat const*> list;
   if (!table) return list;
   for (const _ArtworkFormat* format = table; format->formatId != -1; ++format) list.append(format);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  qSort(list.begin(), list.end(), fmtLessThan);
-#pragma GCC diagnostic pop
+  artwork::qt5QuickSort(list.begin(), list.end(), fmtLessThan);
   return list;
 }
 

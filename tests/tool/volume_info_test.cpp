@@ -149,17 +149,26 @@ TEST(ToolVolumeInfoErrors, AFolderThatIsNotAnIpodVolumeFailsWithAMessage) {
 
 // The tool as another user: the child drops to `uid`/`gid` between fork and
 // exec, and exits with 127 when it cannot.
+// Qt 6 takes the step as a child-process modifier, Qt 5 as an override.
 class ProcessAsUser : public QProcess {
  public:
-  ProcessAsUser(uid_t uid, gid_t gid) : m_uid(uid), m_gid(gid) {}
+  ProcessAsUser(uid_t uid, gid_t gid) : m_uid(uid), m_gid(gid) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    setChildProcessModifier([this] { becomeUser(); });
+#endif
+  }
 
  protected:
-  void setupChildProcess() override {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+  void setupChildProcess() override { becomeUser(); }
+#endif
+
+ private:
+  void becomeUser() const {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(m_gid, m_gid, m_gid) != 0 || ::setresuid(m_uid, m_uid, m_uid) != 0)
       ::_exit(127);
   }
 
- private:
   uid_t m_uid;
   gid_t m_gid;
 };

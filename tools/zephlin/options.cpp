@@ -131,7 +131,7 @@ bool known(const QString& option) { return isCommon(option) || anyOption(option)
 QString optionsHelp(const CommandInfo& command) {
   const auto label = [](const OptionInfo& o) { return o.value ? QString("%1 %2").arg(o.name, o.value) : QString(o.name); };
   int column = 12;
-  for (const OptionInfo& o : command.options) column = std::max(column, label(o).size() + 2);
+  for (const OptionInfo& o : command.options) column = std::max(column, static_cast<int>(label(o).size()) + 2);
   const QString indent(2 + column, ' ');
   QString text;
   for (const OptionInfo& o : command.options) {

@@ -19,9 +19,10 @@ void appendChar(QString& out, uint code) {
     out += "\\\\";
   else if (!printsAsItself(code))
     out += escapeOf(code);
-  else if (QChar::requiresSurrogates(code))
-    out += QString::fromUcs4(&code, 1);
-  else
+  else if (QChar::requiresSurrogates(code)) {
+    out += QChar(QChar::highSurrogate(code));
+    out += QChar(QChar::lowSurrogate(code));
+  } else
     out += QChar(static_cast<ushort>(code));
 }
 

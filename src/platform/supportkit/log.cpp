@@ -1,33 +1,20 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "supportkit/log.h"
 
+#include "format_line.h"
+
 #include <zephlin/annotated_mutex.h>
 
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
 std::atomic<int> g_threshold{0};
 zephlin::Mutex g_sinkMutex;
 std::shared_ptr<const supportkit::LogSink> g_sink ZEPHLIN_GUARDED_BY(g_sinkMutex);  // null: lines are dropped
-
-std::string vformat(const char* format, va_list args) {
-  char small[512];
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::vector<char> big(static_cast<size_t>(n) + 1);
-  std::vsnprintf(big.data(), big.size(), format, args);
-  return std::string(big.data(), static_cast<size_t>(n));
-}
 
 }  // namespace
 
@@ -43,7 +30,7 @@ void Log(const char* tag, int level, const char* format, ...) {
   if (!sink) return;
   va_list args;
   va_start(args, format);
-  const std::string message = vformat(format, args);
+  const std::string message = supportkit::formatLine(format, args);
   va_end(args);
   (*sink)(tag ? tag : "", level, message.c_str());
 }

@@ -6,6 +6,7 @@
 // wrapper of the same size as the standard type it holds; the standard locks
 // (std::lock_guard and the like) carry no annotations, so code that touches
 // annotated fields locks through these.
+#include <zephlin/language_level.h>
 #include <zephlin/thread_annotations.h>
 
 #include <mutex>
