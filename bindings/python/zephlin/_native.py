@@ -23,7 +23,8 @@ def _candidates() -> list:
         names.append(os.path.basename(_location.LIBRARY))
     except ImportError:
         pass
-    names.append("libzephlin.so.1")
+    # Either Qt variant's library carries the same C interface.
+    names.extend(["libzephlin.so.1", "libzephlin-qt6.so.1"])
     return names
 
 
