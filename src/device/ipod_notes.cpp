@@ -14,23 +14,34 @@ struct Notes {
   bool appListCut = false;
 };
 
-// A leaf lock: nothing is called out while it is held.
-zephlin::Mutex g_notesMutex;
-std::map<const IPod*, Notes> g_notes ZEPHLIN_GUARDED_BY(g_notesMutex);
+struct NoteTable {
+  // A leaf lock: nothing is called out while it is held.
+  zephlin::Mutex mutex;
+  std::map<const IPod*, Notes> notes ZEPHLIN_GUARDED_BY(mutex);
+};
+
+// Never destroyed: a device worker that a bounded shutdown left behind may
+// still destroy its device (and forget its notes) while the process exits.
+NoteTable& table() {
+  static auto* t = new NoteTable;
+  return *t;
+}
 
 template <typename Change>
 void edit(const IPod* device, Change change) {
   if (!device) return;
-  zephlin::MutexLock lock(g_notesMutex);
-  Notes& notes = g_notes[device];
+  NoteTable& t = table();
+  zephlin::MutexLock lock(t.mutex);
+  Notes& notes = t.notes[device];
   change(notes);
-  if (notes.arrivalFailure.isEmpty() && !notes.appListCut) g_notes.erase(device);
+  if (notes.arrivalFailure.isEmpty() && !notes.appListCut) t.notes.erase(device);
 }
 
 Notes notesOf(const IPod* device) {
-  zephlin::MutexLock lock(g_notesMutex);
-  const auto it = g_notes.find(device);
-  return it == g_notes.end() ? Notes() : it->second;
+  NoteTable& t = table();
+  zephlin::MutexLock lock(t.mutex);
+  const auto it = t.notes.find(device);
+  return it == t.notes.end() ? Notes() : it->second;
 }
 
 }  // namespace
@@ -44,8 +55,9 @@ void noteAppListCut(const IPod* device, bool cut) {
 }
 
 void forgetNotes(const IPod* device) {
-  zephlin::MutexLock lock(g_notesMutex);
-  g_notes.erase(device);
+  NoteTable& t = table();
+  zephlin::MutexLock lock(t.mutex);
+  t.notes.erase(device);
 }
 
 QString IPod::getArrivalFailure() const { return notesOf(this).arrivalFailure; }
