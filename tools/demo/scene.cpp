@@ -2,14 +2,13 @@
 #include "scene.h"
 
 #include <mobilebridge/demo_platform.h>
+#include <zephlin/annotated_mutex.h>
 #include <zephlin/testing.h>
 #include <zephlin/volume_source.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <mutex>
 
 namespace demo {
 
@@ -85,24 +84,24 @@ const char kSysInfoExtended[] =
 class DemoVolumes : public VolumeSource {
  public:
   bool changed() override {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     return m_changed;
   }
   QStringList volumes() override {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     m_changed = false;
     return m_volumes;
   }
   void set(const QStringList& volumes) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     m_volumes = volumes;
     m_changed = true;
   }
 
  private:
-  std::mutex m_mutex;
-  QStringList m_volumes;
-  bool m_changed = true;
+  zephlin::Mutex m_mutex;
+  QStringList m_volumes ZEPHLIN_GUARDED_BY(m_mutex);
+  bool m_changed ZEPHLIN_GUARDED_BY(m_mutex) = true;
 };
 
 struct Scene::State {

@@ -55,7 +55,7 @@ void Host::onEvent(IPod_Event_Type event, IIPod* device) {
   DeviceKind known = DeviceKind::Mobile;
   bool isKnown = false;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     const auto it = std::find_if(m_devices.begin(), m_devices.end(),
                                  [device](const HostDevice& d) { return d.device == device; });
     if (it != m_devices.end()) {
@@ -88,7 +88,7 @@ void Host::onEvent(IPod_Event_Type event, IIPod* device) {
   }
 
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     auto it = std::find_if(m_devices.begin(), m_devices.end(),
                            [device](const HostDevice& d) { return d.device == device; });
     if (it == m_devices.end()) {
@@ -126,7 +126,7 @@ void Host::readDescriptions() {
     QString mountPoint;
     IIPod* device = nullptr;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      zephlin::MutexLock lock(m_mutex);
       if (m_toRead.empty()) return;
       device = m_toRead.front();
       m_toRead.erase(m_toRead.begin());
@@ -134,7 +134,7 @@ void Host::readDescriptions() {
     }
     const DiskDescription description = readDiskDescription(mountPoint);
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      zephlin::MutexLock lock(m_mutex);
       const auto it = std::find_if(m_devices.begin(), m_devices.end(),
                                    [device](const HostDevice& d) { return d.device == device; });
       if (it != m_devices.end()) {
@@ -151,7 +151,7 @@ void Host::pump() {
   readDescriptions();
   std::vector<IIPod*> retired;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     retired.swap(m_retired);
   }
   for (IIPod* device : retired) {
@@ -167,7 +167,7 @@ bool Host::waitFor(const std::function<bool(const std::vector<HostDevice>&)>& do
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     pump();
-    std::unique_lock<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     if (done(m_devices)) {
       lock.unlock();
       pump();
@@ -175,12 +175,12 @@ bool Host::waitFor(const std::function<bool(const std::vector<HostDevice>&)>& do
     }
     if ((stop && stop()) || std::chrono::steady_clock::now() >= deadline) return false;
     // Woken by every event; the short step keeps an eye on `stop`.
-    if (m_retired.empty() && m_toRead.empty()) m_changed.wait_for(lock, std::chrono::milliseconds(50));
+    if (m_retired.empty() && m_toRead.empty()) m_changed.wait_for(lock.native(), std::chrono::milliseconds(50));
   }
 }
 
 void Host::inspect(const std::function<void(const std::vector<HostDevice>&)>& use) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  zephlin::MutexLock lock(m_mutex);
   use(m_devices);
 }
 
@@ -193,7 +193,7 @@ void Host::shutdown() {
   m_medium = nullptr;
   std::vector<IIPod*> remaining;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zephlin::MutexLock lock(m_mutex);
     remaining.swap(m_retired);
     for (const HostDevice& d : m_devices) remaining.push_back(d.device);
     m_devices.clear();

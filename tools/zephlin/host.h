@@ -9,6 +9,7 @@
 #include "description.h"
 #include "summary.h"
 
+#include <zephlin/annotated_mutex.h>
 #include <zephlin/zephlin.h>
 
 #include <QDateTime>
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 namespace ztool {
@@ -82,13 +82,13 @@ class Host : public IPodListener {
 
  private:
   void readDescriptions();
-  void forgetLocked(IIPod* device);
+  void forgetLocked(IIPod* device) ZEPHLIN_REQUIRES(m_mutex);
 
-  std::mutex m_mutex;
+  zephlin::Mutex m_mutex;
   std::condition_variable m_changed;
-  std::vector<HostDevice> m_devices;  // first heard of first
-  std::vector<IIPod*> m_retired;      // last event passed, to be destroyed
-  std::vector<IIPod*> m_toRead;       // disk-mode devices whose description pump reads
+  std::vector<HostDevice> m_devices ZEPHLIN_GUARDED_BY(m_mutex);  // first heard of first
+  std::vector<IIPod*> m_retired ZEPHLIN_GUARDED_BY(m_mutex);  // last event passed, to be destroyed
+  std::vector<IIPod*> m_toRead ZEPHLIN_GUARDED_BY(m_mutex);  // disk-mode devices whose description pump reads
   Observer m_observer;
   IPodMedium* m_medium = nullptr;
   bool m_initialized = false;

@@ -4,13 +4,13 @@
 #include "terminal_text.h"
 
 #include <supportkit/log.h>
+#include <zephlin/annotated_mutex.h>
 
 #include <QJsonDocument>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <unistd.h>
 
 namespace ztool {
@@ -18,8 +18,8 @@ namespace ztool {
 namespace {
 
 // Guards the results' descriptor, for one write at a time.
-std::mutex& outputMutex() {
-  static std::mutex mutex;
+zephlin::Mutex& outputMutex() {
+  static zephlin::Mutex mutex;
   return mutex;
 }
 
@@ -52,20 +52,20 @@ void writeError(const QByteArray& bytes) {
 }  // namespace
 
 void printLine(const QString& text) {
-  std::lock_guard<std::mutex> lock(outputMutex());
+  zephlin::MutexLock lock(outputMutex());
   writeLocked(escapedLine(text));
 }
 
 void printLines(const QStringList& lines) {
   QByteArray bytes;
   for (const QString& line : lines) bytes += escapedLine(line);
-  std::lock_guard<std::mutex> lock(outputMutex());
+  zephlin::MutexLock lock(outputMutex());
   writeLocked(bytes);
 }
 
 void printJson(const QJsonObject& object) {
   const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-  std::lock_guard<std::mutex> lock(outputMutex());
+  zephlin::MutexLock lock(outputMutex());
   writeLocked(bytes);
 }
 
