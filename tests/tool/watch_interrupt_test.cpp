@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Ctrl-C in the middle of `watch`: the tool stops through
-// Uninitialize_Corvane and destroys the devices it still holds.
+// Uninitialize_Corvane and destroys the devices it still holds. A stop that
+// arrives twice at once (`timeout` signals the command and then its process
+// group) is still one clean stop.
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +11,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 
 #include <csignal>
 #include <functional>
+#include <string>
 
 using namespace tooltest;
 
@@ -31,7 +35,9 @@ bool waitForEvent(QProcess& process, QByteArray& seen, const std::function<bool(
   return false;
 }
 
-TEST(ToolDemo, InterruptingWatchMidSceneStopsCleanly) {
+class ToolInterrupt : public ::testing::TestWithParam<int> {};
+
+TEST_P(ToolInterrupt, InterruptingWatchMidSceneStopsCleanly) {
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -43,7 +49,12 @@ TEST(ToolDemo, InterruptingWatchMidSceneStopsCleanly) {
   ASSERT_TRUE(waitForEvent(process, seen, [](const QJsonObject& e) {
     return e["event"].toString() == "CONNECTED" && e["kind"].toString() == "disk";
   })) << seen.toStdString();
-  ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+  // The second signal a moment after the first, once the first has been
+  // handled, as `timeout` and shells deliver one stop twice.
+  for (int i = 0; i < GetParam(); ++i) {
+    if (i) QThread::msleep(50);
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+  }
   ASSERT_TRUE(process.waitForFinished(120000));
   seen += process.readAllStandardOutput();
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -53,5 +64,10 @@ TEST(ToolDemo, InterruptingWatchMidSceneStopsCleanly) {
   // The scene was cut short: the DFU-mode device never left.
   EXPECT_FALSE(seen.contains("DFU_DISCONNECTED"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ToolInterrupt, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 1 ? std::string("Once") : std::string("TwiceAtOnce");
+                         });
 
 }  // namespace

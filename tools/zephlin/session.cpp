@@ -7,6 +7,7 @@
 #include <mobilebridge/demo_platform.h>
 
 #include <csignal>
+#include <ctime>
 
 namespace ztool {
 
@@ -14,7 +15,35 @@ std::atomic<bool> g_stopRequested{false};
 
 namespace {
 
-void onStopSignal(int) { g_stopRequested.store(true); }
+// A second stop signal within this long of the first is the same request
+// delivered twice: `timeout` and job-control shells signal the command and
+// then its whole process group, so one stop often arrives as two.
+constexpr long kRepeatWindowNs = 500L * 1000 * 1000;
+
+std::atomic<long long> g_firstStopNs{0};
+
+long long monotonicNs() {
+  timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// The first signal asks for a clean stop; a later one ends the process at
+// once, should the stop itself hang. Only async-signal-safe calls here.
+void onStopSignal(int signal) {
+  const long long now = monotonicNs();
+  long long first = 0;
+  if (g_firstStopNs.compare_exchange_strong(first, now)) {
+    g_stopRequested.store(true);
+    return;
+  }
+  if (now - first < kRepeatWindowNs) return;
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  raise(signal);
+}
 
 }  // namespace
 
@@ -22,9 +51,6 @@ void installStopSignals() {
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
-  // The first signal asks for a clean stop; a second one ends the process
-  // at once, should the stop itself hang.
-  action.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
