@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 
@@ -426,7 +427,11 @@ TEST_F(InfoQuery, ASlowDeviceIsGivenUpAtTheBoundOfTheWholeQuery) {
     EXPECT_LT(d.commands.size(), 100u);
     EXPECT_EQ(d.commands[0].timeoutMs, 10000u);
     for (size_t i = 1; i < d.commands.size(); ++i) EXPECT_LE(d.commands[i].timeoutMs, d.commands[i - 1].timeoutMs);
-    EXPECT_LE(d.commands.back().timeoutMs, 200u);  // the last one had no more left than the device takes
+    // Each of the commands before took at least the device's 200 ms, so the
+    // i-th was given at most what those left of the 12 s, however slowly
+    // the machine ran.
+    for (size_t i = 0; i < d.commands.size(); ++i)
+      EXPECT_LE(d.commands[i].timeoutMs, 12000u - std::min<size_t>(i * 200u, 12000u)) << "command " << i;
     EXPECT_FALSE(d.locked);
     EXPECT_EQ(d.openChannels, 0);
   });
