@@ -328,6 +328,72 @@ TEST_F(BackendTest, DevicesOlderThanSevenGetValidatePairBeforeTheirSession) {
   }
 }
 
+// A validation proves the pairing with a session of its own. That session
+// becomes the one a startSession right after it asks for (no second
+// StartSession, no second handshake), and is stopped before any other
+// request, so that no request runs in a session its caller did not start.
+TEST_F(BackendTest, AValidationsSessionServesTheNextSessionAndNoOtherRequest) {
+  enum class Next { StartSession, StartService, CopyValue, StopSession, Disconnect };
+  struct Case {
+    const char* name;
+    Next next;
+    std::vector<std::string> requests;  // lockdown requests after the validation's StartSession
+  };
+  const Case cases[] = {
+      {"session", Next::StartSession, {"StartService", "StopSession"}},
+      {"service without a session", Next::StartService, {"StopSession", "StartService"}},
+      {"value", Next::CopyValue, {"StopSession", "GetValue::DeviceName"}},
+      {"stop without a session", Next::StopSession, {"StopSession"}},
+      {"disconnect", Next::Disconnect, {"StopSession"}},
+  };
+  install();
+  listenPaired();
+  size_t heard = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    am_device* handle = attachNext(phone(), &heard);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(AMDeviceConnect(handle), 0);
+    const size_t before = peer->lockdownRequests().size();
+    ASSERT_EQ(AMDeviceValidatePairing(handle), 0);
+    EXPECT_EQ(AMDeviceValidatePairing(handle), 0) << "the kept session proves the pairing again";
+    plist_t service = text("com.apple.mobile.notification_proxy");
+    uint32_t connection = 0;
+    switch (c.next) {
+      case Next::StartSession:
+        EXPECT_EQ(AMDeviceStartSession(handle), 0);
+        EXPECT_EQ(AMDeviceStartService(handle, service, &connection), 0);
+        EXPECT_NE(connection, 0u);
+        EXPECT_EQ(AMDeviceStopSession(handle), 0);
+        break;
+      case Next::StartService:
+        EXPECT_NE(AMDeviceStartService(handle, service, &connection), 0) << "no session was started";
+        break;
+      case Next::CopyValue: {
+        plist_t key = text("DeviceName");
+        plist_t value = AMDeviceCopyValue(handle, nullptr, key);
+        EXPECT_EQ(stringValue(value), "Peer Phone");
+        plist_free(value);
+        plist_free(key);
+        break;
+      }
+      case Next::StopSession:
+        EXPECT_EQ(AMDeviceStopSession(handle), 0) << "no session was started: stopping does nothing";
+        break;
+      case Next::Disconnect:
+        break;
+    }
+    plist_free(service);
+    if (connection != 0) EXPECT_EQ(AMDServiceConnectionInvalidate(connection), 0);
+    EXPECT_EQ(AMDeviceDisconnect(handle), 0);
+    const auto all = peer->lockdownRequests();
+    const auto session = std::find(all.begin() + static_cast<long>(before), all.end(), "StartSession");
+    ASSERT_NE(session, all.end());
+    EXPECT_EQ(std::vector<std::string>(session + 1, all.end()), c.requests);
+    ASSERT_TRUE(detachNext(&heard));
+  }
+}
+
 TEST_F(BackendTest, OldDeviceThatRefusesValidatePairHasAStaleRecord) {
   install();
   peer->setPairRecord(kUdid, "HOST-1");

@@ -188,13 +188,15 @@ int Lockdown::unconnectedResult(const DeviceEntry& device) {
 
 void Lockdown::closeLocked(DeviceEntry& device) {
   // As lockdownd_client_free: a running session is stopped first (not on a
-  // connection that is out of step: nothing more is sent on it).
-  if (device.lockdown && device.sessionActive && !device.sessionId.empty() && device.lockdown->lost() == 0)
-    device.lockdown->stopSession(device.sessionId);
+  // connection that is out of step: nothing more is sent on it), the one a
+  // validation kept included.
+  const std::string& running = device.sessionActive ? device.sessionId : device.validationSessionId;
+  if (device.lockdown && !running.empty() && device.lockdown->lost() == 0) device.lockdown->stopSession(running);
   device.withdrawLockdown();
   device.lockdown.reset();
   device.sessionActive = false;
   device.sessionId.clear();
+  device.validationSessionId.clear();
   device.version = -1;
   device.pairValidated = false;
 }
@@ -260,6 +262,7 @@ int Lockdown::isPaired(DeviceEntry& device) {
 int Lockdown::pair(DeviceEntry& device) {
   zephlin::MutexLock lock(device.op);
   if (!connectedLocked(device)) return unconnectedResult(device);
+  if (const int lost = endValidationSessionLocked(device)) return lost;
   return settleLocked(device, leftOr(device, pairLocked(device)));
 }
 
@@ -353,17 +356,29 @@ int Lockdown::openSessionLocked(DeviceEntry& device, std::string* sessionId) {
   return result;
 }
 
+int Lockdown::endValidationSessionLocked(DeviceEntry& device) {
+  if (device.validationSessionId.empty()) return 0;
+  const std::string sessionId = std::move(device.validationSessionId);
+  device.validationSessionId.clear();
+  // As a validation did before it kept its session: the device's answer to
+  // StopSession is not looked at, a lost connection is.
+  device.lockdown->stopSession(sessionId);
+  const int result = settleLocked(device, kAMDSuccess);
+  return result == kAMDSuccess ? 0 : result;
+}
+
 int Lockdown::validatePairing(DeviceEntry& device) {
   zephlin::MutexLock lock(device.op);
   if (!connectedLocked(device)) return unconnectedResult(device);
-  if (device.sessionActive) return kAMDSuccess;  // a running session proves the pairing
+  // A running session proves the pairing, and so does the one the last
+  // validation on this connection kept.
+  if (device.sessionActive || !device.validationSessionId.empty()) return kAMDSuccess;
   // The device accepts a pairing when it opens a session for its host id.
+  // The session is kept for a startSession that follows (see
+  // endValidationSessionLocked for every other request).
   std::string sessionId;
-  int result = openSessionLocked(device, &sessionId);
-  if (result == kAMDSuccess && !sessionId.empty()) {
-    device.lockdown->stopSession(sessionId);
-    result = settleLocked(device, result);
-  }
+  const int result = openSessionLocked(device, &sessionId);
+  if (result == kAMDSuccess) device.validationSessionId = sessionId;
   return leftOr(device, result);
 }
 
@@ -371,6 +386,14 @@ int Lockdown::startSession(DeviceEntry& device) {
   zephlin::MutexLock lock(device.op);
   if (!connectedLocked(device)) return unconnectedResult(device);
   if (device.sessionActive) return kAMDSuccess;
+  if (!device.validationSessionId.empty()) {
+    // The validation's session, started for the same host id moments ago
+    // on this connection, becomes the caller's.
+    device.sessionId = std::move(device.validationSessionId);
+    device.validationSessionId.clear();
+    device.sessionActive = true;
+    return kAMDSuccess;
+  }
   std::string sessionId;
   const int result = openSessionLocked(device, &sessionId);
   if (result != kAMDSuccess) return leftOr(device, result);
@@ -392,6 +415,7 @@ int Lockdown::stopSession(DeviceEntry& device) {
 plist_t Lockdown::copyValue(DeviceEntry& device, const char* domain, const char* key) {
   zephlin::MutexLock lock(device.op);
   if (!connectedLocked(device)) return nullptr;
+  if (endValidationSessionLocked(device) != 0) return nullptr;
   plist_t value = nullptr;
   if (device.lockdown->getValue(domain, key, &value) != LOCKDOWN_E_SUCCESS) {
     plist_free(value);
@@ -405,6 +429,7 @@ int Lockdown::setValue(DeviceEntry& device, const char* domain, const char* key,
   if (!value) return kAMDInvalidArgumentError;
   zephlin::MutexLock lock(device.op);
   if (!connectedLocked(device)) return unconnectedResult(device);
+  if (const int lost = endValidationSessionLocked(device)) return lost;
   const int result = leftOr(device, fromLockdown(device.lockdown->setValue(domain, key, value)));  // the caller keeps `value`
   return settleLocked(device, result);
 }
@@ -413,6 +438,7 @@ int Lockdown::startService(DeviceEntry& device, const char* name, uint16_t* port
   if (!name || !port || !ssl) return kAMDInvalidArgumentError;
   zephlin::MutexLock lock(device.op);
   if (!connectedLocked(device)) return unconnectedResult(device);
+  if (const int lost = endValidationSessionLocked(device)) return lost;
   const lockdownd_error_t error = device.lockdown->startService(name, port, ssl);
   if (error != LOCKDOWN_E_SUCCESS) return settleLocked(device, leftOr(device, fromLockdown(error)));
   return *port == 0 ? kAMDInvalidResponseError : kAMDSuccess;

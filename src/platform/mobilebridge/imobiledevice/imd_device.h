@@ -70,6 +70,11 @@ struct DeviceEntry {
   uint64_t lockdownGeneration ZEPHLIN_GUARDED_BY(op) = 0;
   bool sessionActive ZEPHLIN_GUARDED_BY(op) = false;
   std::string sessionId ZEPHLIN_GUARDED_BY(op);
+  // The session a pairing validation opened on this connection, kept for
+  // the startSession that follows it; empty when none is kept. The caller
+  // never sees it running: every other request on the connection stops it
+  // first, and the connection's close stops it.
+  std::string validationSessionId ZEPHLIN_GUARDED_BY(op);
   // The device's version as libimobiledevice's handshake reads it
   // (major << 16 | minor << 8 | patch), read once per connection: -1 not
   // read yet, kVersionUnknown when the device gave no version that reads as
@@ -121,6 +126,11 @@ class DeviceRegistry {
 // record (imd_pair_record.h) and saves it through usbmuxd, as
 // lockdownd_pair and `idevicepair pair` do.
 //
+// A validation proves the pairing by starting a session; that session is
+// kept for a startSession right after it (an arrival validates, then starts
+// a session for the notification proxy), which then costs no second
+// StartSession and SSL handshake. Any other request stops it first.
+//
 // Every request, the pairing's included, runs on the device's
 // LockdownClient, each reply waited for at most `timeout` and read through
 // the parsing gate.
@@ -160,6 +170,11 @@ class Lockdown {
   // then StartSession for the host id of the record usbmuxd keeps (read
   // once). Gives the session's id in *sessionId.
   int openSessionLocked(DeviceEntry& device, std::string* sessionId) ZEPHLIN_REQUIRES(device.op);
+  // With `op` held and a connection: stops the session a validation kept
+  // (validationSessionId), so that a request other than startSession runs
+  // outside a session, as the caller left it. Gives the lost connection's
+  // reason when stopping cost the connection, else 0.
+  int endValidationSessionLocked(DeviceEntry& device) ZEPHLIN_REQUIRES(device.op);
   // A failure of a device that has left (its lockdown connection was shut
   // down under the call) is kAMDNotConnectedError; other results stay.
   static int leftOr(const DeviceEntry& device, int result);
