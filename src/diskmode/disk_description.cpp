@@ -24,7 +24,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include <unistd.h>
 
@@ -33,6 +35,8 @@ namespace linuxplat = zephlin::linuxplat;
 namespace {
 
 const char kDeviceFolder[] = "iPod_Control/Device/";
+const char kSysInfoExtendedPath[] = "iPod_Control/Device/SysInfoExtended";
+const char kSysInfoPath[] = "iPod_Control/Device/SysInfo";
 
 std::atomic<bool> g_describeOnArrival{true};
 
@@ -49,32 +53,33 @@ DiskDescriptionStatus statusOf(const linuxplat::VolumeFile& file) {
   return DISK_DESCRIPTION_UNREADABLE;
 }
 
-// Reads `relative` below `root` under the rules for files on volumes.
-QByteArray readFile(const QString& root, const QString& relative, plistgate::Source source,
-                    DiskDescriptionAttempt& attempt) {
-  const linuxplat::VolumeFile file =
-      linuxplat::readVolumeFile(root.toUtf8().toStdString(), relative.toUtf8().toStdString(), plistgate::maxBytes(source));
+// Reads `relative` below the volume's root under the rules for files on
+// volumes; empty unless the attempt is DISK_DESCRIPTION_READ.
+std::string readFile(const linuxplat::VolumeRoot& root, const char* relative, plistgate::Source source,
+                     DiskDescriptionAttempt& attempt) {
+  linuxplat::VolumeFile file = root.read(relative, plistgate::maxBytes(source));
   attempt.status = statusOf(file);
   if (attempt.status == DISK_DESCRIPTION_UNREADABLE) attempt.error = file.error;
-  if (attempt.status != DISK_DESCRIPTION_READ) return QByteArray();
-  return QByteArray(file.bytes.data(), static_cast<int>(file.bytes.size()));
+  if (attempt.status != DISK_DESCRIPTION_READ) return std::string();
+  return std::move(file.bytes);
 }
 
 // The description in a property list, through the parsing gate: its root
 // dictionary, or null. `text` receives the XML text that was parsed (empty
 // for a binary list), which is the description's text as it is.
-CFTypeHolder parseDescription(QByteArray bytes, plistgate::Source source, QByteArray& text) {
+CFTypeHolder parseDescription(const std::string& bytes, plistgate::Source source, QByteArray& text) {
   text.clear();
-  const bool xml = plistgate::formOf(bytes.constData(), static_cast<size_t>(bytes.size())) == plistgate::Form::Xml;
+  size_t length = bytes.size();
+  const bool xml = plistgate::formOf(bytes.data(), length) == plistgate::Form::Xml;
   // The pages of a SCSI answer may be padded with NULs: an XML text ends at
   // the first.
   if (xml) {
-    const int nul = bytes.indexOf('\0');
-    if (nul >= 0) bytes.truncate(nul);
+    if (const void* nul = std::memchr(bytes.data(), '\0', length))
+      length = static_cast<size_t>(static_cast<const char*>(nul) - bytes.data());
   }
-  CFTypeHolder root(plistgate::parse(bytes.constData(), static_cast<size_t>(bytes.size()), source));
+  CFTypeHolder root(plistgate::parse(bytes.data(), length, source));
   if (root.refValue() && plist_get_node_type(root.refValue()) != PLIST_DICT) root.holdValue(nullptr);
-  if (root.refValue() && xml) text = std::move(bytes);
+  if (root.refValue() && xml) text = QByteArray(bytes.data(), static_cast<int>(length));
   return root;
 }
 
@@ -164,7 +169,7 @@ void fromSysInfo(const QMap<QByteArray, QString>& values, DiskDescription& d) {
 }
 
 // The device's answer over SCSI, as bytes; empty when there is none.
-QByteArray askDevice(const QString& mountPoint, DiskDescriptionAttempt& attempt) {
+std::string askDevice(const QString& mountPoint, DiskDescriptionAttempt& attempt) {
   int openError = 0;
   char* file = queryInfoPlistByVolume(mountPoint.toUtf8().constData(), openError);
   if (!file) {
@@ -176,10 +181,11 @@ QByteArray askDevice(const QString& mountPoint, DiskDescriptionAttempt& attempt)
           "the iPod at %s was not asked for its description over SCSI: this user may not open its SCSI node; the "
           "udev rule " ZEPHLIN_IPOD_UDEV_RULE " installed with the library grants it",
           mountPoint.toUtf8().constData());
-    return QByteArray();
+    return std::string();
   }
   const QFileInfo answer(QString::fromUtf8(file));
-  const QByteArray bytes = readFile(answer.absolutePath(), answer.fileName(), plistgate::Source::ScsiPages, attempt);
+  std::string bytes = readFile(linuxplat::VolumeRoot(answer.absolutePath().toStdString()),
+                               answer.fileName().toUtf8().constData(), plistgate::Source::ScsiPages, attempt);
   ::unlink(file);
   freexmldata(file);
   return bytes;
@@ -242,14 +248,17 @@ DiskDescription readOnce(const QString& mountPoint, const QByteArray& path, int 
                          const linuxplat::VolumeIdentity& volume) {
   DiskDescription d;
   d.mountPoint = mountPoint;
-  const QString folder = QString::fromLatin1(kDeviceFolder);
+  // Both files are looked for beneath the same opening of the volume's root.
+  const linuxplat::VolumeRoot root(path.toStdString());
+  const QString folder = mountPoint + "/" + QLatin1String(kDeviceFolder);
 
   DiskDescriptionAttempt extended;
   extended.source = DISK_SOURCE_SYSINFO_EXTENDED;
-  extended.path = mountPoint + "/" + folder + "SysInfoExtended";
+  extended.path = folder + "SysInfoExtended";
   CFTypeHolder fileRoot;
   QByteArray fileText;
-  const QByteArray extendedBytes = readFile(mountPoint, folder + "SysInfoExtended", plistgate::Source::VolumeFile, extended);
+  const std::string extendedBytes =
+      readFile(root, kSysInfoExtendedPath, plistgate::Source::VolumeFile, extended);
   if (extended.status == DISK_DESCRIPTION_READ) {
     fileRoot = parseDescription(extendedBytes, plistgate::Source::VolumeFile, fileText);
     if (!fileRoot.refValue()) extended.status = DISK_DESCRIPTION_NOT_A_DESCRIPTION;
@@ -257,11 +266,11 @@ DiskDescription readOnce(const QString& mountPoint, const QByteArray& path, int 
 
   DiskDescriptionAttempt text;
   text.source = DISK_SOURCE_SYSINFO;
-  text.path = mountPoint + "/" + folder + "SysInfo";
+  text.path = folder + "SysInfo";
   QMap<QByteArray, QString> sysInfo;
-  const QByteArray textBytes = readFile(mountPoint, folder + "SysInfo", plistgate::Source::VolumeFile, text);
+  const std::string textBytes = readFile(root, kSysInfoPath, plistgate::Source::VolumeFile, text);
   if (text.status == DISK_DESCRIPTION_READ) {
-    sysInfo = parseSysInfoText(textBytes);
+    sysInfo = parseSysInfoText(QByteArray(textBytes.data(), static_cast<int>(textBytes.size())));
     if (sysInfo.isEmpty()) text.status = DISK_DESCRIPTION_NOT_A_DESCRIPTION;
   }
 
@@ -274,7 +283,7 @@ DiskDescription readOnce(const QString& mountPoint, const QByteArray& path, int 
   CFTypeHolder scsiRoot;
   QByteArray scsiText;
   if (!fileRoot.refValue() && !(flags & DISK_DESCRIPTION_NO_SCSI)) {
-    const QByteArray answer = askDevice(mountPoint, scsi);
+    const std::string answer = askDevice(mountPoint, scsi);
     if (scsi.status == DISK_DESCRIPTION_READ) {
       scsiRoot = parseDescription(answer, plistgate::Source::ScsiPages, scsiText);
       if (!scsiRoot.refValue()) scsi.status = DISK_DESCRIPTION_NOT_A_DESCRIPTION;

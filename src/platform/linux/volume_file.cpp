@@ -154,35 +154,44 @@ bool openAndStat(int root, const std::string& path, int flags, Fd& fd, struct st
 
 }  // namespace
 
-VolumeFile readVolumeFile(const std::string& volumeRoot, const std::string& relativePath, size_t maxBytes) {
-  Fd root(::open(volumeRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (root.fd < 0) return failed(VolumeFileStatus::Missing, errno);
+VolumeRoot::VolumeRoot(const std::string& volumeRoot)
+    : m_fd(::open(volumeRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), m_error(m_fd < 0 ? errno : 0) {}
+
+VolumeRoot::~VolumeRoot() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+VolumeFile VolumeRoot::read(const std::string& relativePath, size_t maxBytes) const {
+  if (m_fd < 0) return failed(VolumeFileStatus::Missing, m_error);
 
   // First only name the file and look at what it is.
   Fd named;
   struct stat st {};
   VolumeFile failure;
-  if (!openAndStat(root.fd, relativePath, kNameFlags, named, st, failure)) return failure;
+  if (!openAndStat(m_fd, relativePath, kNameFlags, named, st, failure)) return failure;
   if (!S_ISREG(st.st_mode)) return notRegular(st);
   if (static_cast<uint64_t>(st.st_size) > maxBytes) return failed(VolumeFileStatus::TooLarge);
 
   // Then open it for reading, and make sure it is still that regular file.
   Fd reading;
   struct stat again {};
-  if (!openAndStat(root.fd, relativePath, kReadFlags, reading, again, failure)) return failure;
+  if (!openAndStat(m_fd, relativePath, kReadFlags, reading, again, failure)) return failure;
   if (!S_ISREG(again.st_mode) || again.st_dev != st.st_dev || again.st_ino != st.st_ino) return notRegular(again);
 
   VolumeFile file;
   file.status = VolumeFileStatus::Read;
-  // Read one byte beyond the bound: a file that grew is still refused.
-  std::vector<char> buffer(std::min<uint64_t>(static_cast<uint64_t>(again.st_size), maxBytes) + 1);
+  // Straight into the result, in a buffer of the file's size and one byte
+  // beyond the bound: a file that grew is still refused. A file that keeps
+  // its size takes one read and the one that finds its end.
+  std::string& buffer = file.bytes;
+  buffer.resize(std::min<uint64_t>(static_cast<uint64_t>(again.st_size), maxBytes) + 1);
   size_t used = 0;
   for (;;) {
     if (used == buffer.size()) {
       if (used > maxBytes) return failed(VolumeFileStatus::TooLarge);
       buffer.resize(std::min(buffer.size() * 2, maxBytes + 1));
     }
-    const ssize_t n = ::read(reading.fd, buffer.data() + used, buffer.size() - used);
+    const ssize_t n = ::read(reading.fd, &buffer[used], buffer.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return failed(VolumeFileStatus::Unreadable, errno);
@@ -191,8 +200,12 @@ VolumeFile readVolumeFile(const std::string& volumeRoot, const std::string& rela
     used += static_cast<size_t>(n);
   }
   if (used > maxBytes) return failed(VolumeFileStatus::TooLarge);
-  file.bytes.assign(buffer.data(), used);
+  buffer.resize(used);
   return file;
+}
+
+VolumeFile readVolumeFile(const std::string& volumeRoot, const std::string& relativePath, size_t maxBytes) {
+  return VolumeRoot(volumeRoot).read(relativePath, maxBytes);
 }
 
 const char* volumeFileStatusText(VolumeFileStatus status) {

@@ -35,6 +35,24 @@ struct VolumeFile {
 // reached through links; nothing beneath it is followed out of it.
 VolumeFile readVolumeFile(const std::string& volumeRoot, const std::string& relativePath, size_t maxBytes);
 
+// The folder of a volume, opened once (it only names it) for reading several
+// of its files under the same rules as readVolumeFile: every path is
+// resolved beneath the folder as it was when this was made.
+class VolumeRoot {
+ public:
+  explicit VolumeRoot(const std::string& volumeRoot);
+  ~VolumeRoot();
+  VolumeRoot(const VolumeRoot&) = delete;
+  VolumeRoot& operator=(const VolumeRoot&) = delete;
+  // As readVolumeFile(volumeRoot, relativePath, maxBytes); a root that
+  // could not be opened gives Missing with the open's errno.
+  VolumeFile read(const std::string& relativePath, size_t maxBytes) const;
+
+ private:
+  int m_fd;
+  int m_error;
+};
+
 // A short text for messages: "does not exist", "is not a regular file",
 // "is too large", "cannot be read", "leads out of the volume"; empty for Read.
 const char* volumeFileStatusText(VolumeFileStatus status);
