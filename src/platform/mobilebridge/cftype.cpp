@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -185,19 +186,56 @@ bool plistKeyText(plist_t key, std::string& text, size_t limit) {
 
 namespace {
 
-// Per thread, by dictionary size, the keys last read from a dictionary of
-// that size. Bounded: past kMaxKnownKeys keys in all, everything is dropped
-// and learnt again.
+// Per thread, by dictionary size, the keys of the last few dictionaries of
+// that size read (their shapes), the most recently used first: the format
+// dictionaries of an array, a device's codec entries and another device's
+// lists may share a size and not their keys, and each keeps its own guesses.
+// A reader starts with the most recent shape and, when its first key is not
+// that shape's, takes the shape whose first key it is, or a new one.
+// Bounded: past kMaxKnownKeys keys in all, everything is dropped and learnt
+// again; past kMaxShapes shapes of a size the least recently used is
+// written over.
 constexpr size_t kMaxKnownKeys = 16384;
 constexpr uint32_t kMaxKnownEntries = 4096;
+constexpr size_t kMaxShapes = 4;
+
+using Shape = std::vector<std::string>;
 
 struct KnownKeys {
-  std::unordered_map<uint32_t, std::vector<std::string>> bySize;
+  // Each shape stays where it is while its size's list is reordered or grows.
+  std::unordered_map<uint32_t, std::vector<std::unique_ptr<Shape>>> bySize;
   size_t total = 0;
-  int readers = 0;  // readers alive on this thread, which hold their vectors
+  int readers = 0;  // readers alive on this thread, which hold their shapes
 };
 
 thread_local KnownKeys t_knownKeys;
+
+// A new shape of `entries` keys at the front of `shapes`, when the bound
+// allows it; null otherwise.
+Shape* newShape(KnownKeys& known, std::vector<std::unique_ptr<Shape>>& shapes, uint32_t entries) {
+  if (shapes.size() >= kMaxShapes || known.total + entries > kMaxKnownKeys) return nullptr;
+  shapes.insert(shapes.begin(), std::make_unique<Shape>(entries));
+  known.total += entries;
+  return shapes.front().get();
+}
+
+// The shape of this size whose first key is `key`, moved to the front; else
+// a new one, or the least recently used one when no more may be made.
+Shape* shapeStartingWith(plist_t key, uint32_t entries) {
+  KnownKeys& known = t_knownKeys;
+  auto& shapes = known.bySize[entries];
+  for (size_t i = 1; i < shapes.size(); ++i) {
+    const std::string& first = (*shapes[i])[0];
+    if (!first.empty() && plist_key_val_compare(key, first.c_str()) == 0) {
+      std::rotate(shapes.begin(), shapes.begin() + static_cast<std::ptrdiff_t>(i),
+                  shapes.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return shapes.front().get();
+    }
+  }
+  if (Shape* made = newShape(known, shapes, entries)) return made;
+  std::rotate(shapes.begin(), shapes.end() - 1, shapes.end());
+  return shapes.front().get();
+}
 
 }  // namespace
 
@@ -205,18 +243,18 @@ PlistKeyReader::PlistKeyReader(uint32_t entries) : m_known(nullptr) {
   if (entries == 0 || entries > kMaxKnownEntries) return;
   KnownKeys& known = t_knownKeys;
   auto it = known.bySize.find(entries);
-  if (it == known.bySize.end()) {
+  if (it == known.bySize.end() || it->second.empty()) {
     if (known.total + entries > kMaxKnownKeys) {
-      if (known.readers > 0) return;  // an outer reader holds a vector: learn nothing now
+      if (known.readers > 0) return;  // an outer reader holds a shape: learn nothing now
       known.bySize.clear();
       known.total = 0;
     }
-    it = known.bySize.emplace(entries, std::vector<std::string>()).first;
-    it->second.resize(entries);
-    known.total += entries;
+    auto& shapes = known.bySize[entries];
+    m_known = newShape(known, shapes, entries);
+  } else {
+    m_known = it->second.front().get();
   }
-  m_known = &it->second;
-  ++known.readers;
+  if (m_known) ++known.readers;
 }
 
 PlistKeyReader::~PlistKeyReader() {
@@ -226,14 +264,17 @@ PlistKeyReader::~PlistKeyReader() {
 bool PlistKeyReader::next(plist_t key, std::string& text, size_t limit) {
   const size_t index = m_index++;
   if (!m_known || index >= m_known->size()) return plistKeyText(key, text, limit);
-  // The vector is neither resized nor dropped while a reader holds it; a
-  // dictionary of the same size read inside this one shares it and only
+  const bool isKey = key && plist_get_node_type(key) == PLIST_KEY;
+  // A first key that is not the shape's picks the shape it starts.
+  if (index == 0 && isKey && !(*m_known)[0].empty() && plist_key_val_compare(key, (*m_known)[0].c_str()) != 0)
+    m_known = shapeStartingWith(key, static_cast<uint32_t>(m_known->size()));
+  // A shape is neither resized nor dropped while a reader holds it; a
+  // dictionary of the same size read inside this one may share it and only
   // rewrites its strings.
   const std::string& guess = (*m_known)[index];
   // Equal as C texts: the key's bytes up to its first NUL are the guess,
   // which holds no NUL, exactly what plistKeyText would read.
-  if (!guess.empty() && guess.size() <= limit && key && plist_get_node_type(key) == PLIST_KEY &&
-      plist_key_val_compare(key, guess.c_str()) == 0) {
+  if (!guess.empty() && guess.size() <= limit && isKey && plist_key_val_compare(key, guess.c_str()) == 0) {
     text.assign(guess);
     return true;
   }
