@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -94,6 +95,26 @@ Entries entriesOf(plist_t dictionary) {
   return out;
 }
 
+// The text of a dictionary key, as QString::fromUtf8 gives it. Keys recur
+// (every format dictionary of an array has the same ones, every device the
+// same top-level names), so the last text made from each of a few hundred
+// keys is kept on this thread and shared by the trees instead of decoded
+// and allocated again: a key then costs a hash and a comparison.
+QString keyText(const std::string& bytes) {
+  struct Slot {
+    std::string bytes;
+    QString text;
+  };
+  constexpr size_t kSlots = 256;
+  thread_local std::vector<Slot> slots(kSlots);
+  Slot& slot = slots[std::hash<std::string>()(bytes) % kSlots];
+  if (slot.text.isNull() || slot.bytes != bytes) {
+    slot.bytes = bytes;
+    slot.text = QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
+  }
+  return slot.text;
+}
+
 // The leaf converters under a key already made a text.
 void insertBool(plist_t value, const QString& key, Tree& map) {
   uint8_t flag = 0;
@@ -124,8 +145,7 @@ void dictionaryAt(plist_t dictionary, Tree& map, int level) {
     if (type != PLIST_DATA && type != PLIST_BOOLEAN && type != PLIST_UINT && type != PLIST_REAL &&
         type != PLIST_ARRAY && type != PLIST_DICT && type != PLIST_STRING)
       return;  // dates, identifiers and the like are not kept
-    const QString key =
-        keyRead && !text.empty() ? QString::fromUtf8(text.data(), static_cast<int>(text.size())) : QString::fromUtf8("");
+    const QString key = keyRead && !text.empty() ? keyText(text) : QString::fromUtf8("");
     switch (type) {
       case PLIST_DATA:
         insertData(value, key, map);
