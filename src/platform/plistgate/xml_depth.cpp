@@ -116,12 +116,14 @@ Verdict checkXmlDepth(const char* text, size_t length, unsigned maxDepth, std::s
       continue;
     }
     // A tag: its name, then everything up to its '>'.
+    // The name is read up to its first NUL, found in the same pass.
     const char* nameEnd = m;
-    while (nameEnd < end && !isSpace(*nameEnd) && *nameEnd != '<' && *nameEnd != '>') ++nameEnd;
+    const char* nul = nullptr;
+    for (; nameEnd < end && !isSpace(*nameEnd) && *nameEnd != '<' && *nameEnd != '>'; ++nameEnd)
+      if (*nameEnd == '\0' && !nul) nul = nameEnd;
     const char* close = nameEnd < end && *nameEnd == '>' ? nameEnd : findAnyOutsideQuotes(nameEnd, end, "<>");
     if (!close || *close != '>') return malformed("a tag without its '>'", open);
-    size_t nameLength = static_cast<size_t>(nameEnd - m);
-    if (const void* nul = std::memchr(m, '\0', nameLength)) nameLength = static_cast<size_t>(static_cast<const char*>(nul) - m);
+    size_t nameLength = static_cast<size_t>((nul ? nul : nameEnd) - m);
     const bool empty = close[-1] == '/' && close - 1 > m;
     if (empty && static_cast<size_t>(close - 1 - m) < nameLength) nameLength = static_cast<size_t>(close - 1 - m);
     at = close + 1;
