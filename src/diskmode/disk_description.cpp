@@ -115,6 +115,15 @@ void setLeaf(QMap<QString, DeviceInfos>& tree, const char* key, const QString& v
   tree.insert(QString::fromLatin1(key), leaf);
 }
 
+// The text of `bytes` up to its first NUL, as QString::fromUtf8 of a
+// QByteArray gives it, with the NUL found by memchr instead of Qt's loop
+// over every byte.
+QString textUpToNul(const QByteArray& bytes) {
+  const void* nul = std::memchr(bytes.constData(), '\0', static_cast<size_t>(bytes.size()));
+  const int length = nul ? static_cast<int>(static_cast<const char*>(nul) - bytes.constData()) : bytes.size();
+  return QString::fromUtf8(bytes.constData(), length);
+}
+
 // `text` is the list's XML text where it was read as XML, else empty.
 void fromPropertyList(plist_t root, const QByteArray& text, DiskDescription& d) {
   // The first source that gives anything is converted straight into the
@@ -151,7 +160,7 @@ void fromPropertyList(plist_t root, const QByteArray& text, DiskDescription& d) 
   }
   // A text read as XML is kept as it came; a binary list is written out.
   if (d.xml.isEmpty()) d.xml = text.isEmpty() ? xmlOf(root) : text;
-  putLeaf(d.infos, "SysInfoExtended", QString::fromUtf8(d.xml));
+  putLeaf(d.infos, "SysInfoExtended", textUpToNul(d.xml));
 }
 
 void fromSysInfo(const QMap<QByteArray, QString>& values, DiskDescription& d) {
