@@ -50,7 +50,8 @@ MOBILEBRIDGE_EXPORT plist_t plistCopyByText(plist_t node, int maxDepth, size_t k
 
 // Reads the keys of one dictionary in its order, as plistKeyText does, but
 // first tries the key found at the same place of the last dictionary of the
-// same size read on this thread: a key equal to that text takes one
+// same size read on this thread that began with the same key (a few such
+// shapes are kept per size): a key equal to that text takes one
 // comparison instead of one per byte, and one that differs takes the bytes
 // it shares with it in a few. Domains are read again on every arrival and
 // open, and the format dictionaries of an array share their keys, so most
