@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -42,6 +43,31 @@ DeviceInfos leaf(const QString& text) {
 
 bool isNumber(plist_t node) { return typeOf(node) == PLIST_UINT || typeOf(node) == PLIST_REAL; }
 
+// The text of `bytes` as QString::fromUtf8 gives it. Keys recur (every
+// format dictionary of an array has the same ones, every device the same
+// top-level names) and so do short values (flags, sizes, format numbers): the
+// last text made in each of kSharedSlots slots is kept on this thread and
+// shared by the trees, so a text read again costs a hash and a comparison
+// instead of a decode, an allocation and its tree's free. Longer values are
+// decoded as they come.
+constexpr size_t kSharedSlots = 512;
+constexpr size_t kMaxSharedValueBytes = 64;
+
+QString sharedText(std::string_view bytes) {
+  if (bytes.empty()) return QString::fromUtf8("", 0);  // empty, not null
+  struct Slot {
+    std::string bytes;
+    QString text;
+  };
+  thread_local std::vector<Slot> slots(kSharedSlots);
+  Slot& slot = slots[std::hash<std::string_view>()(bytes) % kSharedSlots];
+  if (slot.text.isNull() || slot.bytes != bytes) {
+    slot.bytes.assign(bytes.data(), bytes.size());
+    slot.text = QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
+  }
+  return slot.text;
+}
+
 // The decimal text of the number, as QString::number gives it, written
 // digit by digit: Qt's own goes through its locale machinery, several times
 // the cost for the hundreds of numbers a device's domains hold. Integers
@@ -62,7 +88,7 @@ QString numberText(plist_t node) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (value < 0) *--first = '-';
-  return QString::fromLatin1(first, static_cast<int>(end - first));
+  return sharedText(std::string_view(first, static_cast<size_t>(end - first)));
 }
 
 // The whole text of a string, or the null text for one the shared reader
@@ -72,6 +98,7 @@ QString stringText(plist_t node) {
   size_t length = 0;
   const char* text = plistStringBytes(node, length);
   if (!text) return QString();
+  if (length <= kMaxSharedValueBytes) return sharedText(std::string_view(text, length));
   return QString::fromUtf8(text, static_cast<int>(length));
 }
 
@@ -93,26 +120,6 @@ Entries entriesOf(plist_t dictionary) {
     out.values.push_back(value);
   });
   return out;
-}
-
-// The text of a dictionary key, as QString::fromUtf8 gives it. Keys recur
-// (every format dictionary of an array has the same ones, every device the
-// same top-level names), so the last text made from each of a few hundred
-// keys is kept on this thread and shared by the trees instead of decoded
-// and allocated again: a key then costs a hash and a comparison.
-QString keyText(const std::string& bytes) {
-  struct Slot {
-    std::string bytes;
-    QString text;
-  };
-  constexpr size_t kSlots = 256;
-  thread_local std::vector<Slot> slots(kSlots);
-  Slot& slot = slots[std::hash<std::string>()(bytes) % kSlots];
-  if (slot.text.isNull() || slot.bytes != bytes) {
-    slot.bytes = bytes;
-    slot.text = QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
-  }
-  return slot.text;
 }
 
 // The leaf converters under a key already made a text.
@@ -145,7 +152,7 @@ void dictionaryAt(plist_t dictionary, Tree& map, int level) {
     if (type != PLIST_DATA && type != PLIST_BOOLEAN && type != PLIST_UINT && type != PLIST_REAL &&
         type != PLIST_ARRAY && type != PLIST_DICT && type != PLIST_STRING)
       return;  // dates, identifiers and the like are not kept
-    const QString key = keyRead && !text.empty() ? keyText(text) : QString::fromUtf8("");
+    const QString key = keyRead && !text.empty() ? sharedText(text) : QString::fromUtf8("");
     switch (type) {
       case PLIST_DATA:
         insertData(value, key, map);
