@@ -54,14 +54,32 @@ DiskDescriptionStatus statusOf(const linuxplat::VolumeFile& file) {
 }
 
 // Reads `relative` below the volume's root under the rules for files on
-// volumes; empty unless the attempt is DISK_DESCRIPTION_READ.
+// volumes, into `lent` storage when given; empty unless the attempt is
+// DISK_DESCRIPTION_READ.
 std::string readFile(const linuxplat::VolumeRoot& root, const char* relative, plistgate::Source source,
-                     DiskDescriptionAttempt& attempt) {
-  linuxplat::VolumeFile file = root.read(relative, plistgate::maxBytes(source));
+                     DiskDescriptionAttempt& attempt, std::string&& lent = std::string()) {
+  linuxplat::VolumeFile file = root.read(relative, plistgate::maxBytes(source), std::move(lent));
   attempt.status = statusOf(file);
   if (attempt.status == DISK_DESCRIPTION_UNREADABLE) attempt.error = file.error;
   if (attempt.status != DISK_DESCRIPTION_READ) return std::string();
   return std::move(file.bytes);
+}
+
+// The storage of the last SysInfoExtended read on this thread, lent to the
+// next reading: the list is parsed and copied where it is kept, so its bytes
+// are scratch, and one buffer read into again is no new large allocation
+// (which would have the allocator sort every small block the last
+// description freed before the parse takes them). Kept only up to
+// kMaxScratchBytes: the storage of a larger list is freed.
+constexpr size_t kMaxScratchBytes = 64 * 1024;
+
+std::string& scratch() {
+  thread_local std::string bytes;
+  return bytes;
+}
+
+void keepAsScratch(std::string&& bytes) {
+  if (bytes.capacity() <= kMaxScratchBytes) scratch() = std::move(bytes);
 }
 
 // The description in a property list, through the parsing gate: its root
@@ -266,12 +284,13 @@ DiskDescription readOnce(const QString& mountPoint, const QByteArray& path, int 
   extended.path = folder + "SysInfoExtended";
   CFTypeHolder fileRoot;
   QByteArray fileText;
-  const std::string extendedBytes =
-      readFile(root, kSysInfoExtendedPath, plistgate::Source::VolumeFile, extended);
+  std::string extendedBytes =
+      readFile(root, kSysInfoExtendedPath, plistgate::Source::VolumeFile, extended, std::move(scratch()));
   if (extended.status == DISK_DESCRIPTION_READ) {
     fileRoot = parseDescription(extendedBytes, plistgate::Source::VolumeFile, fileText);
     if (!fileRoot.refValue()) extended.status = DISK_DESCRIPTION_NOT_A_DESCRIPTION;
   }
+  keepAsScratch(std::move(extendedBytes));
 
   DiskDescriptionAttempt text;
   text.source = DISK_SOURCE_SYSINFO;

@@ -161,7 +161,7 @@ VolumeRoot::~VolumeRoot() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
-VolumeFile VolumeRoot::read(const std::string& relativePath, size_t maxBytes) const {
+VolumeFile VolumeRoot::read(const std::string& relativePath, size_t maxBytes, std::string&& lent) const {
   if (m_fd < 0) return failed(VolumeFileStatus::Missing, m_error);
 
   // First only name the file and look at what it is.
@@ -184,6 +184,7 @@ VolumeFile VolumeRoot::read(const std::string& relativePath, size_t maxBytes) co
   // beyond the bound: a file that grew is still refused. A file that keeps
   // its size takes one read and the one that finds its end.
   std::string& buffer = file.bytes;
+  buffer.swap(lent);
   buffer.resize(std::min<uint64_t>(static_cast<uint64_t>(again.st_size), maxBytes) + 1);
   size_t used = 0;
   for (;;) {

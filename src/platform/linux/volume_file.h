@@ -45,8 +45,11 @@ class VolumeRoot {
   VolumeRoot(const VolumeRoot&) = delete;
   VolumeRoot& operator=(const VolumeRoot&) = delete;
   // As readVolumeFile(volumeRoot, relativePath, maxBytes); a root that
-  // could not be opened gives Missing with the open's errno.
-  VolumeFile read(const std::string& relativePath, size_t maxBytes) const;
+  // could not be opened gives Missing with the open's errno. `buffer` is
+  // storage the caller lends for the bytes (its contents are dropped): the
+  // result's bytes are read into it, so a caller that reads many files can
+  // hand the same storage back each time.
+  VolumeFile read(const std::string& relativePath, size_t maxBytes, std::string&& buffer = std::string()) const;
 
  private:
   int m_fd;
