@@ -107,6 +107,22 @@ TEST_P(VolumeFileTest, OnlyRegularFilesInsideTheVolumeAreRead) {
   EXPECT_EQ(readVolumeFile(root, "iPod_Control/Device/Big", 4097).bytes, std::string(4097, 'x'));
 }
 
+// One opening of the root serves several reads, and storage lent from an
+// earlier, longer file gives the new file's bytes and nothing of the old.
+TEST_P(VolumeFileTest, OneRootReadsSeveralFilesIntoLentStorage) {
+  const zephlin::linuxplat::VolumeRoot volume(root);
+  auto big = volume.read("iPod_Control/Device/Big", 4097);
+  ASSERT_EQ(big.status, VolumeFileStatus::Read);
+  ASSERT_EQ(big.bytes, std::string(4097, 'x'));
+  const auto small = volume.read("iPod_Control/Device/SysInfoExtended", 4097, std::move(big.bytes));
+  EXPECT_EQ(small.status, VolumeFileStatus::Read);
+  EXPECT_EQ(small.bytes, "<plist/>");
+  EXPECT_EQ(volume.read("iPod_Control/Device/Fifo", 4097, std::string(100, 'y')).bytes, "");
+  EXPECT_EQ(volume.read("iPod_Control/Device/Absolute", 4097).status, VolumeFileStatus::OutsideVolume);
+  const zephlin::linuxplat::VolumeRoot absent(root + "/absent");
+  EXPECT_EQ(absent.read("SysInfoExtended", 4096).status, VolumeFileStatus::Missing);
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolution, VolumeFileTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "ComponentWalk" : "Beneath");
