@@ -341,7 +341,8 @@ TEST_F(BackendTest, AValidationsSessionServesTheNextSessionAndNoOtherRequest) {
   };
   const Case cases[] = {
       {"session", Next::StartSession, {"StartService", "StopSession"}},
-      {"service without a session", Next::StartService, {"StopSession", "StartService"}},
+      // Answered by the bridge before the backend: the device is not asked.
+      {"service without a session", Next::StartService, {"StopSession"}},
       {"value", Next::CopyValue, {"StopSession", "GetValue::DeviceName"}},
       {"stop without a session", Next::StopSession, {"StopSession"}},
       {"disconnect", Next::Disconnect, {"StopSession"}},
@@ -367,7 +368,8 @@ TEST_F(BackendTest, AValidationsSessionServesTheNextSessionAndNoOtherRequest) {
         EXPECT_EQ(AMDeviceStopSession(handle), 0);
         break;
       case Next::StartService:
-        EXPECT_NE(AMDeviceStartService(handle, service, &connection), 0) << "no session was started";
+        EXPECT_EQ(AMDeviceStartService(handle, service, &connection), kAMDSessionInactiveError)
+            << "no session was started";
         break;
       case Next::CopyValue: {
         plist_t key = text("DeviceName");
@@ -1067,6 +1069,7 @@ TEST_F(BackendTest, LockdownRequestsWithoutATimelyAnswerFailWithinTheBound) {
     } else {
       ASSERT_EQ(AMDeviceConnect(handle), 0);
       if (request == "SetValue") {
+        ASSERT_EQ(AMDeviceStartSession(handle), 0);  // values are set in a session
         plist_t key = text("DeviceName");
         plist_t value = text("Renamed");
         EXPECT_EQ(AMDeviceSetValue(handle, nullptr, key, value), c.expected);

@@ -169,13 +169,14 @@ TEST_F(SimulatedBackendTest, ConnectionsAndSessionsAreOwnedByTheirCallers) {
   EXPECT_EQ(AMDeviceDisconnect(device), 0);  // the last hold: the session ends with it
   EXPECT_EQ(AMDeviceStartService(device, name.refValue(), &connection), SimulatedBackend::kNotConnected);
   EXPECT_EQ(AMDeviceDisconnect(device), 0);  // nothing left: a no-op
-  // Every call is logged in order, also those answered from the holds.
+  // Every call is logged in order, also those answered from the holds; the
+  // start without a held connection is answered by the bridge, before the
+  // backend.
   EXPECT_EQ(sim->operations("d"),
             (std::vector<std::string>{"AMDeviceConnect", "AMDeviceStartSession", "AMDeviceDisconnect",
                                       "AMDeviceStopSession", "AMDeviceConnect", "AMDeviceStartSession",
                                       "AMDeviceStopSession", "AMDeviceDisconnect", "AMDeviceCopyValue",
-                                      "AMDeviceStartService", "AMDeviceDisconnect", "AMDeviceStartService",
-                                      "AMDeviceDisconnect"}));
+                                      "AMDeviceStartService", "AMDeviceDisconnect", "AMDeviceDisconnect"}));
 }
 
 TEST_F(SimulatedBackendTest, ServicesNeedASessionAndInvalidatingStopsListening) {

@@ -128,9 +128,10 @@ TEST_F(SyncLockTest, RecordsWithoutWhatTheyNeedAreRefused) {
   EXPECT_EQ(noNotify.lockFileRef, 1u);  // untouched
   EXPECT_TRUE(sim->calls().empty());
 
-  // Without a notification connection the first post fails.
+  // Without a notification connection the first post fails (the bridge
+  // refuses connection 0 before the backend) and nothing else is tried.
   EXPECT_EQ(beginSync(&noNotify), 0);
-  EXPECT_EQ(sim->operations(), std::vector<std::string>{"AMDPostNotification"});
+  EXPECT_TRUE(sim->calls().empty());
 }
 
 class SyncThroughDeviceTest : public ManagerTest {};

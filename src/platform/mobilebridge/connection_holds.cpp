@@ -3,6 +3,7 @@
 // thread.
 #include "connection_holds.h"
 
+#include <mobilebridge/result_codes.h>
 #include <zephlin/annotated_mutex.h>
 
 #include <map>
@@ -18,6 +19,8 @@ struct Holds {
   std::map<std::thread::id, int> sessions ZEPHLIN_GUARDED_BY(decide);
   int connectionTotal ZEPHLIN_GUARDED_BY(decide) = 0;
   int sessionTotal ZEPHLIN_GUARDED_BY(decide) = 0;
+  // The backend gave this handle out: it announced the device, or connected it.
+  bool known ZEPHLIN_GUARDED_BY(decide) = false;
 };
 
 zephlin::Mutex g_mutex;  // guards the table, never held across a backend call
@@ -55,7 +58,10 @@ int takeOne(Backend& backend, am_device* device, std::map<std::thread::id, int>&
 int holdConnection(Backend& backend, am_device* device) {
   const auto holds = holdsOf(device);
   zephlin::MutexLock lock(holds->decide);
-  return takeOne(backend, device, holds->connections, holds->connectionTotal, &Backend::connect, "AMDeviceConnect");
+  const int result =
+      takeOne(backend, device, holds->connections, holds->connectionTotal, &Backend::connect, "AMDeviceConnect");
+  if (result == 0) holds->known = true;
+  return result;
 }
 
 int releaseConnection(Backend& backend, am_device* device) {
@@ -84,6 +90,7 @@ int releaseConnection(Backend& backend, am_device* device) {
 int holdSession(Backend& backend, am_device* device) {
   const auto holds = holdsOf(device);
   zephlin::MutexLock lock(holds->decide);
+  if (holds->known && holds->connectionTotal == 0) return kAMDNotConnectedError;
   return takeOne(backend, device, holds->sessions, holds->sessionTotal, &Backend::startSession,
                  "AMDeviceStartSession");
 }
@@ -97,9 +104,29 @@ int releaseSession(Backend& backend, am_device* device) {
   return backend.answeredFromHolds("AMDeviceStopSession", device, 0);
 }
 
+int checkConnected(am_device* device, bool needsSession) {
+  std::shared_ptr<Holds> holds;
+  {
+    zephlin::MutexLock lock(g_mutex);
+    const auto it = g_holds.find(device);
+    if (it == g_holds.end()) return 0;
+    holds = it->second;
+  }
+  zephlin::MutexLock lock(holds->decide);
+  if (holds->connectionTotal == 0) return holds->known ? kAMDNotConnectedError : 0;
+  return needsSession && holds->sessionTotal == 0 ? kAMDSessionInactiveError : 0;
+}
+
+void deviceArrived(am_device* device) {
+  const auto holds = holdsOf(device);
+  zephlin::MutexLock lock(holds->decide);
+  holds->known = true;
+}
+
 void deviceLeft(Backend& backend, am_device* device) {
   const auto holds = holdsOf(device);
   zephlin::MutexLock lock(holds->decide);
+  holds->known = true;
   const bool held = holds->connectionTotal > 0;
   holds->connections.clear();
   holds->sessions.clear();

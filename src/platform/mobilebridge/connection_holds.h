@@ -20,6 +20,15 @@ int holdConnection(Backend& backend, am_device* device);
 int releaseConnection(Backend& backend, am_device* device);
 int holdSession(Backend& backend, am_device* device);
 int releaseSession(Backend& backend, am_device* device);
+// What an operation on a device that needs its lockdown connection (and,
+// with `needsSession`, a started session) gives before any backend is
+// asked: kAMDNotConnectedError for a device the backend gave out (announced
+// or connected) on which no connection is held, its departure included;
+// kAMDSessionInactiveError for one connected without a session; otherwise 0.
+// A handle the bridge has not seen is left to the backend to answer.
+int checkConnected(am_device* device, bool needsSession);
+// The backend announced the device: its handle is one the backend gave out.
+void deviceArrived(am_device* device);
 // The device left: every hold on it ends. When any was taken, the backend's
 // disconnect runs once, so that the backend is left with nothing open.
 void deviceLeft(Backend& backend, am_device* device);

@@ -126,7 +126,8 @@ int SimulatedBackend::observeNotification(uint32_t connection, plist_t name) {
   Connection* k = m_state->connection(connection);
   Call call(*m_state, "AMDObserveNotification", k ? State::label(k->device) : "?", plistStringText(name));
   if (call.injected()) return call.code();
-  if (!k || !name || plist_get_node_type(name) != PLIST_STRING) return call.done(kInvalidArgument);
+  if (!k) return call.done(kAMDNotFoundError);
+  if (!name || plist_get_node_type(name) != PLIST_STRING) return call.done(kInvalidArgument);
   const int r = State::forced(k->device->forced, "AMDObserveNotification", k->device->attached ? 0 : kNotConnected);
   if (r) return call.done(r);
   k->observed.insert(plistStringText(name));
@@ -142,7 +143,8 @@ int SimulatedBackend::listenForNotifications(uint32_t connection, am_notificatio
     Connection* k = m_state->connection(connection);
     Call call(*m_state, "AMDListenForNotifications", k ? State::label(k->device) : "?", std::string());
     if (call.injected()) return call.code();
-    if (!k || !callback) return call.done(kInvalidArgument);
+    if (!k) return call.done(kAMDNotFoundError);
+    if (!callback) return call.done(kInvalidArgument);
     result = State::forced(k->device->forced, "AMDListenForNotifications", k->device->attached ? 0 : kNotConnected);
     if (result == 0) {
       previous = k->listenToken;
@@ -162,7 +164,8 @@ int SimulatedBackend::postNotification(uint32_t connection, plist_t name, plist_
   Connection* k = m_state->connection(connection);
   Call call(*m_state, "AMDPostNotification", k ? State::label(k->device) : "?", plistStringText(name));
   if (call.injected()) return call.code();
-  if (!k || !name || plist_get_node_type(name) != PLIST_STRING) return call.done(kInvalidArgument);
+  if (!k) return call.done(kAMDNotFoundError);
+  if (!name || plist_get_node_type(name) != PLIST_STRING) return call.done(kInvalidArgument);
   const int r = State::forced(k->device->forced, "AMDPostNotification", k->device->attached ? 0 : kNotConnected);
   if (r == 0) k->device->posts.push_back(plistStringText(name));
   return call.done(r);
@@ -319,7 +322,8 @@ int SimulatedBackend::setValue(am_device* device, plist_t domain, plist_t key, p
   if (key) detail += ":" + plistStringText(key);
   Call call(*m_state, "AMDeviceSetValue", State::label(d), detail);
   if (call.injected()) return call.code();
-  if (!d || !value || !key || plist_get_node_type(key) != PLIST_STRING ||
+  if (!d) return call.done(kAMDNotFoundError);
+  if (!value || !key || plist_get_node_type(key) != PLIST_STRING ||
       (domain && plist_get_node_type(domain) != PLIST_STRING))
     return call.done(kInvalidArgument);
   const int fallback = !d->attached || !d->connected ? kNotConnected : !d->inSession ? kNoSession : 0;
@@ -343,7 +347,8 @@ int SimulatedBackend::startService(am_device* device, plist_t name, plist_t, boo
   const std::string service = plistStringText(name);
   Call call(*m_state, op, State::label(d), service);
   if (call.injected()) return call.code();
-  if (!d || !connection || service.empty()) return call.done(kInvalidArgument);
+  if (!d) return call.done(kAMDNotFoundError);
+  if (!connection || service.empty()) return call.done(kInvalidArgument);
   int r = !d->attached || !d->connected ? kNotConnected : !d->inSession ? kNoSession : 0;
   if (r == 0) r = State::forced(d->serviceResults, service, 0);
   r = State::forced(d->forced, op, r);
@@ -361,7 +366,8 @@ int SimulatedBackend::sendMessage(uint32_t connection, plist_t message, int) {
   Connection* k = m_state->connection(connection);
   Call call(*m_state, "AMDServiceConnectionSendMessage", k ? State::label(k->device) : "?", k ? k->service : "");
   if (call.injected()) return call.code();
-  if (!k || !message || plist_get_node_type(message) != PLIST_DICT) return call.done(kInvalidArgument);
+  if (!k) return call.done(kAMDNotFoundError);
+  if (!message || plist_get_node_type(message) != PLIST_DICT) return call.done(kInvalidArgument);
   const int r =
       State::forced(k->device->forced, "AMDServiceConnectionSendMessage", k->device->attached ? 0 : kNotConnected);
   if (r) return call.done(r);
@@ -382,7 +388,8 @@ int SimulatedBackend::receiveMessage(uint32_t connection, plist_t* message, int*
   Connection* k = m_state->connection(connection);
   Call call(*m_state, "AMDServiceConnectionReceiveMessage", k ? State::label(k->device) : "?", k ? k->service : "");
   if (call.injected()) return call.code();
-  if (!k || !message) return call.done(kInvalidArgument);
+  if (!k) return call.done(kAMDNotFoundError);
+  if (!message) return call.done(kInvalidArgument);
   const int r =
       State::forced(k->device->forced, "AMDServiceConnectionReceiveMessage", k->device->attached ? 0 : kNotConnected);
   if (r) return call.done(r);
@@ -406,7 +413,7 @@ int SimulatedBackend::invalidateConnection(uint32_t connection) {
     Connection* k = m_state->connection(connection);
     Call call(*m_state, "AMDServiceConnectionInvalidate", k ? State::label(k->device) : "?", k ? k->service : "");
     if (call.injected()) return call.code();
-    if (!k) return call.done(kInvalidArgument);
+    if (!k) return call.done(kAMDNotFoundError);
     k->open = false;
     token = k->listenToken;
     k->listenToken = 0;

@@ -20,9 +20,11 @@ int SimulatedBackend::afcConnectionOpen(uint32_t serviceConnection, unsigned int
   Connection* k = m_state->connection(serviceConnection);
   Call call(*m_state, "AFCConnectionOpen", k ? State::label(k->device) : "?", k ? k->service : "");
   if (call.injected()) return call.code();
-  if (!k || k->service != kFileService || !connection) return call.done(kInvalidArgument);
+  if (!k) return call.done(kAMDNotFoundError);
+  if (k->service != kFileService || !connection) return call.done(kInvalidArgument);
   auto a = std::make_unique<AfcConnection>();
   a->device = k->device;
+  a->service = serviceConnection;
   *connection = reinterpret_cast<AFCConnectionRef>(a.get());
   m_state->afcConnections.push_back(std::move(a));
   return call.done(0);
@@ -33,8 +35,10 @@ int SimulatedBackend::afcConnectionClose(AFCConnectionRef connection) {
   AfcConnection* a = m_state->afc(connection);
   Call call(*m_state, "AFCConnectionClose", a ? State::label(a->device) : "?", std::string());
   if (call.injected()) return call.code();
-  if (!a) return call.done(kInvalidArgument);
+  if (!a) return call.done(kAMDNotFoundError);
   a->open = false;
+  // As the real client: the service connection it was opened on closes too.
+  if (Connection* k = a->service ? m_state->connection(a->service) : nullptr) k->open = false;
   return call.done(0);
 }
 
@@ -44,7 +48,8 @@ int SimulatedBackend::afcDirectoryCreate(AFCConnectionRef connection, const char
   const std::string p = normalize(path);
   Call call(*m_state, "AFCDirectoryCreate", a ? State::label(a->device) : "?", path ? p : "");
   if (call.injected()) return call.code();
-  if (!a || !path) return call.done(kInvalidArgument);
+  if (!a) return call.done(kAMDNotFoundError);
+  if (!path) return call.done(kInvalidArgument);
   Device* d = a->device;
   int r = !d->attached ? kNotConnected : 0;
   if (r == 0 && d->files.count(p)) r = kExists;
@@ -63,7 +68,8 @@ int SimulatedBackend::afcDirectoryOpen(AFCConnectionRef connection, const char* 
   const std::string p = normalize(path);
   Call call(*m_state, "AFCDirectoryOpen", a ? State::label(a->device) : "?", path ? p : "");
   if (call.injected()) return call.code();
-  if (!a || !path || !directory) return call.done(kInvalidArgument);
+  if (!a) return call.done(kAMDNotFoundError);
+  if (!path || !directory) return call.done(kInvalidArgument);
   Device* d = a->device;
   FsNode* n = m_state->node(d, p);
   int r = !d->attached ? kNotConnected : (!n || !n->directory) ? kNotFound : 0;
@@ -89,7 +95,8 @@ int SimulatedBackend::afcDirectoryRead(AFCConnectionRef connection, AFCDirectory
   const auto it = m_state->dirs.find(static_cast<void*>(directory));
   Call call(*m_state, "AFCDirectoryRead", a ? State::label(a->device) : "?", std::string());
   if (call.injected()) return call.code();
-  if (!a || it == m_state->dirs.end() || !entry) return call.done(kInvalidArgument);
+  if (!a || it == m_state->dirs.end()) return call.done(kAMDNotFoundError);
+  if (!entry) return call.done(kInvalidArgument);
   AfcDir& dir = *it->second;
   if (dir.next < dir.entries.size()) {
     dir.current = dir.entries[dir.next++];
@@ -100,13 +107,15 @@ int SimulatedBackend::afcDirectoryRead(AFCConnectionRef connection, AFCDirectory
   return call.done(0);
 }
 
-int SimulatedBackend::afcDirectoryClose(AFCConnectionRef connection, AFCDirectoryRef directory) {
+int SimulatedBackend::afcDirectoryClose(AFCConnectionRef, AFCDirectoryRef directory) {
   zephlin::MutexLock lock(m_state->mutex);
-  AfcConnection* a = m_state->afc(connection);
   const auto it = m_state->dirs.find(static_cast<void*>(directory));
-  Call call(*m_state, "AFCDirectoryClose", a ? State::label(a->device) : "?", std::string());
+  Call call(*m_state, "AFCDirectoryClose", it != m_state->dirs.end() ? State::label(it->second->device) : "?",
+            std::string());
   if (call.injected()) return call.code();
-  if (!a || it == m_state->dirs.end()) return call.done(kInvalidArgument);
+  // As the real client: a listing is the host's own, closed whatever became
+  // of its connection.
+  if (it == m_state->dirs.end()) return call.done(kAMDNotFoundError);
   m_state->dirs.erase(it);
   return call.done(0);
 }
@@ -117,7 +126,8 @@ int SimulatedBackend::afcFileInfoOpen(AFCConnectionRef connection, const char* p
   const std::string p = normalize(path);
   Call call(*m_state, "AFCFileInfoOpen", a ? State::label(a->device) : "?", path ? p : "");
   if (call.injected()) return call.code();
-  if (!a || !path || !info) return call.done(kInvalidArgument);
+  if (!a) return call.done(kAMDNotFoundError);
+  if (!path || !info) return call.done(kInvalidArgument);
   Device* d = a->device;
   FsNode* n = m_state->node(d, p);
   int r = !d->attached ? kNotConnected : !n ? kNotFound : 0;
@@ -138,7 +148,8 @@ int SimulatedBackend::afcKeyValueRead(AFCDictionaryRef info, char** keyOut, char
   Call call(*m_state, "AFCKeyValueRead", it != m_state->infos.end() ? State::label(it->second->device) : "?",
             std::string());
   if (call.injected()) return call.code();
-  if (it == m_state->infos.end() || !keyOut || !valueOut) return call.done(kInvalidArgument);
+  if (it == m_state->infos.end()) return call.done(kAMDNotFoundError);
+  if (!keyOut || !valueOut) return call.done(kInvalidArgument);
   AfcInfo& handle = *it->second;
   if (handle.next < handle.pairs.size()) {
     handle.key = handle.pairs[handle.next].first;
@@ -159,7 +170,7 @@ int SimulatedBackend::afcKeyValueClose(AFCDictionaryRef info) {
   Call call(*m_state, "AFCKeyValueClose", it != m_state->infos.end() ? State::label(it->second->device) : "?",
             std::string());
   if (call.injected()) return call.code();
-  if (it == m_state->infos.end()) return call.done(kInvalidArgument);
+  if (it == m_state->infos.end()) return call.done(kAMDNotFoundError);
   m_state->infos.erase(it);
   return call.done(0);
 }
@@ -170,7 +181,8 @@ int SimulatedBackend::afcFileRefOpen(AFCConnectionRef connection, const char* pa
   const std::string p = normalize(path);
   Call call(*m_state, "AFCFileRefOpen", a ? State::label(a->device) : "?", path ? p : "");
   if (call.injected()) return call.code();
-  if (!a || !path || !file || mode < 1 || mode > 6) return call.done(kInvalidArgument);
+  if (!a) return call.done(kAMDNotFoundError);
+  if (!path || !file || mode < 1 || mode > 6) return call.done(kInvalidArgument);
   Device* d = a->device;
   FsNode* n = m_state->node(d, p);
   int r = !d->attached ? kNotConnected : 0;
@@ -265,7 +277,8 @@ int SimulatedBackend::afcRenamePath(AFCConnectionRef connection, const char* old
   const std::string to = normalize(newPath);
   Call call(*m_state, "AFCRenamePath", a ? State::label(a->device) : "?", from + " -> " + to);
   if (call.injected()) return call.code();
-  if (!a || !oldPath || !newPath || from == "/" || to.compare(0, from.size() + 1, from + "/") == 0)
+  if (!a) return call.done(kAMDNotFoundError);
+  if (!oldPath || !newPath || from == "/" || to.compare(0, from.size() + 1, from + "/") == 0)
     return call.done(kInvalidArgument);
   Device* d = a->device;
   int r = !d->attached ? kNotConnected : !d->files.count(from) ? kNotFound : d->files.count(to) ? kExists : 0;

@@ -104,6 +104,7 @@ struct Connection {
 struct AfcConnection {
   Device* device = nullptr;
   bool open = true;
+  uint32_t service = 0;  // the service connection it owns, closed with it (0: none)
 };
 
 struct AfcInfo {

@@ -222,14 +222,18 @@ plist_t SimulatedBackend::copyLastRequest(am_device* device) const {
 }
 
 AFCConnectionRef SimulatedBackend::openFileService(am_device* device) {
-  zephlin::MutexLock lock(m_state->mutex);
-  Device* d = m_state->device(device);
-  if (!d) return nullptr;
-  auto a = std::make_unique<AfcConnection>();
-  a->device = d;
-  AfcConnection* raw = a.get();
-  m_state->afcConnections.push_back(std::move(a));
-  return reinterpret_cast<AFCConnectionRef>(raw);
+  AFCConnectionRef handed = nullptr;
+  {
+    zephlin::MutexLock lock(m_state->mutex);
+    Device* d = m_state->device(device);
+    if (!d) return nullptr;
+    auto a = std::make_unique<AfcConnection>();
+    a->device = d;
+    handed = reinterpret_cast<AFCConnectionRef>(a.get());
+    m_state->afcConnections.push_back(std::move(a));
+  }
+  adoptFileConnection(*this, handed, device);  // as AFCConnectionOpen would have handed it out
+  return handed;
 }
 
 void SimulatedBackend::addDirectory(am_device* device, const std::string& path) {

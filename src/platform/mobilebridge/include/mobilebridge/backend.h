@@ -96,6 +96,11 @@ class MOBILEBRIDGE_EXPORT Backend {
 MOBILEBRIDGE_EXPORT void setBackend(std::shared_ptr<Backend> backend);
 // The current backend, or null.
 MOBILEBRIDGE_EXPORT std::shared_ptr<Backend> currentBackend();
+// A file-service connection `backend` handed to a caller by a way of its
+// own rather than through AFCConnectionOpen (the simulated backend's
+// openFileService): the bridge takes it as one it handed out, for `device`.
+// Ignored unless `backend` is the current backend.
+MOBILEBRIDGE_EXPORT void adoptFileConnection(const Backend& backend, AFCConnectionRef connection, am_device* device);
 // The backend Load() installs when none is set: the libimobiledevice backend
 // when the bridge was built with it, otherwise none (Load() then gives 0).
 MOBILEBRIDGE_EXPORT std::shared_ptr<Backend> makeDefaultBackend();

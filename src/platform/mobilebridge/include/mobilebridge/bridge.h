@@ -18,7 +18,17 @@
 //   borrowed. Framework strings are PLIST_STRING nodes.
 // - Handles (am_device, am_recovery_device, AFC objects) are opaque. Device
 //   handles stay valid for the life of the backend: calls on the handle of a
-//   device that has gone fail with a non-zero result.
+//   device that has gone fail with kAMDNotConnectedError; a handle the
+//   backend never gave out gives kAMDNotFoundError.
+// - What does not depend on the backend is checked here, before any backend
+//   is called, so that every backend answers it alike: a service connection
+//   number or file-service connection never handed out by these functions
+//   (or closed) gives kAMDNotFoundError, one whose device has left
+//   kAMDNotConnectedError; pairing, validating, starting a session, setting
+//   a value or starting a service on a device without a held connection
+//   gives kAMDNotConnectedError (so after its departure), and setting a
+//   value or starting a service without a started session
+//   kAMDSessionInactiveError.
 // - Callbacks arrive on a thread of the backend, never on the subscriber's.
 
 #include <mobilebridge/export.h>
@@ -118,7 +128,8 @@ MOBILEBRIDGE_EXPORT int AMDeviceSecureStartService(am_device* device, plist_t na
 MOBILEBRIDGE_EXPORT int AMDServiceConnectionSendMessage(uint32_t connection, plist_t message, int format);
 // Receives one message (owned by the caller) and its format.
 MOBILEBRIDGE_EXPORT int AMDServiceConnectionReceiveMessage(uint32_t connection, plist_t* message, int* format);
-// Closes a service connection; unknown or 0 connections are ignored.
+// Closes a service connection. 0 is ignored (gives 0); a connection whose
+// device left is closed and gives 0.
 MOBILEBRIDGE_EXPORT int AMDServiceConnectionInvalidate(uint32_t connection);
 
 // --- file service (AFC) ---

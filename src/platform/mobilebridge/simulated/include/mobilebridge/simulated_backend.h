@@ -60,7 +60,7 @@ class MOBILEBRIDGE_EXPORT SimulatedBackend : public Backend {
   // codes of the shared table that the real backend gives in the same case.
   static constexpr int kNotConnected = kAMDNotConnectedError;        // detached device or no connection
   static constexpr int kNoSession = kAMDSessionInactiveError;        // needs a started session
-  static constexpr int kInvalidArgument = kAMDInvalidArgumentError;  // null, ill-typed or unknown argument
+  static constexpr int kInvalidArgument = kAMDInvalidArgumentError;  // null or ill-typed argument
   static constexpr int kNotFound = kAFCObjectNotFound;               // file service: no such path
   static constexpr int kExists = kAFCObjectExists;                   // file service: path exists
   static constexpr int kBusy = kAFCOperationWouldBlock;              // file service: locked by another client
@@ -158,7 +158,9 @@ class MOBILEBRIDGE_EXPORT SimulatedBackend : public Backend {
   // ---------------- file service ----------------
 
   // A file-service connection to the device, as a host would store in the
-  // device's mobile record. Not logged as a bridge call.
+  // device's mobile record. Not logged as a bridge call. The bridge takes
+  // it as one it handed out (adoptFileConnection) when this backend is the
+  // current one.
   AFCConnectionRef openFileService(am_device* device);
   // Adds a directory or file (parents are created as needed).
   void addDirectory(am_device* device, const std::string& path);
