@@ -11,6 +11,7 @@
 
 #include <mobilebridge/backend.h>
 #include <mobilebridge/bridge.h>
+#include <mobilebridge/cftype.h>
 #include <mobilebridge/simulated_backend.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +58,9 @@ class World {
   virtual ~World() = default;
   virtual void attach() = 0;
   virtual void detach() = 0;
+  // From the next arrival on, the device answers a GetValue of "Value" in
+  // `domain` with the bytes of `reply`, a dictionary {"Request", "Value"}.
+  virtual void answerValue(const std::string& domain, const std::string& reply) = 0;
 
   bool subscribe() { return AMDeviceNotificationSubscribe(&Heard::callback, 0, 0, &heard, &subscription) == 0; }
   am_device* arrive() {
@@ -76,6 +81,7 @@ class SimulatedWorld : public World {
  public:
   SimulatedWorld() : m_backend(std::make_shared<mobilebridge::SimulatedBackend>()) {
     m_device = m_backend->addDevice(kUdid);
+    m_backend->setDomainXml(m_device, "", "<plist><dict><key>DeviceName</key><string>Peer Phone</string></dict></plist>");
     mobilebridge::setBackend(m_backend);
   }
   ~SimulatedWorld() override {
@@ -85,6 +91,10 @@ class SimulatedWorld : public World {
   }
   void attach() override { m_backend->attach(m_device); }
   void detach() override { m_backend->detach(m_device); }
+  // The simulated device keeps the domain as these bytes.
+  void answerValue(const std::string& domain, const std::string& reply) override {
+    m_backend->setDomainBytes(m_device, domain, reply);
+  }
 
  private:
   std::shared_ptr<mobilebridge::SimulatedBackend> m_backend;
@@ -106,12 +116,20 @@ class ImobiledeviceWorld : public World {
     mobilebridge::setBackend(nullptr);
     m_peer.reset();
   }
-  void attach() override { m_peer->attach(testpeer::phone()); }
+  void attach() override {
+    testpeer::Device device = testpeer::phone();
+    for (const auto& reply : m_replies) device.lockdownReplies[reply.first] = reply.second;
+    m_peer->attach(std::move(device));
+  }
   void detach() override { m_peer->detach(kUdid); }
+  void answerValue(const std::string& domain, const std::string& reply) override {
+    m_replies["GetValue:" + domain + ":Value"] = reply;
+  }
   bool started() const { return m_started; }
 
  private:
   std::unique_ptr<testpeer::Peer> m_peer;
+  std::map<std::string, std::string> m_replies;
   bool m_started = false;
 };
 
@@ -401,6 +419,40 @@ TEST_P(BackendContractTest, EverySituationGivesTheCodeOfARealPhone) {
     const int result = c.call(target);
     EXPECT_EQ(static_cast<uint32_t>(result), static_cast<uint32_t>(c.expected)) << mobilebridge::describeResult(result);
     ASSERT_TRUE(leave(*world, c.situation));
+  }
+}
+
+// A value the device answers with passes the parsing gate on both backends:
+// one nested too deeply, or one whose shared references expand too far, is
+// refused (no value, nothing crashes) and the device answers on.
+TEST_P(BackendContractTest, ValuesTheGateRefusesGiveNoValue) {
+  struct Hostile {
+    const char* name;
+    size_t links;
+    int width;
+  };
+  const Hostile cases[] = {{"nested 200,000 deep", 200000, 1}, {"2^40 nodes by reference", 40, 2}};
+  for (const Hostile& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto world = makeWorld();
+    const std::string domain = "com.apple.mobile.hostile";
+    world->answerValue(domain, testpeer::hostileReply("GetValue", c.links, c.width));
+    ASSERT_TRUE(world->subscribe());
+    am_device* device = world->arrive();
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(AMDeviceConnect(device), 0);
+    plist_t domainName = text(domain.c_str());
+    plist_t key = text("Value");
+    EXPECT_EQ(AMDeviceCopyValue(device, domainName, key), nullptr);
+    plist_free(domainName);
+    plist_free(key);
+    plist_t nameKey = text("DeviceName");
+    plist_t name = AMDeviceCopyValue(device, nullptr, nameKey);
+    EXPECT_EQ(plistStringText(name), "Peer Phone");
+    plist_free(name);
+    plist_free(nameKey);
+    AMDeviceDisconnect(device);
+    ASSERT_TRUE(world->depart());
   }
 }
 

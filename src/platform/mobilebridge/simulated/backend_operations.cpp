@@ -3,11 +3,11 @@
 // connection and pairing, lockdown values, services, recovery and DFU.
 #include "call_recorder.h"
 #include "records.h"
+#include "scripted_bytes.h"
 
 #include "mobilebridge/bridge.h"
 #include "mobilebridge/cftype.h"
 #include "mobilebridge/result_codes.h"
-#include "plistgate/plist_frame.h"
 
 #include "../refused_answer.h"
 
@@ -309,10 +309,14 @@ plist_t SimulatedBackend::copyValue(am_device* device, plist_t domain, plist_t k
     return call.value<plist_t>(nullptr);
   const auto it = d->domains.find(plistStringText(domain));
   if (it == d->domains.end()) return call.value<plist_t>(nullptr);
-  if (!key) return call.value(plist_copy(it->second));
-  if (plist_get_node_type(it->second) != PLIST_DICT) return call.value<plist_t>(nullptr);
-  plist_t item = plist_dict_get_item(it->second, plistStringText(key).c_str());
-  return call.value(item ? plist_copy(item) : nullptr);
+  // The domain comes as the device's reply does, through the gate: one it
+  // refuses gives no value, as on the real channel.
+  plist_t tree = readScripted(it->second);
+  if (!key || !tree) return call.value(tree);
+  plist_t item = plist_get_node_type(tree) == PLIST_DICT ? plist_dict_get_item(tree, plistStringText(key).c_str()) : nullptr;
+  plist_t value = item ? plist_copy(item) : nullptr;
+  plist_free(tree);
+  return call.value(value);
 }
 
 int SimulatedBackend::setValue(am_device* device, plist_t domain, plist_t key, plist_t value) {
@@ -329,12 +333,15 @@ int SimulatedBackend::setValue(am_device* device, plist_t domain, plist_t key, p
   const int fallback = !d->attached || !d->connected ? kNotConnected : !d->inSession ? kNoSession : 0;
   const int r = State::forced(d->forced, "AMDeviceSetValue", fallback);
   if (r) return call.done(r);
-  plist_t& dict = d->domains[plistStringText(domain)];
+  std::string& bytes = d->domains[plistStringText(domain)];
+  plist_t dict = readScripted(bytes);
   if (!dict || plist_get_node_type(dict) != PLIST_DICT) {
-    if (dict) plist_free(dict);
+    plist_free(dict);
     dict = plist_new_dict();
   }
   plist_dict_set_item(dict, plistStringText(key).c_str(), plist_copy(value));
+  bytes = scriptedBytes(dict);
+  plist_free(dict);
   return call.done(0);
 }
 
@@ -397,13 +404,11 @@ int SimulatedBackend::receiveMessage(uint32_t connection, plist_t* message, int*
   // A real device's reply reaches the library as bytes through the parsing
   // gate; the scripted reply takes the same way, so what the real channel
   // refuses is refused here with the same code.
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(k->device->browseReplies[k->cursor++], &bytes, &length);
+  const std::string& bytes = k->device->browseReplies[k->cursor++];
   plistgate::Verdict verdict = plistgate::Verdict::Accepted;
-  const plistgate::FrameStatus decoded = plistgate::decodeFrameBody(bytes, length, message, format, &verdict);
-  std::free(bytes);
-  return call.done(decoded == plistgate::FrameStatus::Complete ? 0 : refusedAnswerResult(verdict));
+  *message = readScripted(bytes, &verdict);
+  if (*message && format) *format = plistgate::formOf(bytes.data(), bytes.size()) == plistgate::Form::Binary ? 200 : 100;
+  return call.done(*message ? 0 : refusedAnswerResult(verdict));
 }
 
 int SimulatedBackend::invalidateConnection(uint32_t connection) {

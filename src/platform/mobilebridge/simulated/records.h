@@ -51,16 +51,16 @@ struct Device {
   int interfaceType = 1;
   std::map<std::string, int> forced;
   std::map<std::string, int> serviceResults;
-  std::map<std::string, plist_t> domains;  // owned
-  std::vector<plist_t> browseReplies;      // owned
-  plist_t lastRequest = nullptr;           // owned
+  // Lockdown domains and Browse replies as the device sends them: bytes,
+  // read through the parsing gate on every answer (scripted_bytes.h).
+  std::map<std::string, std::string> domains;
+  std::vector<std::string> browseReplies;
+  plist_t lastRequest = nullptr;  // owned: what the library sent
   std::map<std::string, FsNode> files;
   std::vector<std::string> posts;
   std::vector<std::string> observations;
 
   ~Device() {
-    for (auto& d : domains) plist_free(d.second);
-    for (plist_t reply : browseReplies) plist_free(reply);
     if (lastRequest) plist_free(lastRequest);
   }
 };

@@ -3,6 +3,7 @@
 // plugged in and out, scripted answers, files, notifications.
 #include "call_recorder.h"
 #include "records.h"
+#include "scripted_bytes.h"
 
 #include "mobilebridge/bridge.h"
 #include "mobilebridge/cftype.h"
@@ -172,24 +173,22 @@ void SimulatedBackend::setInterfaceType(am_device* device, int type) {
 }
 
 void SimulatedBackend::setDomain(am_device* device, const std::string& domain, plist_t value) {
-  zephlin::MutexLock lock(m_state->mutex);
-  Device* d = m_state->device(device);
-  if (!d) return;
-  const auto it = d->domains.find(domain);
-  if (it != d->domains.end()) {
-    plist_free(it->second);
-    d->domains.erase(it);
-  }
-  if (value) d->domains[domain] = plist_copy(value);
+  setDomainBytes(device, domain, scriptedBytes(value));
 }
 
 bool SimulatedBackend::setDomainXml(am_device* device, const std::string& domain, const std::string& xml) {
-  plist_t value = nullptr;
-  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &value);
-  if (!value) return false;
-  setDomain(device, domain, value);
-  plist_free(value);
-  return true;
+  setDomainBytes(device, domain, xml);
+  return wellFormed(xml);
+}
+
+void SimulatedBackend::setDomainBytes(am_device* device, const std::string& domain, const std::string& bytes) {
+  zephlin::MutexLock lock(m_state->mutex);
+  Device* d = m_state->device(device);
+  if (!d) return;
+  if (bytes.empty())
+    d->domains.erase(domain);
+  else
+    d->domains[domain] = bytes;
 }
 
 plist_t SimulatedBackend::copyDomain(am_device* device, const std::string& domain) const {
@@ -197,22 +196,21 @@ plist_t SimulatedBackend::copyDomain(am_device* device, const std::string& domai
   Device* d = m_state->device(device);
   if (!d) return nullptr;
   const auto it = d->domains.find(domain);
-  return it == d->domains.end() ? nullptr : plist_copy(it->second);
+  return it == d->domains.end() ? nullptr : readScripted(it->second);
 }
 
 void SimulatedBackend::addBrowseReply(am_device* device, plist_t reply) {
-  if (!reply) return;
-  zephlin::MutexLock lock(m_state->mutex);
-  if (Device* d = m_state->device(device)) d->browseReplies.push_back(plist_copy(reply));
+  if (reply) addBrowseReplyBytes(device, scriptedBytes(reply));
 }
 
 bool SimulatedBackend::addBrowseReplyXml(am_device* device, const std::string& xml) {
-  plist_t value = nullptr;
-  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &value);
-  if (!value) return false;
-  addBrowseReply(device, value);
-  plist_free(value);
-  return true;
+  addBrowseReplyBytes(device, xml);
+  return wellFormed(xml);
+}
+
+void SimulatedBackend::addBrowseReplyBytes(am_device* device, const std::string& bytes) {
+  zephlin::MutexLock lock(m_state->mutex);
+  if (Device* d = m_state->device(device)) d->browseReplies.push_back(bytes);
 }
 
 plist_t SimulatedBackend::copyLastRequest(am_device* device) const {

@@ -12,7 +12,8 @@
 //   for a callback of theirs that is running on the event thread, unless they
 //   are called from inside a callback.
 // - Lockdown values need a connection; setting values and starting services
-//   need a started session.
+//   need a started session. Scripted values are kept as bytes and handed over
+//   through the parsing gate, as the real channel hands a device's replies.
 // - Handles stay valid for the life of the backend: calls on a detached
 //   device fail with a non-zero result. Unknown handles are never
 //   dereferenced.
@@ -141,16 +142,26 @@ class MOBILEBRIDGE_EXPORT SimulatedBackend : public Backend {
   void setServiceResult(am_device* device, const std::string& service, int result);
   void setInterfaceType(am_device* device, int type);
 
-  // Lockdown domains; "" is the default domain. A null value removes it.
+  // Lockdown domains; "" is the default domain. A domain is kept as the
+  // bytes the device sends (a value as a binary list, a text as given) and
+  // reaches the library through the parsing gate on every read, as a real
+  // device's reply does: a domain the gate refuses reads as none. A null
+  // value or empty bytes remove the domain. The Xml form gives whether the
+  // text is a property list, one the gate refuses included (it is kept
+  // either way).
   void setDomain(am_device* device, const std::string& domain, plist_t value);
   bool setDomainXml(am_device* device, const std::string& domain, const std::string& xml);
-  // A copy of a domain (caller frees), or null.
+  void setDomainBytes(am_device* device, const std::string& domain, const std::string& bytes);
+  // A copy of a domain (caller frees), read through the gate, or null.
   plist_t copyDomain(am_device* device, const std::string& domain) const;
 
   // Replies an installation-proxy connection gives after a "Browse" request,
-  // in order; once they run out, receiving fails with kNoMessage.
+  // in order, kept as bytes as the domains are; once they run out, receiving
+  // fails with kNoMessage. A reply the gate refuses fails the receive as on
+  // the real channel (kBadMessage and its kin).
   void addBrowseReply(am_device* device, plist_t reply);
   bool addBrowseReplyXml(am_device* device, const std::string& xml);
+  void addBrowseReplyBytes(am_device* device, const std::string& bytes);
   // The last message sent on an installation-proxy connection (caller
   // frees), or null.
   plist_t copyLastRequest(am_device* device) const;
