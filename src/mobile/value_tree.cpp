@@ -59,8 +59,8 @@ QString sharedText(std::string_view bytes) {
     std::string bytes;
     QString text;
   };
-  thread_local std::vector<Slot> slots(kSharedSlots);
-  Slot& slot = slots[std::hash<std::string_view>()(bytes) % kSharedSlots];
+  thread_local std::vector<Slot> table(kSharedSlots);
+  Slot& slot = table[std::hash<std::string_view>()(bytes) % kSharedSlots];
   if (slot.text.isNull() || slot.bytes != bytes) {
     slot.bytes.assign(bytes.data(), bytes.size());
     slot.text = QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
