@@ -59,9 +59,11 @@ class SgIoTransport : public ScsiTransport {
   }
 };
 
+// Never destroyed, for the same reason as the sysfs registry: a probe left
+// running may still open a channel while the process exits.
 zephlin::InstallableSlot<ScsiTransport>& slot() {
-  static zephlin::InstallableSlot<ScsiTransport> s;
-  return s;
+  static auto* s = new zephlin::InstallableSlot<ScsiTransport>;
+  return *s;
 }
 
 }  // namespace

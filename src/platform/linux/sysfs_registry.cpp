@@ -32,9 +32,11 @@ struct Registry {
   std::vector<Entry> entries ZEPHLIN_GUARDED_BY(mutex);  // index id - 1
 };
 
+// Never destroyed: a volume probe the scanner gave up on may still be inside
+// a SCSI query, looking entries up, while the process exits.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static auto* r = new Registry;
+  return *r;
 }
 
 unsigned int idForPath(const std::string& path, const std::string& devicesRoot) {
