@@ -105,8 +105,13 @@ bool diskDescription(const uint8_t* data, size_t size) {
                  {"ProductVersion", device.getSoftwareVersion()},
                  {"FamilyID", device.getFamilyID()},
                  {"VolumeFormat", device.getFileSystem()}};
-  for (const auto& g : getters)
-    if (g.got != d.infos.value(g.key).value) return expect(false, "a getter reads what the reader stored");
+  // The getters read a leaf's text; a container, or a text that is only its
+  // key's name (how the converters store an empty container), reads as absent.
+  for (const auto& g : getters) {
+    const auto it = d.infos.constFind(QString::fromLatin1(g.key));
+    const bool leaf = it != d.infos.constEnd() && it->children.isEmpty() && it->value != QLatin1String(g.key);
+    if (g.got != (leaf ? it->value : QString())) return expect(false, "a getter reads what the reader stored");
+  }
   if (device.getFileSystem().isEmpty()) return expect(false, "the file system is known");
   device.getSupportCovrArtworkFmts();
   device.getSupportPhotoArtworkFmts();
