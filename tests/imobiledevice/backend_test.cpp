@@ -386,7 +386,9 @@ TEST_F(BackendTest, AValidationsSessionServesTheNextSessionAndNoOtherRequest) {
         break;
     }
     plist_free(service);
-    if (connection != 0) EXPECT_EQ(AMDServiceConnectionInvalidate(connection), 0);
+    if (connection != 0) {
+      EXPECT_EQ(AMDServiceConnectionInvalidate(connection), 0);
+    }
     EXPECT_EQ(AMDeviceDisconnect(handle), 0);
     const auto all = peer->lockdownRequests();
     const auto session = std::find(all.begin() + static_cast<long>(before), all.end(), "StartSession");
