@@ -231,9 +231,10 @@ QString mountedType(const QByteArray& path, const linuxplat::VolumeIdentity& vol
 // The label of the file system at the top of the volume, where the user's
 // name for the iPod is written; empty for a folder that is not the top of a
 // mount and for a label that is not UTF-8.
-QString volumeLabel(const linuxplat::VolumeIdentity& volume) {
+QString volumeLabel(const linuxplat::VolumeIdentity& volume, const QString& type) {
   if (!volume.known || !volume.mountRoot) return QString();
-  const QByteArray label = QByteArray::fromStdString(linuxplat::volumeLabel(volume.devMajor, volume.devMinor));
+  const QByteArray label =
+      QByteArray::fromStdString(linuxplat::volumeLabel(volume.devMajor, volume.devMinor, type.toStdString()));
   const QString text = QString::fromUtf8(label);
   // Bytes that are not UTF-8 decode to replacement characters: not a name.
   return text.toUtf8() == label ? text : QString();
@@ -325,8 +326,9 @@ DiskDescription readOnce(const QString& mountPoint, const QByteArray& path, int 
   if (scsiRoot.refValue()) fromPropertyList(scsiRoot.refValue(), scsiText, d);
   // The name and the file system are known even of a volume that describes
   // nothing (a device without a label is named by getName after its folder).
-  putLeaf(d.infos, "DeviceName", volumeLabel(volume));
-  putLeaf(d.infos, "VolumeFormat", mountedType(path, volume));
+  const QString type = mountedType(path, volume);
+  putLeaf(d.infos, "DeviceName", volumeLabel(volume, type));
+  putLeaf(d.infos, "VolumeFormat", type);
   return d;
 }
 

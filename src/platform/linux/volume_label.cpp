@@ -112,30 +112,48 @@ std::string blockNode(const std::string& number, dev_t devno, const VolumeLabelR
   return node;
 }
 
-std::string labelFromSuperblock(const std::string& node) {
-  blkid_probe probe = blkid_new_probe_from_filename(node.c_str());
-  if (!probe) return std::string();
-  std::string label;
-  blkid_probe_enable_superblocks(probe, 1);
-  blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL);
-  blkid_probe_enable_partitions(probe, 0);
-  const char* value = nullptr;
-  size_t length = 0;
-  if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "LABEL", &value, &length) == 0 && value)
-    label.assign(value, ::strnlen(value, length));
-  blkid_free_probe(probe);
-  return tidy(label);
-}
+// libblkid's name for the file system the kernel names `type`; the names
+// agree but for FAT, which the kernel may mount as "msdos".
+std::string blkidTypeName(const std::string& type) { return type == "msdos" ? "vfat" : type; }
 
 }  // namespace
 
-std::string volumeLabel(unsigned int major, unsigned int minor, const VolumeLabelRoots& roots) {
+std::string superblockLabel(const std::string& node, const std::string& type) {
+  // A probe of every file system libblkid knows reads a few dozen places of
+  // the device (some 2 ms on a loop device); the one the kernel mounted is
+  // looked for alone first. Only when libblkid does not find that one (it
+  // names it otherwise, or the type came from a file-system family) are all
+  // of them probed, so the label is the same either way.
+  for (int pass = type.empty() ? 1 : 0; pass < 2; ++pass) {
+    blkid_probe probe = blkid_new_probe_from_filename(node.c_str());
+    if (!probe) return std::string();
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL);
+    blkid_probe_enable_partitions(probe, 0);
+    std::string name = blkidTypeName(type);
+    char* only[] = {&name[0], nullptr};
+    if (pass == 0) blkid_probe_filter_superblocks_type(probe, BLKID_FLTR_ONLYIN, only);
+    const int found = blkid_do_safeprobe(probe);
+    std::string label;
+    const char* value = nullptr;
+    size_t length = 0;
+    if (found == 0 && blkid_probe_lookup_value(probe, "LABEL", &value, &length) == 0 && value)
+      label.assign(value, ::strnlen(value, length));
+    blkid_free_probe(probe);
+    // The mounted file system was found: its label, or none.
+    if (found == 0 || pass == 1) return tidy(label);
+  }
+  return std::string();
+}
+
+std::string volumeLabel(unsigned int major, unsigned int minor, const std::string& type,
+                        const VolumeLabelRoots& roots) {
   if (major == 0) return std::string();  // no block device (tmpfs, btrfs subvolumes, FUSE)
   const std::string number = std::to_string(major) + ":" + std::to_string(minor);
   std::string label = labelFromUdev(number, roots);
   if (!label.empty()) return label;
   const std::string node = blockNode(number, makedev(major, minor), roots);
-  return node.empty() ? std::string() : labelFromSuperblock(node);
+  return node.empty() ? std::string() : superblockLabel(node, type);
 }
 
 }  // namespace linuxplat
