@@ -8,6 +8,7 @@
 #include <supportkit/log.h>
 
 #include <algorithm>
+#include <time.h>
 #include <cstdio>
 #include <string>
 
@@ -128,12 +129,16 @@ void* CheckIPodThread::CheckIPodFunction(void* arg) {
 
 std::vector<ScannedVolume> CheckIPodThread::currentList(State& state, bool& listChanged) {
   using Seconds = std::chrono::duration<double>;
-  constexpr double kShare = 0.1;  // of the thread's time that reading may take
-  constexpr Seconds kBurst{0.05};
+  // Of a core, for the scanner and its probes: 9 %, leaving room below a
+  // tenth for what no thread's clock counts (a thread's start and end in the
+  // kernel, the wake-ups before a thread runs).
+  constexpr double kShare = 0.09;
+  constexpr Seconds kBurst{0.15};
   listChanged = false;
   const auto now = std::chrono::steady_clock::now();
   state.readCredit = std::min(kBurst, state.readCredit + Seconds(now - state.creditAt) * kShare);
   state.creditAt = now;
+  chargeWork(state);
   if (state.readCredit.count() <= 0) {
     state.readHeldBack = true;
     state.readAllowedAt = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -143,8 +148,7 @@ std::vector<ScannedVolume> CheckIPodThread::currentList(State& state, bool& list
   state.readHeldBack = false;
   unsigned long long generation = 0;
   std::vector<ScannedVolume> fresh = scannedVolumes(&generation);
-  const auto done = std::chrono::steady_clock::now();
-  state.readCredit -= Seconds(done - now);
+  chargeWork(state);
   if (generation != state.generation) {
     listChanged = true;
     state.generation = generation;
@@ -200,6 +204,7 @@ void CheckIPodThread::startProbe(State& state, const ScannedVolume& volume) {
   std::shared_ptr<VolumeProbe> probe =
       VolumeProbe::start(volume.bytes, volume.path, describeDiskDevicesOnArrival(), state.wait.waker());
   if (probe) {
+    state.uncharged.push_back(probe);
     state.probes[volume.key] = std::move(probe);
     return;
   }
@@ -207,6 +212,32 @@ void CheckIPodThread::startProbe(State& state, const ScannedVolume& volume) {
       "could not test the volume at %s: no thread could be started; it is tried again when the mount table changes",
       escapedBytes(volume.bytes).c_str());
   state.givenUp[volume.key] = nullptr;  // no probe in flight
+}
+
+namespace {
+
+std::chrono::nanoseconds threadCpuTime() {
+  timespec used {};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used) != 0) return std::chrono::nanoseconds(0);
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+}  // namespace
+
+void CheckIPodThread::chargeWork(State& state) {
+  // The scanner thread's own time since the last charge: its readings, its
+  // passes, the probes' starts and the announcements.
+  const std::chrono::nanoseconds used = threadCpuTime();
+  state.readCredit -= std::chrono::duration<double>(used - state.cpuCharged);
+  state.cpuCharged = used;
+  auto& list = state.uncharged;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&state](const std::shared_ptr<VolumeProbe>& probe) {
+                              if (probe->stage() != VolumeProbe::Stage::Done) return false;
+                              state.readCredit -= std::chrono::duration<double>(probe->cpuTime());
+                              return true;
+                            }),
+             list.end());
 }
 
 void CheckIPodThread::collectProbes(State& state) {

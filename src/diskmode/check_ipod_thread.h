@@ -70,12 +70,18 @@ class CheckIPodThread {
     std::map<QByteArray, std::shared_ptr<VolumeProbe>> givenUp;  // by key: seen volumes given up, and their probe (null: none)
     unsigned long long generation = 0;  // of the list last read
     // Changes that come faster than the list can be read are taken together:
-    // reading the list may take a tenth of the thread's time over any
-    // stretch, with a burst of up to 50 ms of reading allowed at once
-    // (readCredit, earned at a tenth of the time that passes). While the
-    // credit is spent the next reading waits until readAllowedAt, and passes
-    // in between (a probe that ended) work on the last list.
+    // the scanner and the probes it starts may use 9 % of a core over any
+    // stretch, with a burst of up to 50 ms allowed at once (readCredit,
+    // earned at 9 % of the time that passes, spent by the processor time
+    // of this thread and of each probe once it ends). While the credit is
+    // spent the next reading waits until readAllowedAt, and passes in
+    // between (a probe that ended) work on the last list.
     std::vector<ScannedVolume> lastList;
+    // Probes started and not yet charged to readCredit: each is charged
+    // when it ends, whether or not its volume is still there.
+    std::vector<std::shared_ptr<VolumeProbe>> uncharged;
+    // This thread's processor time when it was last charged.
+    std::chrono::nanoseconds cpuCharged{0};
     std::chrono::duration<double> readCredit{0.05};
     std::chrono::steady_clock::time_point creditAt = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point readAllowedAt;
@@ -88,6 +94,9 @@ class CheckIPodThread {
   static void startProbe(State& state, const ScannedVolume& volume);
   // Adds the devices of finished probes and gives up the overdue ones.
   static void collectProbes(State& state);
+  // Takes the processor time this thread used since the last call, and
+  // that of every probe that ended meanwhile, out of the reading credit.
+  static void chargeWork(State& state);
   static bool maybeAddIpod(State& state, const ScannedVolume& volume, VolumeProbe& probe);
   // The list to work on in this pass (read again if it may have changed and
   // the hold-off allows), and whether it was read anew.

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 
 constexpr std::chrono::seconds VolumeProbe::kCheckBound;
 constexpr std::chrono::seconds VolumeProbe::kDescribeBound;
@@ -64,7 +65,18 @@ void VolumeProbe::run(std::shared_ptr<VolumeProbe> probe) {
     probe->m_description = std::move(description);
     probe->m_described = true;
   }
+  // The thread is the probe's own, so its processor time is the probe's.
+  timespec used {};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used) == 0) {
+    zephlin::MutexLock lock(probe->m_mutex);
+    probe->m_cpuTime = std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+  }
   probe->enter(Stage::Done, std::chrono::seconds(0));
+}
+
+std::chrono::nanoseconds VolumeProbe::cpuTime() const {
+  zephlin::MutexLock lock(m_mutex);
+  return m_cpuTime;
 }
 
 VolumeProbe::Stage VolumeProbe::stage() const {

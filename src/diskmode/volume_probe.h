@@ -54,6 +54,9 @@ class VolumeProbe {
   // handed over by the first take.
   bool described() const;
   DiskDescription takeDescription();
+  // Once Done: the processor time the probe's thread used, for the
+  // scanner's budget; zero before.
+  std::chrono::nanoseconds cpuTime() const;
 
   VolumeProbe(const QByteArray& bytes, const QString& path, bool describe, std::function<void()> progress);
 
@@ -74,4 +77,5 @@ class VolumeProbe {
   bool m_isIPod ZEPHLIN_GUARDED_BY(m_mutex) = false;
   bool m_described ZEPHLIN_GUARDED_BY(m_mutex) = false;
   DiskDescription m_description ZEPHLIN_GUARDED_BY(m_mutex);
+  std::chrono::nanoseconds m_cpuTime ZEPHLIN_GUARDED_BY(m_mutex){0};
 };
