@@ -90,6 +90,9 @@ void destroyObject(IIPod* object) {
 
 bool inDelivery() { return t_deliveries > 0; }
 
+CallbackScope::CallbackScope() { ++t_deliveries; }
+CallbackScope::~CallbackScope() { --t_deliveries; }
+
 Registry& Registry::instance() {
   static Registry* registry = new Registry;  // lives as long as the process: callbacks may outlive statics
   return *registry;
@@ -318,6 +321,7 @@ zephlin_error zephlin_stop(void) {
     cbind::release(handle);
   }
   registry.freeUnregistered();
+  cbind::freeUnmountedCallbacks();
   return ZEPHLIN_OK;
 }
 

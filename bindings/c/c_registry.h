@@ -14,6 +14,20 @@
 
 namespace cbind {
 
+// While it lives, this thread counts as inside a host callback: start, stop
+// and the demo scene refuse, and unregistrations do not wait.
+class CallbackScope {
+ public:
+  CallbackScope();
+  ~CallbackScope();
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+};
+
+// Frees the registrations of iPods plugged in but not mounted that were
+// removed from inside their calls (nothing from inside a call).
+void freeUnmountedCallbacks();
+
 class Registry : public IPodListener {
  public:
   static Registry& instance();

@@ -440,6 +440,82 @@ ZEPHLIN_C_EXPORT zephlin_error zephlin_lookup_product_type(const char* product_t
 ZEPHLIN_C_EXPORT const char* zephlin_generation_name(int generation);
 
 /* ------------------------------------------------------------------ */
+/* iPods plugged in but not mounted                                   */
+/* ------------------------------------------------------------------ */
+/* A disk-mode iPod is announced (ZEPHLIN_EVENT_ARRIVING ...) only once its
+ * volume is mounted; without an automounter, or with a file system the
+ * desktop does not mount, it stays unseen. These functions list such iPods
+ * and tell a callback when one appears or leaves, so that a host can say
+ * so and offer to mount it (the host guide shows how to ask udisks2). They
+ * need no zephlin_start and add nothing to the events above.
+ *
+ * An iPod here is a USB device of Apple (vendor 05ac) with one of the
+ * product ids of iPods in disk mode (0x1200 to 0x12ff), that presents a
+ * disk through a USB mass-storage interface, and none of whose disk and
+ * partitions holds a mounted file system. The symbols carry their own
+ * version, ZEPHLIN_C_1.1. */
+
+/* One iPod plugged in with nothing of it mounted. The texts (UTF-8, "" when
+ * the device gives none) and the partition array belong to the record. */
+typedef struct zephlin_unmounted_ipod {
+  const char* disk;              /* the whole disk's node, "/dev/sdb" */
+  const char* const* partitions; /* its partitions' nodes in name order, "/dev/sdb1" ...; */
+  size_t partition_count;        /* 0 when the file system is on the disk itself */
+  unsigned product_id;           /* the USB product id (0x1261) */
+  const char* serial_number;     /* the USB serial number */
+  const char* product_name;      /* the USB product string ("iPod") */
+  const char* usb_device;        /* the USB device's folder in sysfs */
+} zephlin_unmounted_ipod;
+
+/* The iPods plugged in now with nothing of them mounted, in the order of
+ * their disks' names: `*ipods` receives an array of `*count` records (null
+ * when none) whose texts live in the same allocation; release it with
+ * zephlin_unmounted_ipods_free. Reads sysfs and the mount table. */
+ZEPHLIN_C_EXPORT zephlin_error zephlin_unmounted_ipods(zephlin_unmounted_ipod** ipods, size_t* count);
+/* Releases an array of zephlin_unmounted_ipods; null is ignored. */
+ZEPHLIN_C_EXPORT void zephlin_unmounted_ipods_free(zephlin_unmounted_ipod* ipods);
+
+typedef enum zephlin_unmounted_change {
+  ZEPHLIN_UNMOUNTED_APPEARED = 0, /* plugged in, or its last file system unmounted */
+  ZEPHLIN_UNMOUNTED_LEFT = 1      /* unplugged, or one of its file systems mounted (the events above
+                                   * then follow as for any volume) */
+} zephlin_unmounted_change;
+
+/* Called for each iPod that appears or leaves. The record and its texts are
+ * lent for the call.
+ *
+ * Thread: one thread of the library's, which sleeps until the kernel
+ * reports a block or USB device added or removed, or the mount table
+ * changes, and then reads sysfs and the mount table once for what came
+ * together (it never wakes on a timer); one call at a time, for every
+ * callback. The calls hold the lock of these registrations and no other
+ * lock of the library: a callback may register and unregister these
+ * callbacks, itself included, and call the other functions of this header
+ * except zephlin_start, zephlin_stop and the demo scene's, which give
+ * ZEPHLIN_ERROR_IN_CALLBACK there. A callback should return soon: the next
+ * change waits for it. */
+typedef void (*zephlin_unmounted_ipod_fn)(zephlin_unmounted_change change, const zephlin_unmounted_ipod* ipod,
+                                          void* user_data);
+
+typedef struct zephlin_unmounted_ipod_callback zephlin_unmounted_ipod_callback;
+
+/* Adds a callback: it first hears ZEPHLIN_UNMOUNTED_APPEARED for each iPod
+ * unmounted at that moment, then every change. The first registration
+ * starts the library's thread, the last one's removal ends it.
+ * `*registration` receives a handle for
+ * zephlin_unmounted_ipod_callback_unregister. ZEPHLIN_ERROR_START_FAILED
+ * when the thread could not start. */
+ZEPHLIN_C_EXPORT zephlin_error zephlin_unmounted_ipod_callback_register(zephlin_unmounted_ipod_fn callback,
+                                                                        void* user_data,
+                                                                        zephlin_unmounted_ipod_callback** registration);
+/* Removes a registration and frees it; the callback is not called once this
+ * returns. Called outside a callback, it waits for a call under way, so
+ * that user_data may be freed once it returns: do not call it while holding
+ * a lock the callback takes. Called from inside any of these callbacks it
+ * does not wait. Null is ignored. */
+ZEPHLIN_C_EXPORT void zephlin_unmounted_ipod_callback_unregister(zephlin_unmounted_ipod_callback* registration);
+
+/* ------------------------------------------------------------------ */
 /* Mobile devices                                                     */
 /* ------------------------------------------------------------------ */
 /* These give ZEPHLIN_ERROR_NOT_SUPPORTED for disk-mode, recovery and DFU

@@ -7,6 +7,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include "c_hooks.h"
+#include "c_sysfs_hooks.h"
 
 #include <zephlin/zephlin_c.h>
 
@@ -743,7 +744,159 @@ static void demo_scene_plays(void) {
   zephlin_demo_close(demo);
 }
 
-int main(void) {
+/* iPods plugged in but not mounted, read from a canned sysfs tree bound
+ * over /sys in a mount namespace of this program's own (run again there):
+ * an iPod classic with nothing mounted, an iPod nano whose partition is
+ * mounted (a tmpfs stands for its file system) and another vendor's USB
+ * disk. Device numbers far from the machine's own disks. */
+#define MAX_CHANGES 16
+
+typedef struct {
+  pthread_mutex_t mutex;
+  pthread_cond_t changed;
+  int count;
+  zephlin_unmounted_change changes[MAX_CHANGES];
+  char disks[MAX_CHANGES][32];
+  size_t partitions[MAX_CHANGES];
+  zephlin_unmounted_ipod_callback* self; /* unregistered at its first call, when set */
+} change_log;
+
+static void on_unmounted(zephlin_unmounted_change change, const zephlin_unmounted_ipod* ipod, void* user_data) {
+  change_log* log = user_data;
+  pthread_mutex_lock(&log->mutex);
+  if (log->count < MAX_CHANGES) {
+    log->changes[log->count] = change;
+    snprintf(log->disks[log->count], sizeof log->disks[0], "%s", ipod->disk);
+    log->partitions[log->count] = ipod->partition_count;
+    ++log->count;
+  }
+  /* The rules of an event callback: no stop inside. */
+  CHECK(zephlin_stop() == ZEPHLIN_ERROR_IN_CALLBACK);
+  if (log->self) zephlin_unmounted_ipod_callback_unregister(log->self);
+  pthread_cond_broadcast(&log->changed);
+  pthread_mutex_unlock(&log->mutex);
+}
+
+static void change_log_init(change_log* log) {
+  memset(log, 0, sizeof *log);
+  pthread_mutex_init(&log->mutex, NULL);
+  pthread_cond_init(&log->changed, NULL);
+}
+
+static void change_log_destroy(change_log* log) {
+  pthread_mutex_destroy(&log->mutex);
+  pthread_cond_destroy(&log->changed);
+}
+
+/* Waits until `count` changes are logged; 0 on timeout (30 s). */
+static int wait_changes(change_log* log, int count) {
+  struct timespec deadline;
+  int reached;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += 30;
+  pthread_mutex_lock(&log->mutex);
+  while (log->count < count)
+    if (pthread_cond_timedwait(&log->changed, &log->mutex, &deadline) != 0) break;
+  reached = log->count >= count;
+  pthread_mutex_unlock(&log->mutex);
+  if (!reached) fprintf(stderr, "  timed out waiting for %d changes (have %d)\n", count, log->count);
+  return reached;
+}
+
+/* Whether the log has `change` of `disk` with `partitions` partitions among
+ * the changes from `from` on. */
+static int has_change(change_log* log, int from, zephlin_unmounted_change change, const char* disk,
+                      size_t partitions) {
+  int i, found = 0;
+  pthread_mutex_lock(&log->mutex);
+  for (i = from; i < log->count; ++i)
+    found |= log->changes[i] == change && strcmp(log->disks[i], disk) == 0 && log->partitions[i] == partitions;
+  pthread_mutex_unlock(&log->mutex);
+  if (!found) fprintf(stderr, "  no change %d of %s after %d\n", (int)change, disk, from);
+  return found;
+}
+
+static int ends_with(const char* text, const char* end) {
+  const size_t n = strlen(text), m = strlen(end);
+  return n >= m && strcmp(text + n - m, end) == 0;
+}
+
+static void unmounted_ipods_in_namespace(void) {
+  ztest_sysfs* tree = ztest_sysfs_new();
+  const char* why = "";
+  const char *nano_fs, *spare_fs;
+  zephlin_unmounted_ipod* ipods = NULL;
+  size_t count = 0;
+  change_log log, once;
+  zephlin_unmounted_ipod_callback* registration = NULL;
+
+  ztest_sysfs_usb_disk(tree, "1-1", "05ac", "1261", "sdn", 208, 2, "000A27001B2C3D4E");
+  ztest_sysfs_usb_disk(tree, "1-2", "05ac", "1263", "sdo", 224, 1, NULL);
+  ztest_sysfs_usb_disk(tree, "1-3", "0781", "5567", "sdp", 240, 1, NULL);
+  nano_fs = ztest_sysfs_tmpfs(tree, "nano");
+  spare_fs = ztest_sysfs_tmpfs(tree, "spare");
+  CHECK(nano_fs && spare_fs && ztest_sysfs_devno_of(tree, "sdo1", nano_fs));
+  if (!nano_fs || !spare_fs || !ztest_sysfs_bind(tree, &why)) {
+    fprintf(stderr, "  the canned /sys could not be set up: %s\n", why);
+    ++g_failures;
+    return;
+  }
+
+  CHECK(zephlin_unmounted_ipods(NULL, &count) == ZEPHLIN_ERROR_INVALID_ARGUMENT);
+  CHECK(zephlin_unmounted_ipods(&ipods, &count) == ZEPHLIN_OK && count == 1);
+  if (count == 1) {
+    CHECK_STR(ipods[0].disk, "/dev/sdn");
+    CHECK(ipods[0].partition_count == 2);
+    if (ipods[0].partition_count == 2) {
+      CHECK_STR(ipods[0].partitions[0], "/dev/sdn1");
+      CHECK_STR(ipods[0].partitions[1], "/dev/sdn2");
+    }
+    CHECK(ipods[0].product_id == 0x1261);
+    CHECK_STR(ipods[0].serial_number, "000A27001B2C3D4E");
+    CHECK_STR(ipods[0].product_name, "iPod");
+    CHECK(ends_with(ipods[0].usb_device, "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1"));
+  }
+  zephlin_unmounted_ipods_free(ipods);
+
+  change_log_init(&log);
+  change_log_init(&once);
+  CHECK(zephlin_unmounted_ipod_callback_register(NULL, &log, &registration) == ZEPHLIN_ERROR_INVALID_ARGUMENT);
+  CHECK(zephlin_unmounted_ipod_callback_register(on_unmounted, &log, &registration) == ZEPHLIN_OK);
+  /* First what is unmounted now. */
+  CHECK(wait_changes(&log, 1) && has_change(&log, 0, ZEPHLIN_UNMOUNTED_APPEARED, "/dev/sdn", 2));
+  /* The classic's partition mounted and the nano's unmounted: one pass
+   * hears both. */
+  CHECK(ztest_sysfs_devno_of(tree, "sdn2", spare_fs));
+  CHECK(ztest_unmount(nano_fs));
+  CHECK(wait_changes(&log, 3));
+  CHECK(has_change(&log, 1, ZEPHLIN_UNMOUNTED_LEFT, "/dev/sdn", 2));
+  CHECK(has_change(&log, 1, ZEPHLIN_UNMOUNTED_APPEARED, "/dev/sdo", 1));
+
+  /* A callback that unregisters itself at its first call (the nano, now
+   * unmounted) hears nothing after it. */
+  CHECK(zephlin_unmounted_ipod_callback_register(on_unmounted, &once, &once.self) == ZEPHLIN_OK);
+  CHECK(wait_changes(&once, 1) && has_change(&once, 0, ZEPHLIN_UNMOUNTED_APPEARED, "/dev/sdo", 1));
+  CHECK(ztest_unmount(spare_fs));
+  CHECK(wait_changes(&log, 4) && has_change(&log, 3, ZEPHLIN_UNMOUNTED_APPEARED, "/dev/sdn", 2));
+  zephlin_unmounted_ipod_callback_unregister(registration);
+  CHECK(once.count == 1);
+
+  change_log_destroy(&log);
+  change_log_destroy(&once);
+  CHECK(ztest_unmount("/sys"));
+  ztest_sysfs_free(tree);
+}
+
+static void unmounted_ipods_in_canned_sysfs(void) {
+  const char* why = "";
+  const int status = ztest_rerun_in_mount_namespace("--unmounted-ipods", &why);
+  if (status < 0)
+    printf("  skipped: %s\n", why);
+  else
+    CHECK(status == 0);
+}
+
+int main(int argc, char** argv) {
   static const struct {
     const char* name;
     void (*run)(void);
@@ -758,8 +911,13 @@ int main(void) {
       {"loop_mounted_volume", loop_mounted_volume},
       {"lookups_texts_and_log", lookups_texts_and_log},
       {"demo_scene_plays", demo_scene_plays},
+      {"unmounted_ipods_in_canned_sysfs", unmounted_ipods_in_canned_sysfs},
   };
   size_t i;
+  if (argc == 2 && strcmp(argv[1], "--unmounted-ipods") == 0) {
+    unmounted_ipods_in_namespace();
+    return g_failures == 0 ? 0 : 1;
+  }
   for (i = 0; i < sizeof tests / sizeof tests[0]; ++i) {
     const int before = g_failures;
     printf("%s\n", tests[i].name);

@@ -54,4 +54,19 @@ void SysfsTree::scsiDisk(const std::string& scsiDevice, const std::string& name,
   link(device(path) + "/device", device(scsiDevice));
 }
 
+void SysfsTree::usbDisk(const std::string& port, const char* vendor, const char* product, const std::string& disk,
+                        unsigned int minor, int partitions, const char* serial, const char* interfaceClass) {
+  const std::string usb = "pci0000:00/0000:00:14.0/usb1/" + port;
+  attribute(usb, "idVendor", vendor);
+  attribute(usb, "idProduct", product);
+  attribute(usb, "product", "iPod");
+  if (serial) attribute(usb, "serial", serial);
+  const std::string interface = usb + "/" + port + ":1.0";
+  attribute(interface, "bInterfaceClass", interfaceClass);
+  const std::string scsi = interface + "/host6/target6:0:0/6:0:0:" + std::to_string(minor / 16);
+  scsiDisk(scsi, disk, 8, minor);
+  for (int i = 1; i <= partitions; ++i)
+    blockDevice(scsi + "/block/" + disk + "/" + disk + std::to_string(i), 8, minor + i, true);
+}
+
 }  // namespace platformtest

@@ -31,6 +31,13 @@ class SysfsTree {
   // device directory `scsiDevice` (under devices/), which gets a scsi_level.
   void scsiDisk(const std::string& scsiDevice, const std::string& name, unsigned int major, unsigned int minor,
                 bool removable = false);
+  // A USB device at pci0000:00/0000:00:14.0/usb1/<port> (ids as sysfs
+  // writes them, "05ac"; product string "iPod"; a serial when given) with one
+  // interface of class `interfaceClass` ("08", mass storage) and the SCSI
+  // disk `disk` (major 8, minor `minor`) behind it, with `partitions`
+  // partitions (minor + 1 ...).
+  void usbDisk(const std::string& port, const char* vendor, const char* product, const std::string& disk,
+               unsigned int minor, int partitions, const char* serial = nullptr, const char* interfaceClass = "08");
   // A symbolic link at the absolute path `at` to the absolute `target`,
   // written relative to its folder as sysfs writes its links.
   void link(const std::string& at, const std::string& target);

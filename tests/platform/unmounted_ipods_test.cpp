@@ -12,36 +12,17 @@
 
 namespace {
 
-// A USB device at usb1/<port> with one mass-storage interface and the SCSI
-// disk `disk` (major 8, minor `minor`) behind it, with `partitions`
-// partitions.
-void usbDisk(platformtest::SysfsTree& tree, const std::string& port, const char* vendor, const char* product,
-             const std::string& disk, unsigned int minor, int partitions, const char* serial = nullptr,
-             const char* interfaceClass = "08") {
-  const std::string usb = "pci0000:00/0000:00:14.0/usb1/" + port;
-  tree.attribute(usb, "idVendor", vendor);
-  tree.attribute(usb, "idProduct", product);
-  tree.attribute(usb, "product", "iPod");
-  if (serial) tree.attribute(usb, "serial", serial);
-  const std::string interface = usb + "/" + port + ":1.0";
-  tree.attribute(interface, "bInterfaceClass", interfaceClass);
-  const std::string scsi = interface + "/host6/target6:0:0/6:0:0:" + std::to_string(minor / 16);
-  tree.scsiDisk(scsi, disk, 8, minor);
-  for (int i = 1; i <= partitions; ++i)
-    tree.blockDevice(scsi + "/block/" + disk + "/" + disk + std::to_string(i), 8, minor + i, true);
-}
-
 std::string mountTable(const testsupport::TempDir& dir, const QByteArray& lines) {
   return dir.writeFile("mountinfo", lines).toStdString();
 }
 
 TEST(UnmountedIpods, OnlyAnIpodWithNothingMountedIsListedWithItsNodes) {
   platformtest::SysfsTree tree;
-  usbDisk(tree, "1-1", "05ac", "1261", "sdb", 16, 2, "000A27001B2C3D4E");  // unmounted iPod classic
-  usbDisk(tree, "1-2", "05ac", "1260", "sdc", 32, 2);                      // its second partition mounted
-  usbDisk(tree, "1-3", "0781", "5567", "sdd", 48, 1);                      // another vendor's USB disk
-  usbDisk(tree, "1-4", "05ac", "8406", "sde", 64, 0);                      // Apple's card reader
-  usbDisk(tree, "1-5", "05ac", "1209", "sdf", 80, 0, nullptr, "03");       // a disk behind no mass-storage interface
+  tree.usbDisk("1-1", "05ac", "1261", "sdb", 16, 2, "000A27001B2C3D4E");  // unmounted iPod classic
+  tree.usbDisk("1-2", "05ac", "1260", "sdc", 32, 2);                      // its second partition mounted
+  tree.usbDisk("1-3", "0781", "5567", "sdd", 48, 1);                      // another vendor's USB disk
+  tree.usbDisk("1-4", "05ac", "8406", "sde", 64, 0);                      // Apple's card reader
+  tree.usbDisk("1-5", "05ac", "1209", "sdf", 80, 0, nullptr, "03");       // a disk behind no mass-storage interface
   testsupport::TempDir dir;
   const std::string table = mountTable(dir,
                                        "22 1 0:21 / / rw - ext4 /dev/nvme0n1p2 rw\n"
@@ -60,7 +41,7 @@ TEST(UnmountedIpods, OnlyAnIpodWithNothingMountedIsListedWithItsNodes) {
 
 TEST(UnmountedIpods, AnIpodLeavesTheListOnceAnyOfItIsMountedAndComesBackWhenUnmounted) {
   platformtest::SysfsTree tree;
-  usbDisk(tree, "1-1", "05ac", "1261", "sdb", 16, 0);  // a file system on the whole disk
+  tree.usbDisk("1-1", "05ac", "1261", "sdb", 16, 0);  // a file system on the whole disk
   testsupport::TempDir dir;
   const std::string none = mountTable(dir, "22 1 0:21 / / rw - ext4 /dev/nvme0n1p2 rw\n");
   const QList<UnmountedIPod> before = findUnmountedIPods(tree.root(), none.c_str());

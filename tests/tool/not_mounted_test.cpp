@@ -13,20 +13,6 @@ using namespace tooltest;
 
 namespace {
 
-void usbDisk(platformtest::SysfsTree& tree, const std::string& port, const char* vendor, const char* product,
-             const std::string& disk, unsigned int minor, int partitions) {
-  const std::string usb = "pci0000:00/0000:00:14.0/usb1/" + port;
-  tree.attribute(usb, "idVendor", vendor);
-  tree.attribute(usb, "idProduct", product);
-  tree.attribute(usb, "product", "iPod");
-  const std::string interface = usb + "/" + port + ":1.0";
-  tree.attribute(interface, "bInterfaceClass", "08");
-  const std::string scsi = interface + "/host6/target6:0:0/6:0:0:" + std::to_string(minor / 16);
-  tree.scsiDisk(scsi, disk, 8, minor);
-  for (int i = 1; i <= partitions; ++i)
-    tree.blockDevice(scsi + "/block/" + disk + "/" + disk + std::to_string(i), 8, minor + i, true);
-}
-
 // Runs the tool with `tree` bound over /sys in a mount namespace of its
 // own, ended by SIGINT after `seconds` when that is not 0.
 ToolRun runWithSysfs(const platformtest::SysfsTree& tree, const QStringList& args, int seconds, QString& skip) {
@@ -40,8 +26,8 @@ ToolRun runWithSysfs(const platformtest::SysfsTree& tree, const QStringList& arg
 class ToolNotMounted : public ::testing::Test {
  protected:
   void SetUp() override {
-    usbDisk(tree, "1-1", "05ac", "1261", "sdx", 16, 2);  // an iPod classic, nothing mounted
-    usbDisk(tree, "1-2", "0781", "5567", "sdy", 32, 1);  // another vendor's USB disk
+    tree.usbDisk("1-1", "05ac", "1261", "sdx", 16, 2);  // an iPod classic, nothing mounted
+    tree.usbDisk("1-2", "0781", "5567", "sdy", 32, 1);  // another vendor's USB disk
   }
   platformtest::SysfsTree tree;
 };
