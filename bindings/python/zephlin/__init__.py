@@ -8,6 +8,9 @@ or DFU mode), over the library's C interface with ctypes only.
         for event in events:
             print(event.name, event.device.kind, event.device.name)
 
+iPods plugged in but not mounted: zephlin.unmounted_ipods() and
+zephlin.watch_unmounted().
+
 `python3 -m zephlin list|watch|info|lookup` prints what the zephlin tool prints."""
 
 from __future__ import annotations
@@ -21,6 +24,7 @@ from .events import Event, Watcher, devices, event_name, watch
 from .log import set_log_callback
 from .lookup import (generation_from_model_number, generation_from_product_type, generation_from_serial_number,
                      generation_name)
+from .unmounted import UnmountedChange, UnmountedIPod, UnmountedWatcher, unmounted_ipods, watch_unmounted
 
 
 def version() -> str:
@@ -30,7 +34,7 @@ def version() -> str:
 
 __all__ = ["App", "ArtworkFormat", "Attempt", "Codecs", "Description", "Device", "DeviceError", "DeviceGone",
            "Event", "InCallback", "InvalidArgument", "NoConnection", "NoMemory", "NotFound", "NotStarted",
-           "NotSupported", "StartFailed", "Storage", "Unavailable", "Watcher", "ZephlinError", "devices",
-           "event_name", "generation_from_model_number", "generation_from_product_type",
-           "generation_from_serial_number", "generation_name", "read_description", "set_log_callback", "version",
-           "watch"]
+           "NotSupported", "StartFailed", "Storage", "Unavailable", "UnmountedChange", "UnmountedIPod",
+           "UnmountedWatcher", "Watcher", "ZephlinError", "devices", "event_name", "generation_from_model_number",
+           "generation_from_product_type", "generation_from_serial_number", "generation_name", "read_description",
+           "set_log_callback", "unmounted_ipods", "version", "watch", "watch_unmounted"]

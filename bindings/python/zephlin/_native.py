@@ -65,6 +65,15 @@ class App(Structure):
                 ("container", c_char_p)]
 
 
+class UnmountedIPod(Structure):
+    _fields_ = [("disk", c_char_p), ("partitions", POINTER(c_char_p)), ("partition_count", c_size_t),
+                ("product_id", c_uint), ("serial_number", c_char_p), ("product_name", c_char_p),
+                ("usb_device", c_char_p)]
+
+
+UNMOUNTED_FN = CFUNCTYPE(None, c_int, POINTER(UnmountedIPod), c_void_p)
+
+
 class Attempt(Structure):
     _fields_ = [("source", c_int), ("status", c_int), ("error", c_int), ("path", c_char_p),
                 ("status_text", c_char_p)]
@@ -143,6 +152,10 @@ for _name, _res, _args in [
     ("zephlin_device_read_file", c_int, [_P, c_char_p, _TEXT_OUT, POINTER(c_size_t)]),
     ("zephlin_device_begin_sync", c_int, [_P]),
     ("zephlin_device_end_sync", c_int, [_P]),
+    ("zephlin_unmounted_ipods", c_int, [POINTER(POINTER(UnmountedIPod)), POINTER(c_size_t)]),
+    ("zephlin_unmounted_ipods_free", None, [POINTER(UnmountedIPod)]),
+    ("zephlin_unmounted_ipod_callback_register", c_int, [UNMOUNTED_FN, c_void_p, POINTER(c_void_p)]),
+    ("zephlin_unmounted_ipod_callback_unregister", None, [c_void_p]),
     ("zephlin_demo_open", c_int, [POINTER(c_void_p)]),
     ("zephlin_demo_play", c_int, [c_void_p, c_int, c_uint, DEMO_FN, c_void_p]),
     ("zephlin_demo_ipod_volume", c_char_p, [c_void_p]),

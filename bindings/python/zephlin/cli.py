@@ -15,10 +15,12 @@ import time
 from typing import Any, Dict, List, Optional, Sequence
 
 from . import events as ev
+from .advice import mount_advice
 from .device import Device
 from .errors import ZephlinError
 from .lookup import (generation_from_model_number, generation_from_product_type, generation_from_serial_number,
                      generation_name)
+from .unmounted import UnmountedChange, UnmountedIPod, unmounted_ipods, watch_unmounted
 
 SCENE_PAUSE = 0.4  # between the moves of the demo scene, so a reader can follow it
 UDID_WAIT = 10.0   # how long a named mobile device may take to arrive without --wait
@@ -143,6 +145,13 @@ def print_error(text: str) -> None:
 def print_note(text: str) -> None:
     if not _quiet:
         print_error(text)
+
+
+def print_advice(text: str, commands: Sequence[str]) -> None:
+    """A note, then each command on its own line after four spaces."""
+    if not _quiet:
+        sys.stderr.write("zephlin: " + escape_controls(text) + "\n" + "".join(f"    {c}\n" for c in commands))
+        sys.stderr.flush()
 
 
 def _json_value(value: Any) -> Any:
@@ -344,6 +353,17 @@ def run_lookup(o: Options) -> int:
     return 1
 
 
+def utc_text(time: datetime.datetime) -> str:
+    """As Qt writes a time in UTC with milliseconds: "2027-01-02T20:13:32.123Z"."""
+    return (time.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.")
+            + f"{time.microsecond // 1000:03d}Z")
+
+
+def clock_text(time: datetime.datetime) -> str:
+    """"20:13:32.123", local time."""
+    return f"{time.strftime('%H:%M:%S')}.{time.microsecond // 1000:03d}"
+
+
 def event_lines(o: Options, event: ev.Event) -> None:
     d = event.device
     if not shown(o, d.kind):
@@ -351,24 +371,76 @@ def event_lines(o: Options, event: ev.Event) -> None:
     key = device_key(d)
     added = event.code in ADDED
     if o.json:
-        obj = {"type": "event",
-               "time": event.time.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.")
-               + f"{event.time.microsecond // 1000:03d}Z",
-               "event": event.name, "code": event.code, "kind": d.kind, "key": key}
+        obj = {"type": "event", "time": utc_text(event.time), "event": event.name, "code": event.code, "kind": d.kind, "key": key}
         if added:
             obj["device"] = summary_json(summary(d))
         print_json(obj)
         return
-    lines = [f"{event.time.strftime('%H:%M:%S')}.{event.time.microsecond // 1000:03d}  {event.name.ljust(21)}  "
-             f"{d.kind.ljust(8)}  {key}"]
+    lines = [f"{clock_text(event.time)}  {event.name.ljust(21)}  {d.kind.ljust(8)}  {key}"]
     if added:
         lines.append(" " * 14 + summary_text(summary(d)))
     print_lines(lines)
 
 
+# ---------------------------------------------------------------- iPods plugged in, not mounted
+
+NOT_MOUNTED = "plugged in, not mounted"
+NOT_MOUNTED_JSON = "not-mounted"
+
+
+def usb_ids(ipod: UnmountedIPod) -> str:
+    return f"USB 05ac:{ipod.product_id:04x}"
+
+
+def not_mounted_row(ipod: UnmountedIPod) -> List[str]:
+    return ["disk", NOT_MOUNTED, or_dash(ipod.product_name), "-", usb_ids(ipod), "-", ipod.disk]
+
+
+def not_mounted_json(ipod: UnmountedIPod) -> Dict[str, Any]:
+    return {"type": "device", "kind": "disk", "key": ipod.disk, "state": NOT_MOUNTED_JSON, "name": ipod.product_name,
+            "generation": 0, "generationName": "", "productType": "", "modelNumber": "", "firmware": "",
+            "partitions": list(ipod.partitions), "usbProductId": ipod.product_id, "serialNumber": ipod.serial_number}
+
+
+def advise_mounting(ipod: UnmountedIPod) -> None:
+    print_advice(*mount_advice(ipod.disk, ipod.mount_node))
+
+
+def not_mounted_lines(o: Options, change: UnmountedChange) -> None:
+    ipod = change.ipod
+    if o.json:
+        print_json({"type": "not-mounted", "time": utc_text(change.time), "change": change.name, "kind": "disk",
+                    "key": ipod.disk, "partitions": list(ipod.partitions), "usbProductId": ipod.product_id,
+                    "serialNumber": ipod.serial_number})
+    else:
+        state = NOT_MOUNTED if change.appeared else "unplugged or mounted"
+        print_lines([f"{clock_text(change.time)}  {state.ljust(21)}  {'disk'.ljust(8)}  {ipod.disk}"])
+    if change.appeared:
+        advise_mounting(ipod)
+
+
+class NotMountedWatch:
+    """While open, prints each iPod plugged in but not mounted that appears
+    or leaves, as watch prints events, from a thread of its own."""
+
+    def __init__(self, o: Options) -> None:
+        self._watcher = watch_unmounted()
+        self._thread = threading.Thread(target=self._pump, args=(o,), daemon=True)
+        self._thread.start()
+
+    def _pump(self, o: Options) -> None:
+        for change in self._watcher:
+            not_mounted_lines(o, change)
+
+    def close(self) -> None:
+        self._watcher.close()
+        self._thread.join()
+
+
 def run_watch(o: Options) -> int:
     stop = threading.Event()
     session = Session(o, on_event=lambda e: event_lines(o, e))
+    not_mounted: Optional[NotMountedWatch] = None
     status = 0
     try:
         if o.demo:
@@ -379,6 +451,10 @@ def run_watch(o: Options) -> int:
                 print_error("the demo scene did not play through; run with -v to see the library's log")
                 status = 1
         else:
+            # iPods plugged in but not mounted, heard of apart from the
+            # devices' events, while watching disk-mode iPods.
+            if o.disk:
+                not_mounted = NotMountedWatch(o)
             what = "disk-mode iPods" if not o.mobile else "mobile devices" if not o.disk else "devices"
             print_note(f"watching for {what}; press Ctrl-C to stop")
             signal.signal(signal.SIGTERM, lambda *_: stop.set())
@@ -388,6 +464,8 @@ def run_watch(o: Options) -> int:
             except KeyboardInterrupt:
                 pass
     finally:
+        if not_mounted:
+            not_mounted.close()
         session.finish()
     return status
 
@@ -407,14 +485,18 @@ def run_list(o: Options) -> int:
         rows = [(state_name(d.last_event), summary(d)) for d in session.present() if shown(o, d.kind)]
     finally:
         session.finish()
+    # iPods plugged in whose volumes are not mounted are no devices of the
+    # detection; the library lists them apart.
+    unmounted = unmounted_ipods() if o.disk and not o.demo else []
     if o.json:
         for state, s in rows:
             obj = summary_json(s)
             obj.update({"type": "device", "kind": s["kind"], "key": s["key"], "state": state})
             print_json(obj)
-    elif not rows:
-        if not o.quiet:
-            print_lines(["no devices found"])
+        for ipod in unmounted:
+            print_json(not_mounted_json(ipod))
+    elif not rows and not unmounted:
+        print_note("no devices found")
     else:
         cells = [["KIND", "STATE", "NAME", "GENERATION", "TYPE/MODEL", "FIRMWARE", "KEY"]]
         for state, s in rows:
@@ -422,7 +504,10 @@ def run_list(o: Options) -> int:
             cells.append([s["kind"], state, or_dash(s["name"]), or_dash(s["generationName"]),
                           "ECID " + s["ecid"] if recovery else or_dash(s["productType"] or s["modelNumber"]),
                           or_dash(s["firmware"]), s["key"]])
+        cells.extend(not_mounted_row(ipod) for ipod in unmounted)
         print_lines(table(cells))
+    for ipod in unmounted:
+        advise_mounting(ipod)
     return 0
 
 

@@ -5,13 +5,13 @@ from __future__ import annotations
 
 import atexit
 import datetime
-import queue
 import threading
 from ctypes import POINTER, byref, c_size_t, c_void_p
 from dataclasses import dataclass
 from typing import Callable, Iterator, List, Optional
 
 from . import _native
+from ._stream import Stream
 from .device import Device
 from .errors import InCallback, check
 
@@ -54,7 +54,7 @@ _running: List["Watcher"] = []
 _running_lock = threading.Lock()
 
 
-class Watcher:
+class Watcher(Stream):
     """Detection running, its events queued for the thread that iterates.
 
     Use it as a context manager (or call close()): leaving it stops detection
@@ -64,10 +64,9 @@ class Watcher:
 
     def __init__(self, disk: bool = True, mobile: bool = True, describe: bool = True, demo: bool = False,
                  narrate: bool = False) -> None:
-        self._queue: "queue.Queue[object]" = queue.Queue()
+        super().__init__()
         self._registration = c_void_p()
         self._demo = c_void_p()
-        self._closed = False
         self._narrate = narrate
         # Kept alive for as long as the library may call it.
         self._callback = _native.EVENT_FN(self._on_event)
@@ -85,40 +84,18 @@ class Watcher:
             raise
 
     def _on_event(self, code: int, handle: Optional[int], _user: Optional[int]) -> None:
-        # On a thread of the library: nothing but queueing.
         if handle:
-            self._queue.put(Event(code, Device.of(handle), datetime.datetime.now()))
+            self._put(Event(code, Device.of(handle), datetime.datetime.now()))
 
-    def __enter__(self) -> "Watcher":
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        self.close()
+    def _wanted(self, item: object) -> bool:
+        return not isinstance(item, _Narration)
 
     def __iter__(self) -> Iterator[Event]:
-        while True:
-            event = self.get()
-            if event is None:
-                return
-            yield event
+        return super().__iter__()
 
     def get(self, timeout: Optional[float] = None) -> Optional[Event]:
         """The next event; None once closed or when `timeout` seconds passed."""
-        deadline = None if timeout is None else datetime.datetime.now() + datetime.timedelta(seconds=timeout)
-        while not self._closed or not self._queue.empty():
-            wait = 0.2
-            if deadline is not None:
-                wait = min(wait, (deadline - datetime.datetime.now()).total_seconds())
-                if wait <= 0:
-                    return None
-            try:
-                item = self._queue.get(timeout=wait)
-            except queue.Empty:
-                continue
-            if isinstance(item, _Narration):
-                continue
-            return item
-        return None
+        return super().get(timeout)
 
     def devices(self) -> List[Device]:
         """The devices present now, in the order they were first heard of."""
@@ -158,7 +135,7 @@ class Watcher:
         if self._demo:
             lib.zephlin_demo_close(self._demo)
             self._demo = c_void_p()
-        self._closed = True
+        super().close()
 
 
 def watch(disk: bool = True, mobile: bool = True, describe: bool = True, demo: bool = False) -> Watcher:
