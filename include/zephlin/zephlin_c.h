@@ -459,8 +459,8 @@ ZEPHLIN_C_EXPORT const char* zephlin_generation_name(int generation);
  * the device gives none) and the partition array belong to the record. */
 typedef struct zephlin_unmounted_ipod {
   const char* disk;              /* the whole disk's node, "/dev/sdb" */
-  const char* const* partitions; /* its partitions' nodes in name order, "/dev/sdb1" ...; */
-  size_t partition_count;        /* 0 when the file system is on the disk itself */
+  const char* const* partitions; /* its partitions' nodes in name order, "/dev/sdb1" ... */
+  size_t partition_count;        /* 0 (partitions null) when the file system is on the disk itself */
   unsigned product_id;           /* the USB product id (0x1261) */
   const char* serial_number;     /* the USB serial number */
   const char* product_name;      /* the USB product string ("iPod") */
