@@ -3,7 +3,8 @@
  * only. It prints every event as it comes, keeps each device it saw added
  * and describes those kept at the end (after they left), then stops.
  *
- *   zephlin-c-host                 watch the real devices for 10 seconds
+ *   zephlin-c-host                 watch the real devices for 10 seconds, and
+ *                                  the iPods plugged in but not mounted
  *   zephlin-c-host --seconds N     ... for N seconds
  *   zephlin-c-host --demo          play the simulated scene of `zephlin watch --demo`
  *   zephlin-c-host --volume PATH   describe the disk-mode iPod mounted at PATH
@@ -61,6 +62,18 @@ static void describe(zephlin_device* d) {
          zephlin_device_firmware(d)[0] ? zephlin_device_firmware(d) : "-", count, zephlin_device_present(d));
 }
 
+/* An iPod that is plugged in but not mounted raises no event: it is heard
+ * of here, with the partition a host would ask udisks2 to mount. */
+static void on_unmounted(zephlin_unmounted_change change, const zephlin_unmounted_ipod* ipod, void* user_data) {
+  (void)user_data;
+  pthread_mutex_lock(&g_lock);
+  printf("%s %s (USB %04x), not mounted; its file system is usually on %s\n",
+         change == ZEPHLIN_UNMOUNTED_APPEARED ? "plugged in:" : "gone or mounted:", ipod->disk, ipod->product_id,
+         ipod->partition_count ? ipod->partitions[ipod->partition_count - 1] : ipod->disk);
+  fflush(stdout);
+  pthread_mutex_unlock(&g_lock);
+}
+
 static int fail(const char* what, zephlin_error error) {
   fprintf(stderr, "zephlin-c-host: %s: %s\n", what, zephlin_strerror(error));
   return 1;
@@ -116,8 +129,12 @@ int main(int argc, char** argv) {
         status = fail("the demo scene", error);
     } else {
       struct timespec pause = {0, 0};
+      zephlin_unmounted_ipod_callback* unmounted = NULL;
+      if ((error = zephlin_unmounted_ipod_callback_register(on_unmounted, NULL, &unmounted)) != ZEPHLIN_OK)
+        fprintf(stderr, "zephlin-c-host: iPods not mounted: %s\n", zephlin_strerror(error));
       pause.tv_sec = seconds;
       nanosleep(&pause, NULL);
+      zephlin_unmounted_ipod_callback_unregister(unmounted);
     }
   }
 
