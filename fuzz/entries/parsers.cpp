@@ -257,9 +257,20 @@ bool valueTree(const uint8_t* data, size_t size) {
     if (text != QLatin1String("1") && text != QLatin1String("0")) ok = expect(false, "text != QLatin1String(\"1\") && text != QLatin1String(\"0\")");
   }
   if (type == PLIST_UINT || type == PLIST_REAL) {
+    // An integer is always a number; a real is one within the signed 64-bit
+    // range, and outside it (or not finite) it is absent, never clamped.
+    bool inRange = true;
+    if (type == PLIST_REAL) {
+      double real = 0;
+      plist_get_real_val(root.node, &real);
+      const double whole = std::trunc(real);  // reals are truncated toward zero
+      inRange = std::isfinite(real) && whole >= -9223372036854775808.0 && whole < 9223372036854775808.0;
+    }
     bool number = false;
-    leaves.value(QStringLiteral("number")).value.toLongLong(&number, 10);
-    if (!number) ok = expect(false, "!number");
+    const QString text = leaves.value(QStringLiteral("number")).value;
+    text.toLongLong(&number, 10);
+    if (inRange && !number) ok = expect(false, "a number in range reads as a number");
+    if (!inRange && !text.isEmpty()) ok = expect(false, "a real out of range reads as absent");
   }
   // Every converted copy is independent of the parsed values.
   const QMap<QString, DeviceInfos> copy = tree;
