@@ -80,7 +80,8 @@ class CheckIPodThread {
     // Probes started and not yet charged to readCredit: each is charged
     // when it ends, whether or not its volume is still there.
     std::vector<std::shared_ptr<VolumeProbe>> uncharged;
-    // This thread's processor time when it was last charged.
+    // This thread's processor time when it was last charged, moved on past
+    // the announcements (the host's listeners run inside them).
     std::chrono::nanoseconds cpuCharged{0};
     std::chrono::duration<double> readCredit{0.05};
     std::chrono::steady_clock::time_point creditAt = std::chrono::steady_clock::now();
