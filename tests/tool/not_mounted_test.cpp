@@ -52,7 +52,11 @@ TEST_F(ToolNotMounted, ListShowsTheIpodAsPluggedInNotMountedAndHowToMountIt) {
   ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
   EXPECT_EQ(json.err, "");
   QStringList bad;
-  const QList<QJsonObject> objects = jsonLines(json.out, &bad);
+  // Volumes mounted on this machine by others are listed too: only the
+  // not-mounted entries are this test's.
+  QList<QJsonObject> objects;
+  for (const QJsonObject& o : jsonLines(json.out, &bad))
+    if (o["state"].toString() == "not-mounted") objects << o;
   EXPECT_TRUE(bad.isEmpty());
   ASSERT_EQ(objects.size(), 1) << json.out.toStdString();
   EXPECT_EQ(objects[0]["state"].toString(), "not-mounted");
@@ -67,10 +71,13 @@ TEST_F(ToolNotMounted, WatchReportsTheIpodThatIsPluggedInButNotMounted) {
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
   QStringList bad;
-  const QList<QJsonObject> objects = jsonLines(run.out, &bad);
+  // Events of volumes that others mount on this machine meanwhile are not
+  // this test's.
+  QList<QJsonObject> objects;
+  for (const QJsonObject& o : jsonLines(run.out, &bad))
+    if (o["type"].toString() == "not-mounted") objects << o;
   EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
   ASSERT_EQ(objects.size(), 1) << run.out.toStdString();
-  EXPECT_EQ(objects[0]["type"].toString(), "not-mounted");
   EXPECT_EQ(objects[0]["change"].toString(), "appeared");
   EXPECT_EQ(objects[0]["key"].toString(), "/dev/sdx");
   EXPECT_EQ(adviceCommands(run.err), QStringList{"udisksctl mount -b /dev/sdx2"}) << run.err.toStdString();
