@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -74,8 +75,18 @@ def loop_volume():
         return target
 
     def unmount():
+        # Others on the machine may be looking into the volume for a moment
+        # (a scanner's probe, a listing): busy is tried again, and a volume
+        # still held after that is detached, so that it is gone either way.
         while mounted:
-            _run("umount", mounted.pop())
+            target = mounted.pop()
+            for _ in range(50):
+                if _run("umount", target).returncode == 0:
+                    break
+                time.sleep(0.1)
+            else:
+                out = _run("umount", "-l", target)
+                assert out.returncode == 0, out.stdout
 
     mount.unmount = unmount
     mount.folder = folder
