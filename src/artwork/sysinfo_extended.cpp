@@ -15,7 +15,9 @@ const char ipodCodec[] =
 #include "artwork/ipod_codec.inc"
     ;
 
-// The built-in text is the library's own: libplist reads it directly, once.
+// The built-in text is compiled into the library, not bytes from a volume,
+// a device or a peer (those pass the parsing gate): libplist reads it
+// directly, once.
 // The tree is never written or freed, so threads may read it at once.
 plist_t builtInDefaults() {
   static const plist_t root = [] {

@@ -8,7 +8,6 @@
 #include <supportkit/log.h>
 
 #include <algorithm>
-#include <time.h>
 #include <cstdio>
 #include <string>
 
@@ -32,13 +31,6 @@ std::string escapedBytes(const QByteArray& bytes) {
     }
   }
   return out;
-}
-
-// This thread's processor time so far.
-std::chrono::nanoseconds threadCpuTime() {
-  timespec used {};
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used) != 0) return std::chrono::nanoseconds(0);
-  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 struct ThreadStart {
@@ -221,6 +213,12 @@ void CheckIPodThread::startProbe(State& state, const ScannedVolume& volume) {
   state.givenUp[volume.key] = nullptr;  // no probe in flight
 }
 
+void CheckIPodThread::outsideBudget(State& state, const std::function<void()>& announce) {
+  const std::chrono::nanoseconds before = threadCpuTime();
+  announce();
+  state.cpuCharged += threadCpuTime() - before;
+}
+
 void CheckIPodThread::chargeWork(State& state) {
   // The scanner thread's own time since the last charge: its readings, its
   // passes, the probes' starts and the announcements.
@@ -251,13 +249,9 @@ void CheckIPodThread::collectProbes(State& state) {
     const VolumeProbe::Stage stage = probe->stage();
     if (stage == VolumeProbe::Stage::Done) {
       state.probes.erase(it);
-      if (probe->isIPod()) {
-        // The host's listeners run inside the announcement: their time is
-        // the host's, not the scanner's budget's.
-        const std::chrono::nanoseconds before = threadCpuTime();
-        maybeAddIpod(state, volume, *probe);
-        state.cpuCharged += threadCpuTime() - before;
-      } else
+      if (probe->isIPod())
+        outsideBudget(state, [&] { maybeAddIpod(state, volume, *probe); });
+      else
         Log("CHKIPOD", 2, "no iPod_Control at %s", escapedBytes(volume.bytes).c_str());
       continue;
     }
@@ -284,11 +278,7 @@ void CheckIPodThread::dropVolume(State& state, int index) {
   state.probes.erase(seen.key);
   state.givenUp.erase(seen.key);
   // A path without text never got a device.
-  if (seen.path.isEmpty()) return;
-  // As for an announcement, the listeners' time is left out of the budget.
-  const std::chrono::nanoseconds before = threadCpuTime();
-  state.medium->removeIPodByMountPoint(seen.path);
-  state.cpuCharged += threadCpuTime() - before;
+  if (!seen.path.isEmpty()) outsideBudget(state, [&] { state.medium->removeIPodByMountPoint(seen.path); });
 }
 
 bool CheckIPodThread::checkVolumeState(State& state, const ScannedVolume& volume) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -98,6 +99,9 @@ class CheckIPodThread {
   // Takes the processor time this thread used since the last call, and
   // that of every probe that ended meanwhile, out of the reading credit.
   static void chargeWork(State& state);
+  // Runs `announce` (an arrival or a departure told to the manager) with its
+  // processor time left out of the budget: the host's listeners run inside.
+  static void outsideBudget(State& state, const std::function<void()>& announce);
   static bool maybeAddIpod(State& state, const ScannedVolume& volume, VolumeProbe& probe);
   // The list to work on in this pass (read again if it may have changed and
   // the hold-off allows), and whether it was read anew.

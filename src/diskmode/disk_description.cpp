@@ -27,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -150,29 +151,19 @@ void fromPropertyList(plist_t root, const QByteArray& text, DiskDescription& d) 
   QMap<QString, DeviceInfos> later;
   QMap<QString, DeviceInfos>& all = first ? d.infos : later;
   parseDictionary(root, all);
-  const QString serial = leafText(all, "SerialNumber");
-  const QString model = leafText(all, "ModelNumStr");
   QString firmware = leafText(all, "VisibleBuildID");
   if (firmware.isEmpty()) firmware = leafText(all, "BuildID");
-  const QString family = leafText(all, "FamilyID");
-  const QString format = leafText(all, "VolumeFormat");
-  const QString guid = leafText(all, "FireWireGUID");
+  // The summary keys and what the list says of each.
+  const std::pair<const char*, QString> summary[] = {
+      {"SerialNumber", leafText(all, "SerialNumber")}, {"ModelNumber", leafText(all, "ModelNumStr")},
+      {"ProductVersion", firmware},                    {"FamilyID", leafText(all, "FamilyID")},
+      {"VolumeFormat", leafText(all, "VolumeFormat")}, {"FireWireGUID", leafText(all, "FireWireGUID")}};
   if (first) {
     // What the summary keys say replaces the list's own entries of the
     // same names.
-    setLeaf(all, "SerialNumber", serial);
-    setLeaf(all, "ModelNumber", model);
-    setLeaf(all, "ProductVersion", firmware);
-    setLeaf(all, "FamilyID", family);
-    setLeaf(all, "VolumeFormat", format);
-    setLeaf(all, "FireWireGUID", guid);
+    for (const auto& entry : summary) setLeaf(all, entry.first, entry.second);
   } else {
-    putLeaf(d.infos, "SerialNumber", serial);
-    putLeaf(d.infos, "ModelNumber", model);
-    putLeaf(d.infos, "ProductVersion", firmware);
-    putLeaf(d.infos, "FamilyID", family);
-    putLeaf(d.infos, "VolumeFormat", format);
-    putLeaf(d.infos, "FireWireGUID", guid);
+    for (const auto& entry : summary) putLeaf(d.infos, entry.first, entry.second);
     for (auto it = all.constBegin(); it != all.constEnd(); ++it)
       if (!d.infos.contains(it.key())) d.infos.insert(it.key(), it.value());
   }

@@ -10,6 +10,12 @@
 constexpr std::chrono::seconds VolumeProbe::kCheckBound;
 constexpr std::chrono::seconds VolumeProbe::kDescribeBound;
 
+std::chrono::nanoseconds threadCpuTime() {
+  timespec used {};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used) != 0) return std::chrono::nanoseconds(0);
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
 VolumeProbe::VolumeProbe(const QByteArray& bytes, const QString& path, bool describe, std::function<void()> progress)
     : m_bytes(bytes), m_path(path), m_describe(describe), m_progress(std::move(progress)) {
   zephlin::MutexLock lock(m_mutex);
@@ -65,11 +71,11 @@ void VolumeProbe::run(std::shared_ptr<VolumeProbe> probe) {
     probe->m_description = std::move(description);
     probe->m_described = true;
   }
-  // The thread is the probe's own, so its processor time is the probe's.
-  timespec used {};
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used) == 0) {
+  {
+    // The thread is the probe's own, so its processor time is the probe's.
+    const std::chrono::nanoseconds used = threadCpuTime();
     zephlin::MutexLock lock(probe->m_mutex);
-    probe->m_cpuTime = std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+    probe->m_cpuTime = used;
   }
   probe->enter(Stage::Done, std::chrono::seconds(0));
 }

@@ -22,6 +22,9 @@
 // behind (never joined) and whatever it writes when it finally returns
 // lands in memory it still owns. The thread touches nothing else of the
 // scanner's: its one way back is `progress`, a copy of which it owns.
+// The calling thread's processor time so far.
+std::chrono::nanoseconds threadCpuTime();
+
 class VolumeProbe {
  public:
   enum class Stage {

@@ -53,17 +53,21 @@ void connectionTaken(uint32_t connection) {
   g_connections.erase(connection);
 }
 
-int checkConnection(uint32_t connection) {
+namespace {
+
+// check() of a service connection, with `ownedByFiles` for one the file
+// service has taken over.
+int checkService(uint32_t connection, int ownedByFiles) {
   zephlin::MutexLock lock(g_mutex);
   const int result = check(g_connections, connection);
-  return result == kAMDSuccess && g_connections[connection].toFiles ? kAMDNotConnectedError : result;
+  return result == kAMDSuccess && g_connections[connection].toFiles ? ownedByFiles : result;
 }
 
-int checkConnectionForFiles(uint32_t connection) {
-  zephlin::MutexLock lock(g_mutex);
-  const int result = check(g_connections, connection);
-  return result == kAMDSuccess && g_connections[connection].toFiles ? kAMDInvalidArgumentError : result;
-}
+}  // namespace
+
+int checkConnection(uint32_t connection) { return checkService(connection, kAMDNotConnectedError); }
+
+int checkConnectionForFiles(uint32_t connection) { return checkService(connection, kAMDInvalidArgumentError); }
 
 void fileConnectionGiven(AFCConnectionRef connection, uint32_t service) {
   zephlin::MutexLock lock(g_mutex);
