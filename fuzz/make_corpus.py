@@ -83,6 +83,13 @@ def write_large_seeds():
     write('pair_record', 'large_binary', reply_binary, 'large')
     write('sysinfo_extended', 'large_decorated', shapes.decorate(shapes.large_reply(600 * KB, 'xml'), seed=11, density=0.3), 'large')
     write('asset_metrics', 'large_report', shapes.binary_of(shapes.size_report(12000)), 'large')
+    # A connection's worth of comings and goings, and one message near the cap.
+    churn = b''.join(struct.pack('<IIII', 16 + len(x), 1, 8, 0) + x for i in range(1200) for x in (
+        xml({'MessageType': 'Attached', 'Properties': {'DeviceID': i, 'SerialNumber': '%040x' % i, 'ConnectionType': 'USB'}}),
+        xml({'MessageType': 'Detached', 'DeviceID': i})))
+    big = xml({'MessageType': 'Attached', 'Properties': {'DeviceID': 1, 'SerialNumber': 's' * 40, 'ConnectionType': 'USB',
+                                                          'Extra': 'e' * (250 * KB)}})
+    write('mux_messages', 'large_churn', churn + struct.pack('<IIII', 16 + len(big), 1, 8, 0) + big, 'large')
 
 
 # With --large only those seeds are written: the corpus and the regression
@@ -380,6 +387,36 @@ for _ in range(7):
 write('lockdown_reply', 'value_shared_beyond_limits', shared.bytes(shared.dict([
     (shared.text('Request'), shared.text('GetValue')), (shared.text('Value'), value)])))
 write('lockdown_reply', 'value_wide', binary({'Request': 'GetValue', 'Value': {'k%05d' % i: i for i in range(5000)}}))
+
+
+# --- usbmuxd's packets on a Listen connection: header, then a list ---
+def mux(body, tag=0, message=8, version=1):
+    if not isinstance(body, bytes):
+        body = xml(body)
+    return struct.pack('<IIII', 16 + len(body), version, message, tag) + body
+
+
+def mux_attached(handle, serial, kind='USB', **more):
+    props = dict({'DeviceID': handle, 'ProductID': 0x12a8, 'SerialNumber': serial, 'ConnectionType': kind}, **more)
+    return mux({'MessageType': 'Attached', 'DeviceID': handle, 'Properties': props})
+
+
+mux_result = mux({'MessageType': 'Result', 'Number': 0}, tag=1)
+write('mux_messages', 'session', mux_result + mux_attached(3, '00008030-001a2b3c4d5e6f70') +
+      mux({'MessageType': 'Paired', 'DeviceID': 3}) + mux({'MessageType': 'Detached', 'DeviceID': 3}))
+write('mux_messages', 'identifiers', mux_attached(4, '00008030001A2B3C4D5E6F70') + mux_attached(5, 'f' * 40) +
+      mux_attached(6, 'a' * 60) + mux_attached(6, 'b' * 40) + mux_attached(7, ''))
+write('mux_messages', 'network', mux_attached(8, 'w' * 40, 'Network', NetworkAddress=b'\x10\x02\x00\x00\x7f\x00\x00\x01') +
+      mux_attached(9, 'x' * 40, 'Network') + mux_attached(10, 'y' * 40, 'Network', NetworkAddress=b'\x00'))
+write('mux_messages', 'binary_and_odd', mux(binary({'MessageType': 'Attached', 'Properties': {
+    'DeviceID': 11, 'SerialNumber': 'z' * 40, 'ConnectionType': 'USB'}})) + mux(b'', message=4) +
+      mux({'MessageType': 'Detached', 'DeviceID': 'eleven'}) + mux({'Other': 1}) + mux(b'garbage'))
+write('mux_messages', 'beyond_the_cap', mux_result + struct.pack('<IIII', 0xFFFFFF00, 1, 8, 0))
+write('mux_messages', 'deep_at_limit', mux(shapes.xml_nested(LIMIT, 'array')))
+write('mux_messages', 'deep_beyond_limit', mux(shapes.xml_nested(LIMIT + 1, 'array')))
+write('mux_messages', 'shared', mux(shapes.shared_bomb(8, 14)))
+write('mux_messages', 'wide', mux({'MessageType': 'Attached', 'Properties': dict(
+    {'DeviceID': 12, 'SerialNumber': 'q' * 40, 'ConnectionType': 'USB'}, **{'k%05d' % i: i for i in range(3000)})}))
 
 # The hostile inputs that once crashed or exhausted a reader, kept as they
 # were found (sizes as the readers met them).

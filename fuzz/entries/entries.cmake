@@ -14,10 +14,13 @@ if(NOT TARGET zephlin_fuzz_entries)
     ${_zephlin_entries_dir}/channel.cpp
     ${_zephlin_entries_dir}/disk_description.cpp
     ${_zephlin_entries_dir}/lockdown_reply.cpp
+    ${_zephlin_entries_dir}/mux_messages.cpp
     # The lockdown client's readers of replies need only libimobiledevice's
-    # headers (its error values) and libplist, so they are compiled here
-    # and the fuzz build does without the libimobiledevice backend.
-    ${PROJECT_SOURCE_DIR}/src/platform/mobilebridge/imobiledevice/imd_lockdown_reply.cpp)
+    # headers (its error values) and libplist, and the reading of usbmuxd's
+    # packets only libplist, so they are compiled here and the fuzz build
+    # does without the libimobiledevice backend.
+    ${PROJECT_SOURCE_DIR}/src/platform/mobilebridge/imobiledevice/imd_lockdown_reply.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/mobilebridge/imobiledevice/imd_mux_protocol.cpp)
   pkg_check_modules(ZEPHLIN_ENTRIES_IMOBILEDEVICE REQUIRED libimobiledevice-1.0)
   target_include_directories(zephlin_fuzz_entries PUBLIC ${_zephlin_entries_dir})
   # Public: the regression test checks those readers too.

@@ -46,6 +46,9 @@ bool pairRecord(const uint8_t* data, size_t size);
 // The disk-mode description reader on a volume holding the SysInfoExtended
 // and SysInfo files the bytes describe, and the device it describes.
 bool diskDescription(const uint8_t* data, size_t size);
+// The device watch's reading of usbmuxd's packets on the bytes as what a
+// Listen connection receives.
+bool muxMessages(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the fuzz target's and its corpus folders' name

@@ -229,7 +229,7 @@ TEST(PlistGate, EachSourceHasItsCapAndItsForms) {
   };
   for (const Case c : {Case{Source::VolumeFile, true, true}, Case{Source::ScsiPages, true, false},
                        Case{Source::DeviceChannel, true, true}, Case{Source::AssetMetrics, false, true},
-                       Case{Source::PairRecord, true, true}}) {
+                       Case{Source::PairRecord, true, true}, Case{Source::UsbmuxdMessage, true, true}}) {
     const char* name = plistgate::sourceName(c.source);
     EXPECT_EQ(plistgate::check(xml.data(), xml.size(), c.source), c.xml ? Verdict::Accepted : Verdict::WrongForm) << name;
     EXPECT_EQ(plistgate::check(binary.data(), binary.size(), c.source),

@@ -44,6 +44,9 @@ const Policy& policyOf(Source source) {
       {"asset metrics", 4 * kMiB, false, true},
       // A pair record holds a few certificates and keys: about 10 KB.
       {"pair record", 256 * kKiB, true, true},
+      // An announcement of one device entry or a result is under 1 KB;
+      // usbmuxd writes XML, and the gate takes binary as for its records.
+      {"usbmuxd message", 256 * kKiB, true, true},
   };
   return policies[static_cast<size_t>(source)];
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The bridge backend over libimobiledevice, libusbmuxd and libirecovery.
+// The bridge backend over libimobiledevice, libusbmuxd, usbmuxd's device
+// announcements read by the library itself, and libirecovery.
 #include "imobiledevice_backend.h"
 #include <mobilebridge/cftype.h>
 #include <mobilebridge/recovery_devices.h>
@@ -10,6 +11,7 @@
 #include "imd_device.h"
 #include "imd_errors.h"
 #include "imd_events.h"
+#include "imd_mux_watch.h"
 #include "imd_services.h"
 
 #include <supportkit/log.h>
@@ -46,9 +48,6 @@ class ImobiledeviceBackend : public Backend {
         }),
         m_hub(new EventHub()) {
     if (!m_options.recovery) m_options.recovery = makeLibirecoverySource();
-    // libusbmuxd waits for a missing usbmuxd by watching /var/run for its
-    // socket; at any other address that watch never fires, so it polls.
-    if (usbmuxdAddress().fromEnvironment) libusbmuxd_set_use_inotify(0);
   }
 
   ~ImobiledeviceBackend() override {
@@ -87,7 +86,7 @@ class ImobiledeviceBackend : public Backend {
     });
   }
 
-  // The last subscription cancelled stops libusbmuxd's thread, and with the
+  // The last subscription cancelled stops the usbmuxd watch, and with the
   // last registration the dispatch thread.
   int unsubscribe(am_device_notification* subscription) override {
     const int result = m_hub->unsubscribe(subscription);
@@ -296,60 +295,57 @@ class ImobiledeviceBackend : public Backend {
 
   int ensureMuxSubscription() {
     zephlin::MutexLock lock(m_muxMutex);
-    if (m_muxContext) return kAMDSuccess;
-    // libusbmuxd may announce present devices from inside this call, on
-    // this thread; the hub's lock is not held here.
-    const int result = usbmuxd_events_subscribe(&m_muxContext, &ImobiledeviceBackend::onMuxEvent, this);
-    if (result != 0) {
-      m_muxContext = nullptr;
-      Log("ZEPH", 0, "device notifications could not start (error %d)", result);
-      return kAMDMuxError;
+    if (m_mux) return kAMDSuccess;
+    auto watch = std::make_unique<MuxWatch>(usbmuxdAddress());
+    const int result =
+        watch->start([this](MuxChange change, const MuxDevice& device) { onMuxEvent(change, device); });
+    if (result != kAMDSuccess) {
+      Log("ZEPH", 0, "device notifications could not start: %s", describeResult(result));
+      return result;
     }
+    m_mux = std::move(watch);
     return kAMDSuccess;
   }
 
-  // On libusbmuxd's thread, with its listener lock held: no logging, no
-  // waiting, only the registry, the queue and the wake of a departed
-  // device's lockdown connection.
-  static void onMuxEvent(const usbmuxd_event_t* event, void* self) {
-    if (!event || !self) return;
-    auto* backend = static_cast<ImobiledeviceBackend*>(self);
-    const auto& info = event->device;
-    const std::string udid(info.udid, strnlen(info.udid, sizeof(info.udid)));
+  // On the usbmuxd watch's thread, or on the thread that stops it: no
+  // logging, no waiting, only the registry, the queue and the wake of a
+  // departed device's lockdown connection.
+  void onMuxEvent(MuxChange change, const MuxDevice& info) {
+    const std::string& udid = info.udid;
     if (udid.empty()) return;
-    const int type = info.conn_type == CONNECTION_TYPE_NETWORK ? 2 : 1;
-    if (event->event == UE_DEVICE_ADD) {
-      backend->m_hub->deviceChange(
+    const int type = info.network ? 2 : 1;
+    if (change == MuxChange::Added) {
+      m_hub->deviceChange(
           [&]() -> am_device* {
             bool arrived = false;
-            auto entry = backend->m_devices.attach(udid, type, info.handle, &arrived);
+            auto entry = m_devices.attach(udid, type, info.handle, &arrived);
             return arrived ? entry->handle() : nullptr;
           },
           ADNCI_MSG_CONNECTED);
-    } else if (event->event == UE_DEVICE_REMOVE) {
+    } else if (change == MuxChange::Removed) {
       std::shared_ptr<DeviceEntry> gone;
-      backend->m_hub->deviceChange(
+      m_hub->deviceChange(
           [&]() -> am_device* {
-            gone = backend->m_devices.detach(udid, type);
+            gone = m_devices.detach(udid, type);
             return gone ? gone->handle() : nullptr;
           },
           ADNCI_MSG_DISCONNECTED);
       if (gone) {
         // A call waiting on its lockdown connection fails now. So it is
-        // when the backend stops: libusbmuxd reports every device gone.
+        // when the backend stops: the watch reports every device gone.
         gone->shutLockdown();
         const DeviceEntry* key = gone.get();
-        backend->m_hub->post([backend, key] {
-          backend->m_files.closeDevice(key);
-          backend->m_services.closeDevice(key);
+        m_hub->post([this, key] {
+          m_files.closeDevice(key);
+          m_services.closeDevice(key);
         });
       }
-    } else if (event->event == UE_DEVICE_PAIRED) {
+    } else if (change == MuxChange::Paired) {
       // usbmuxd saved a pair record for the device: after the user tapped
       // "Trust" (usbmuxd's own pairing), or after any client paired it.
-      backend->m_hub->deviceChange(
+      m_hub->deviceChange(
           [&]() -> am_device* {
-            auto entry = backend->m_devices.findPresent(udid, type);
+            auto entry = m_devices.findPresent(udid, type);
             return entry ? entry->handle() : nullptr;
           },
           ADNCI_MSG_PAIRED);
@@ -366,22 +362,14 @@ class ImobiledeviceBackend : public Backend {
   }
 
   void stopMux() {
-    usbmuxd_subscription_context_t mux = nullptr;
+    std::unique_ptr<MuxWatch> mux;
     {
       zephlin::MutexLock lock(m_muxMutex);
-      mux = m_muxContext;
-      m_muxContext = nullptr;
+      mux.swap(m_mux);
     }
-    if (!mux) return;
-    // libusbmuxd 2.0.2, polling for a missing usbmuxd at another address,
-    // spins without a cancellation point once no listener is left, so its
-    // thread could not be joined; its inotify wait (pselect) is one.
-    const bool polling = usbmuxdAddress().fromEnvironment;
-    if (polling) libusbmuxd_set_use_inotify(1);
-    // Reports every device gone (onMuxEvent) and joins libusbmuxd's thread:
+    // Reports every device gone (onMuxEvent) and joins the watch's thread:
     // no mux callback runs after this.
-    usbmuxd_events_unsubscribe(mux);
-    if (polling) libusbmuxd_set_use_inotify(0);
+    if (mux) mux->stop();
   }
 
   void stopRecovery() {
@@ -449,13 +437,11 @@ class ImobiledeviceBackend : public Backend {
   FileService m_files;
   std::unique_ptr<EventHub> m_hub;
 
-  // Lock order: m_lifeMutex, then the hub's own locks or m_muxMutex (held
-  // while libusbmuxd announces present devices on this thread, which takes
-  // the hub's queue lock and the registry's), or m_recoveryStartMutex and
-  // then m_recoveryMutex.
+  // Lock order: m_lifeMutex, then the hub's own locks or m_muxMutex, or
+  // m_recoveryStartMutex and then m_recoveryMutex.
   zephlin::Mutex m_lifeMutex;  // starting and stopping the threads
   zephlin::Mutex m_muxMutex ZEPHLIN_ACQUIRED_AFTER(m_lifeMutex);
-  usbmuxd_subscription_context_t m_muxContext ZEPHLIN_GUARDED_BY(m_muxMutex) = nullptr;
+  std::unique_ptr<MuxWatch> m_mux ZEPHLIN_GUARDED_BY(m_muxMutex);
 
   zephlin::Mutex m_recoveryStartMutex ZEPHLIN_ACQUIRED_AFTER(m_lifeMutex);  // serialises starting the source
   zephlin::Mutex m_recoveryMutex ZEPHLIN_ACQUIRED_AFTER(m_recoveryStartMutex);  // the started flag

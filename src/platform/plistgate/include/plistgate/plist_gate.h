@@ -3,17 +3,18 @@
 
 // The gate every property list from outside the process passes before
 // libplist reads it: files on volumes, SCSI pages, the device channel,
-// asset-metrics messages from the host and pair records. libplist 2.2 copies
-// a shared object of a binary list afresh for every reference, parses,
-// copies and frees trees recursively, and compares every binary node with
-// each container above it; so a list of a few hundred bytes can describe
-// billions of nodes, and one nested hundreds of thousands deep exhausts the
-// stack. The gate checks size, nesting and (for binary lists) the expanded
-// node count in one pass linear in the input, and refuses what exceeds the
-// limits below. A refusal logs one line (tag "zephlin", level 1) that says
-// why; to the caller it reads as a list that does not parse. A caller that
-// needs a few values of a binary list and no tree reads it in place through
-// BinaryList (binary_list.h), which passes the same gate.
+// asset-metrics messages from the host, pair records and usbmuxd's
+// messages. libplist 2.2 copies a shared object of a binary list afresh for
+// every reference, parses, copies and frees trees recursively, and compares
+// every binary node with each container above it; so a list of a few
+// hundred bytes can describe billions of nodes, and one nested hundreds of
+// thousands deep exhausts the stack. The gate checks size, nesting and (for
+// binary lists) the expanded node count in one pass linear in the input, and
+// refuses what exceeds the limits below. A refusal logs one line (tag
+// "zephlin", level 1) that says why; to the caller it reads as a list that
+// does not parse. A caller that needs a few values of a binary list and no
+// tree reads it in place through BinaryList (binary_list.h), which passes
+// the same gate.
 //
 // Every function is thread-safe and keeps no state.
 
@@ -33,6 +34,7 @@ enum class Source {
   DeviceChannel,  // a reply or notification on a device's service channel: XML or binary
   AssetMetrics,   // the asset-metrics message a host hands in: binary
   PairRecord,     // a pair record usbmuxd hands out: XML or binary
+  UsbmuxdMessage, // a device announcement or result usbmuxd sends: XML or binary
 };
 
 enum class Form { Xml, Binary };
