@@ -516,6 +516,25 @@ ZEPHLIN_C_EXPORT zephlin_error zephlin_unmounted_ipod_callback_register(zephlin_
 ZEPHLIN_C_EXPORT void zephlin_unmounted_ipod_callback_unregister(zephlin_unmounted_ipod_callback* registration);
 
 /* ------------------------------------------------------------------ */
+/* Volumes mounted at paths that are not UTF-8                        */
+/* ------------------------------------------------------------------ */
+/* The library names a volume by its mount path as UTF-8 text, so a volume
+ * mounted at a path whose bytes are not UTF-8 is never announced. This
+ * tells a host which such volumes there are, so that it can say so instead
+ * of staying silent. The symbols carry the version ZEPHLIN_C_1.1. */
+
+/* The mount paths, byte for byte, of the volumes the scanner would consider
+ * but cannot announce because their paths are not UTF-8, in the mount
+ * table's order: `*paths` receives an array of `*count` NUL-terminated
+ * paths (null when none) that lives, with the paths, in one allocation;
+ * release it with zephlin_volumes_not_utf8_free. Needs no zephlin_start;
+ * reads the list the scanner reads, again only when the mount table
+ * changed. Any thread. */
+ZEPHLIN_C_EXPORT zephlin_error zephlin_volumes_not_utf8(char*** paths, size_t* count);
+/* Releases an array of zephlin_volumes_not_utf8; null is ignored. */
+ZEPHLIN_C_EXPORT void zephlin_volumes_not_utf8_free(char** paths);
+
+/* ------------------------------------------------------------------ */
 /* Mobile devices                                                     */
 /* ------------------------------------------------------------------ */
 /* These give ZEPHLIN_ERROR_NOT_SUPPORTED for disk-mode, recovery and DFU

@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -542,11 +543,23 @@ static void disk_volume_described_on_arrival(void) {
   ztest_temp_free();
 }
 
+/* How many times zephlin_volumes_not_utf8 lists `path`. */
+static int not_utf8_listings(const char* path) {
+  char** paths = NULL;
+  size_t count = 0, i;
+  int found = 0;
+  if (zephlin_volumes_not_utf8(&paths, &count) != ZEPHLIN_OK) return -1;
+  for (i = 0; i < count; ++i) found += strcmp(paths[i], path) == 0;
+  if ((count == 0) != (paths == NULL)) found = -1;
+  zephlin_volumes_not_utf8_free(paths);
+  return found;
+}
+
 /* A real loop-mounted iPod volume under /run/media, through the system's
  * mount table; this program hears only its own volume. */
 static void loop_mounted_volume(void) {
   static const int arrival[] = {ZEPHLIN_EVENT_ARRIVING, ZEPHLIN_EVENT_CONNECTED, -1};
-  char folder[128], mount_point[160];
+  char folder[128], mount_point[160], odd_point[160], odd_link[160];
   char* fixture = ztest_data("sysinfo/nano_7g.SysInfoExtended.plist");
   const char* why = "";
   ztest_mount* mount;
@@ -588,7 +601,26 @@ static void loop_mounted_volume(void) {
     zephlin_description_free(description);
     ztest_mount_free(mount);
     CHECK(wait_count(&r, 4));
+    /* The same volume at a path that is not UTF-8, which the library does
+     * not announce: listed for the host to tell, and no more once it is
+     * unmounted. */
+    /* mount(8) takes its arguments as text; it mounts where a link with a
+     * plain name points, so the mount table holds the raw bytes. */
+    snprintf(odd_point, sizeof odd_point, "%s/N\xff" "O", folder);
+    snprintf(odd_link, sizeof odd_link, "%s/odd-link", folder);
+    CHECK(mkdir(odd_point, 0755) == 0 && symlink(odd_point, odd_link) == 0);
+    mount = ztest_mount_ipod(odd_link, fixture, &why);
+    CHECK(mount != NULL);
+    if (mount) {
+      CHECK(not_utf8_listings(odd_point) == 1);
+      CHECK(not_utf8_listings(mount_point) == 0);
+      ztest_mount_free(mount);
+      CHECK(not_utf8_listings(odd_point) == 0);
+    }
+    unlink(odd_link);
+    rmdir(odd_point);
   }
+  CHECK(zephlin_volumes_not_utf8(NULL, NULL) == ZEPHLIN_ERROR_INVALID_ARGUMENT);
   zephlin_callback_unregister(rec);
   CHECK(zephlin_stop() == ZEPHLIN_OK);
   rmdir(folder);

@@ -49,7 +49,7 @@ def loop_volume():
     staging = os.path.join(work, "staging")
     mounted = []
 
-    def mount(name, files):
+    def mount(name, files, at=None):
         with open(image, "wb") as f:
             f.truncate(8 << 20)
         out = (_run("mkfs.vfat", "-n", name[:11], image) if fs_type == "vfat"
@@ -67,8 +67,10 @@ def loop_volume():
                     f.write(contents)
         finally:
             _run("umount", staging)
-        target = os.path.join(folder, name)
-        os.makedirs(target, exist_ok=True)
+        # `at`: a path of the test's own to mount at (a link, say) instead.
+        target = at or os.path.join(folder, name)
+        if not at:
+            os.makedirs(target, exist_ok=True)
         out = _run("mount", "-o", "loop", image, target)
         assert out.returncode == 0, out.stdout
         mounted.append(target)

@@ -11,6 +11,7 @@ import sys
 
 import pytest
 
+import zephlin
 from conftest import data
 
 MASKS = [
@@ -65,3 +66,28 @@ def test_describes_a_loop_mounted_volume_as_the_tool_does(tool, loop_volume):
 def test_usage_errors_exit_with_2():
     code, _, err = run([sys.executable, "-m", "zephlin"], ["lookup"])
     assert code == 2 and err.startswith("zephlin: ")
+
+
+def test_a_volume_at_a_path_that_is_not_utf8_is_listed_and_told_as_the_tool_tells_it(tool, loop_volume):
+    # mount(8) takes its arguments as text; it mounts where a link with a
+    # plain name points, so the mount table holds the raw bytes.
+    os.makedirs(loop_volume.folder, exist_ok=True)
+    raw = os.fsencode(loop_volume.folder) + b"/N\xffO"
+    os.mkdir(raw)
+    link = os.path.join(loop_volume.folder, "odd-link")
+    os.symlink(raw, link)
+    loop_volume("ODD", {"iPod_Control/Device/SysInfoExtended": data("sysinfo/nano_7g.SysInfoExtended.plist")},
+                at=link)
+    assert zephlin.volumes_not_utf8().count(raw) == 1
+    note = ("zephlin: the volume mounted at " + loop_volume.folder + "/N\\xffO is not watched: its path is not "
+            "UTF-8, and the library names volumes by their paths as text. Mount it at a folder whose name is UTF-8.")
+    for args in (["list", "--disk"], ["list", "--disk", "--json"]):
+        ours = run([sys.executable, "-m", "zephlin"], args)
+        theirs = run([tool], args)
+        assert note in ours[2].splitlines()
+        # Other volumes of the machine may come and go between the runs:
+        # the lines of this one are compared.
+        assert [line for line in ours[2].splitlines() if "N\\xffO" in line] == \
+            [line for line in theirs[2].splitlines() if "N\\xffO" in line]
+    loop_volume.unmount()
+    assert raw not in zephlin.volumes_not_utf8()

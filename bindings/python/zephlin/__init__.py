@@ -9,7 +9,8 @@ or DFU mode), over the library's C interface with ctypes only.
             print(event.name, event.device.kind, event.device.name)
 
 iPods plugged in but not mounted: zephlin.unmounted_ipods() and
-zephlin.watch_unmounted().
+zephlin.watch_unmounted(). Volumes the library cannot announce because their
+mount paths are not UTF-8: zephlin.volumes_not_utf8().
 
 `python3 -m zephlin list|watch|info|lookup` prints what the zephlin tool prints."""
 
@@ -25,6 +26,7 @@ from .log import set_log_callback
 from .lookup import (generation_from_model_number, generation_from_product_type, generation_from_serial_number,
                      generation_name)
 from .unmounted import UnmountedChange, UnmountedIPod, UnmountedWatcher, unmounted_ipods, watch_unmounted
+from .volume_paths import volumes_not_utf8
 
 
 def version() -> str:
@@ -37,4 +39,4 @@ __all__ = ["App", "ArtworkFormat", "Attempt", "Codecs", "Description", "Device",
            "NotSupported", "StartFailed", "Storage", "Unavailable", "UnmountedChange", "UnmountedIPod",
            "UnmountedWatcher", "Watcher", "ZephlinError", "devices", "event_name", "generation_from_model_number",
            "generation_from_product_type", "generation_from_serial_number", "generation_name", "read_description",
-           "set_log_callback", "unmounted_ipods", "version", "watch", "watch_unmounted"]
+           "set_log_callback", "unmounted_ipods", "version", "volumes_not_utf8", "watch", "watch_unmounted"]

@@ -156,6 +156,8 @@ for _name, _res, _args in [
     ("zephlin_unmounted_ipods_free", None, [POINTER(UnmountedIPod)]),
     ("zephlin_unmounted_ipod_callback_register", c_int, [UNMOUNTED_FN, c_void_p, POINTER(c_void_p)]),
     ("zephlin_unmounted_ipod_callback_unregister", None, [c_void_p]),
+    ("zephlin_volumes_not_utf8", c_int, [POINTER(POINTER(c_char_p)), POINTER(c_size_t)]),
+    ("zephlin_volumes_not_utf8_free", None, [POINTER(c_char_p)]),
     ("zephlin_demo_open", c_int, [POINTER(c_void_p)]),
     ("zephlin_demo_play", c_int, [c_void_p, c_int, c_uint, DEMO_FN, c_void_p]),
     ("zephlin_demo_ipod_volume", c_char_p, [c_void_p]),

@@ -21,6 +21,7 @@ from .errors import ZephlinError
 from .lookup import (generation_from_model_number, generation_from_product_type, generation_from_serial_number,
                      generation_name)
 from .unmounted import UnmountedChange, UnmountedIPod, unmounted_ipods, watch_unmounted
+from .volume_paths import volumes_not_utf8
 
 SCENE_PAUSE = 0.4  # between the moves of the demo scene, so a reader can follow it
 UDID_WAIT = 10.0   # how long a named mobile device may take to arrive without --wait
@@ -419,6 +420,22 @@ def not_mounted_lines(o: Options, change: UnmountedChange) -> None:
         advise_mounting(ipod)
 
 
+class NotUtf8Volumes:
+    """Tells each volume mounted at a path that is not UTF-8 once, as a
+    note with the path's bytes as \\xNN; later calls tell only new ones."""
+
+    def __init__(self) -> None:
+        self._told: set = set()
+
+    def tell(self) -> None:
+        for path in volumes_not_utf8():
+            if path not in self._told:
+                self._told.add(path)
+                print_note("the volume mounted at " + path.decode("utf-8", "backslashreplace") +
+                           " is not watched: its path is not UTF-8, and the library names volumes by their paths"
+                           " as text. Mount it at a folder whose name is UTF-8.")
+
+
 class NotMountedWatch:
     """While open, prints each iPod plugged in but not mounted that appears
     or leaves, as watch prints events, from a thread of its own."""
@@ -458,9 +475,16 @@ def run_watch(o: Options) -> int:
             what = "disk-mode iPods" if not o.mobile else "mobile devices" if not o.disk else "devices"
             print_note(f"watching for {what}; press Ctrl-C to stop")
             signal.signal(signal.SIGTERM, lambda *_: stop.set())
+            # Volumes the library cannot announce, looked for again each
+            # second (the library reads its list again only when the mount
+            # table changed).
+            not_utf8 = NotUtf8Volumes()
             try:
-                while not stop.wait(0.2):
-                    pass
+                while True:
+                    if o.disk:
+                        not_utf8.tell()
+                    if stop.wait(1.0):
+                        break
             except KeyboardInterrupt:
                 pass
     finally:
@@ -488,6 +512,8 @@ def run_list(o: Options) -> int:
     # iPods plugged in whose volumes are not mounted are no devices of the
     # detection; the library lists them apart.
     unmounted = unmounted_ipods() if o.disk and not o.demo else []
+    if o.disk and not o.demo:
+        NotUtf8Volumes().tell()
     if o.json:
         for state, s in rows:
             obj = summary_json(s)

@@ -30,9 +30,8 @@ namespace {
 
 // Never destroyed: the installed backend lives until the process ends. Its
 // threads may still run then, and stopping them from a static destructor,
-// after other libraries may have been torn down, can hang (libusbmuxd's
-// monitor thread is not joined while it waits for a missing usbmuxd). A
-// backend replaced with setBackend is released normally.
+// after other libraries may have been torn down, can hang. A backend
+// replaced with setBackend is released normally.
 zephlin::InstallableSlot<Backend>& g_backend = *new zephlin::InstallableSlot<Backend>();
 
 zephlin::Mutex g_settingsMutex;

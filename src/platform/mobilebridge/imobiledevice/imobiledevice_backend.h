@@ -2,8 +2,9 @@
 #pragma once
 
 // The bridge's backend for real devices: iPhone, iPad and iPod touch through
-// the system's usbmuxd (libimobiledevice and libusbmuxd), and devices in
-// recovery or DFU mode through libirecovery.
+// the system's usbmuxd (libimobiledevice and libusbmuxd; its device
+// announcements read by a watch of the library's own, imd_mux_watch.h), and
+// devices in recovery or DFU mode through libirecovery.
 //
 // Threads: device and recovery callbacks run on one dispatch thread of the
 // backend, in the order the changes happened. Notification-proxy callbacks
