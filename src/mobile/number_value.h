@@ -13,3 +13,8 @@
 // real must be finite, and whole unless `truncateReals`, in which case its
 // fraction is dropped. Any other value gives false and leaves `out` alone.
 bool readSignedNumber(plist_t value, int64_t min, int64_t max, bool truncateReals, int64_t& out);
+
+// The same two rules on a number already read out of its node, for readers
+// of property lists that hold no libplist node: an integer's 64 bits, a real.
+bool readSignedInteger(uint64_t bits, int64_t min, int64_t max, int64_t& out);
+bool readSignedReal(double real, int64_t min, int64_t max, bool truncateReals, int64_t& out);

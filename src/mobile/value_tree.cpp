@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Conversion of framework values (libplist nodes) into DeviceInfos trees.
+// Conversion of framework values (libplist nodes) into DeviceInfos trees:
+// the converter of value_tree_convert.h over libplist's nodes, and the
+// texts it shares with every other representation.
 #include <zephlin/value_tree.h>
 
-#include "mobile/number_value.h"
+#include "mobile/value_tree_convert.h"
 
 #include <mobilebridge/cftype.h>
 
@@ -18,38 +20,14 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+namespace valuetree {
 
-// Longest dictionary key kept, in UTF-8 bytes: the size of the fixed
-// conversion buffer (256 bytes) less the terminator; a longer key is stored
-// as the empty text. String values are read whole up to the one limit for
-// texts (plistgate/text_limit.h) by the shared reader, plistStringBytes.
-constexpr size_t kMaxKeyBytes = 255;
-
-// The device controls how deeply its values nest. The value a converter is
-// given is level 1; containers below level 64 are skipped with what they
-// hold, which bounds the recursion.
-constexpr int kMaxNesting = 64;
-
-using Tree = QMap<QString, DeviceInfos>;
-
-plist_type typeOf(plist_t node) { return node ? plist_get_node_type(node) : PLIST_NONE; }
-
-DeviceInfos leaf(const QString& text) {
-  DeviceInfos node;
-  node.value = text;
-  return node;
-}
-
-bool isNumber(plist_t node) { return typeOf(node) == PLIST_UINT || typeOf(node) == PLIST_REAL; }
-
-// The text of `bytes` as QString::fromUtf8 gives it. Keys recur (every
-// format dictionary of an array has the same ones, every device the same
-// top-level names) and so do short values (flags, sizes, format numbers): the
-// last text made in each of kSharedSlots slots is kept on this thread and
-// shared by the trees, so a text read again costs a hash and a comparison
-// instead of a decode, an allocation and its tree's free. Longer values are
-// decoded as they come.
+// Keys recur (every format dictionary of an array has the same ones, every
+// device the same top-level names) and so do short values (flags, sizes,
+// format numbers): the last text made in each of kSharedSlots slots is kept
+// on this thread and shared by the trees, so a text read again costs a hash
+// and a comparison instead of a decode, an allocation and its tree's free.
+// Longer values are decoded as they come.
 constexpr size_t kSharedSlots = 512;
 constexpr size_t kMaxSharedValueBytes = 64;
 
@@ -68,17 +46,9 @@ QString sharedText(std::string_view bytes) {
   return slot.text;
 }
 
-// The decimal text of the number, as QString::number gives it, written
-// digit by digit: Qt's own goes through its locale machinery, several times
-// the cost for the hundreds of numbers a device's domains hold. Integers
-// keep their two's-complement bits; reals are truncated toward zero. A real
-// outside the signed 64-bit range (or not finite) is no such number: the
-// null text, and nothing is stored for it (a colour of 1e300 is absent,
-// not the largest integer).
-QString numberText(plist_t node) {
-  int64_t value = 0;
-  if (!readSignedNumber(node, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), true, value))
-    return QString();
+// Written digit by digit: Qt's own goes through its locale machinery,
+// several times the cost for the hundreds of numbers a device's domains hold.
+QString decimalText(int64_t value) {
   char digits[24];
   char* const end = digits + sizeof digits;
   char* first = end;
@@ -91,16 +61,85 @@ QString numberText(plist_t node) {
   return sharedText(std::string_view(first, static_cast<size_t>(end - first)));
 }
 
-// The whole text of a string, or the null text for one the shared reader
-// refuses (over the one limit for texts, or holding a NUL), which is then
-// not stored at all.
-QString stringText(plist_t node) {
-  size_t length = 0;
-  const char* text = plistStringBytes(node, length);
-  if (!text) return QString();
-  if (length <= kMaxSharedValueBytes) return sharedText(std::string_view(text, length));
-  return QString::fromUtf8(text, static_cast<int>(length));
+QString stringText(const char* bytes, size_t length) {
+  if (length <= kMaxSharedValueBytes) return sharedText(std::string_view(bytes, length));
+  return QString::fromUtf8(bytes, static_cast<int>(length));
 }
+
+QString base64Text(const char* bytes, uint64_t length) {
+  const int size = length > static_cast<uint64_t>(std::numeric_limits<int>::max() / 2)
+                       ? std::numeric_limits<int>::max() / 2
+                       : static_cast<int>(length);
+  return QString::fromLatin1(QByteArray::fromRawData(bytes, size).toBase64());
+}
+
+}  // namespace valuetree
+
+namespace {
+
+using valuetree::kMaxKeyBytes;
+using valuetree::kMaxNesting;
+using valuetree::NodeKind;
+using valuetree::Tree;
+
+plist_type typeOf(plist_t node) { return node ? plist_get_node_type(node) : PLIST_NONE; }
+
+// libplist's nodes for the converter. Strings are read by the shared
+// reader, plistStringBytes: whole up to the one limit for texts
+// (plistgate/text_limit.h), refused over it with its log line.
+struct PlistAccess {
+  using Node = plist_t;
+
+  static NodeKind kind(plist_t node) {
+    switch (typeOf(node)) {
+      case PLIST_DICT: return NodeKind::Dict;
+      case PLIST_ARRAY: return NodeKind::Array;
+      case PLIST_STRING: return NodeKind::String;
+      case PLIST_UINT: return NodeKind::Integer;
+      case PLIST_REAL: return NodeKind::Real;
+      case PLIST_BOOLEAN: return NodeKind::Boolean;
+      case PLIST_DATA: return NodeKind::Data;
+      default: return NodeKind::Other;
+    }
+  }
+  static bool boolean(plist_t node) {
+    uint8_t flag = 0;
+    plist_get_bool_val(node, &flag);
+    return flag != 0;
+  }
+  static bool integerBits(plist_t node, uint64_t& bits) {
+    plist_get_uint_val(node, &bits);
+    return true;
+  }
+  static bool real(plist_t node, double& value) {
+    plist_get_real_val(node, &value);
+    return true;
+  }
+  static const char* stringBytes(plist_t node, size_t& length) { return plistStringBytes(node, length); }
+  static const char* dataBytes(plist_t node, uint64_t& length) { return plist_get_data_ptr(node, &length); }
+  template <class V>
+  static void forEachEntry(plist_t dictionary, size_t limit, V&& visit) {
+    plistForEachEntry(dictionary, limit, [&](const std::string& key, bool keyRead, plist_t value) {
+      visit(std::string_view(key), keyRead, value);
+    });
+  }
+  // The elements are listed first: reading them by index would walk the
+  // array from its start for each one (see plistForEachElement).
+  template <class V>
+  static void forEachElementFromLast(plist_t array, V&& visit) {
+    std::vector<plist_t> elements;
+    elements.reserve(plist_array_get_size(array));
+    plistForEachElement(array, [&](plist_t element) {
+      elements.push_back(element);
+      return true;
+    });
+    for (auto it = elements.rbegin(); it != elements.rend(); ++it) visit(*it);
+  }
+};
+
+using Convert = valuetree::Converter<PlistAccess>;
+
+bool isNumber(plist_t node) { return typeOf(node) == PLIST_UINT || typeOf(node) == PLIST_REAL; }
 
 // A dictionary's entries in its own order, with each key as UTF-8 of at most
 // kMaxKeyBytes (a longer key becomes the empty text).
@@ -122,112 +161,6 @@ Entries entriesOf(plist_t dictionary) {
   return out;
 }
 
-// The leaf converters under a key already made a text.
-void insertBool(plist_t value, const QString& key, Tree& map) {
-  uint8_t flag = 0;
-  plist_get_bool_val(value, &flag);
-  map.insert(key, leaf(flag ? QStringLiteral("1") : QStringLiteral("0")));
-}
-
-void insertData(plist_t value, const QString& key, Tree& map) {
-  uint64_t length = 0;
-  const char* bytes = plist_get_data_ptr(value, &length);
-  if (!bytes) return;
-  const int size = length > static_cast<uint64_t>(std::numeric_limits<int>::max() / 2)
-                       ? std::numeric_limits<int>::max() / 2
-                       : static_cast<int>(length);
-  map.insert(key, leaf(QString::fromLatin1(QByteArray::fromRawData(bytes, size).toBase64())));
-}
-
-void dictionaryAt(plist_t dictionary, Tree& map, int level);
-void arrayAt(plist_t array, Tree& map, int level);
-
-// Entries are converted as they are visited, in the dictionary's order:
-// the same result as fetching every key and value first, without the
-// scratch arrays.
-void dictionaryAt(plist_t dictionary, Tree& map, int level) {
-  if (typeOf(dictionary) != PLIST_DICT) return;
-  plistForEachEntry(dictionary, kMaxKeyBytes, [&](const std::string& text, bool keyRead, plist_t value) {
-    const plist_type type = typeOf(value);
-    if (type != PLIST_DATA && type != PLIST_BOOLEAN && type != PLIST_UINT && type != PLIST_REAL &&
-        type != PLIST_ARRAY && type != PLIST_DICT && type != PLIST_STRING)
-      return;  // dates, identifiers and the like are not kept
-    const QString key = keyRead && !text.empty() ? sharedText(text) : QString::fromUtf8("");
-    switch (type) {
-      case PLIST_DATA:
-        insertData(value, key, map);
-        break;
-      case PLIST_BOOLEAN:
-        insertBool(value, key, map);
-        break;
-      case PLIST_UINT:
-      case PLIST_REAL: {
-        const QString text = numberText(value);
-        if (!text.isNull()) map.insert(key, leaf(text));
-        break;
-      }
-      case PLIST_ARRAY:
-      case PLIST_DICT: {
-        if (level >= kMaxNesting) break;
-        DeviceInfos node;
-        node.value = key;
-        if (type == PLIST_ARRAY)
-          arrayAt(value, node.children, level + 1);
-        else
-          dictionaryAt(value, node.children, level + 1);
-        map.insert(key, node);
-        break;
-      }
-      default: {
-        const QString text = stringText(value);
-        if (!text.isNull()) map.insert(key, leaf(text));
-        break;
-      }
-    }
-  });
-}
-
-void arrayAt(plist_t array, Tree& map, int level) {
-  if (typeOf(array) != PLIST_ARRAY) return;
-  // From the last element down: among dictionaries with the same key the one
-  // with the lowest index is stored last and stays. The elements are listed
-  // first: reading them by index would walk the array from its start for
-  // each one (see plistForEachElement).
-  std::vector<plist_t> elements;
-  elements.reserve(plist_array_get_size(array));
-  plistForEachElement(array, [&](plist_t element) {
-    elements.push_back(element);
-    return true;
-  });
-  for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
-    plist_t element = *it;
-    switch (typeOf(element)) {
-      case PLIST_STRING:
-      case PLIST_UINT:
-      case PLIST_REAL: {
-        const QString text = typeOf(element) == PLIST_STRING ? stringText(element) : numberText(element);
-        if (text.isNull()) break;  // no text the device meant
-        // Inserted only when absent: one search finds both the answer and
-        // the place.
-        const auto at = map.lowerBound(text);
-        if (at == map.end() || at.key() != text) map.insert(at, text, leaf(text));
-        break;
-      }
-      case PLIST_DICT: {
-        if (level >= kMaxNesting) break;
-        DeviceInfos node;
-        dictionaryAt(element, node.children, level + 1);
-        const auto formatId = node.children.constFind(QStringLiteral("FormatId"));
-        node.value = formatId == node.children.constEnd() ? QString() : formatId->value;
-        map.insert(node.value, node);
-        break;
-      }
-      default:
-        break;  // booleans, data, nested arrays and dates are skipped
-    }
-  }
-}
-
 void keyPathAt(plist_t dictionary, Tree& map, const QString& keyPath, int level) {
   if (typeOf(dictionary) != PLIST_DICT) return;
   const Entries entries = entriesOf(dictionary);
@@ -247,7 +180,7 @@ void keyPathAt(plist_t dictionary, Tree& map, const QString& keyPath, int level)
         parseCFNumber(value, key.constData(), map);
         break;
       case PLIST_ARRAY:
-        if (level < kMaxNesting) arrayAt(value, map, level + 1);
+        if (level < kMaxNesting) Convert::arrayAt(value, map, level + 1);
         break;
       case PLIST_DICT:
         if (level < kMaxNesting) keyPathAt(value, map, fullKey, level + 1);
@@ -264,30 +197,32 @@ void keyPathAt(plist_t dictionary, Tree& map, const QString& keyPath, int level)
 }  // namespace
 
 void parseCFBool(plist_t value, char const* key, QMap<QString, DeviceInfos>& map) {
-  if (typeOf(value) == PLIST_BOOLEAN) insertBool(value, QString::fromUtf8(key), map);
+  if (typeOf(value) == PLIST_BOOLEAN) Convert::insertBool(value, QString::fromUtf8(key), map);
 }
 
 void parseCFData(plist_t value, char const* key, QMap<QString, DeviceInfos>& map) {
-  if (typeOf(value) == PLIST_DATA) insertData(value, QString::fromUtf8(key), map);
+  if (typeOf(value) == PLIST_DATA) Convert::insertData(value, QString::fromUtf8(key), map);
 }
 
-void parseCFArray(plist_t array, QMap<QString, DeviceInfos>& map) { arrayAt(array, map, 1); }
+void parseCFArray(plist_t array, QMap<QString, DeviceInfos>& map) { Convert::arrayAt(array, map, 1); }
 
 extern "C" {
 
 void parseCFNumber(plist_t value, char const* key, QMap<QString, DeviceInfos>& map) {
   if (!key || !isNumber(value)) return;
-  const QString text = numberText(value);
-  if (!text.isNull()) map.insert(QString::fromUtf8(key), leaf(text));
+  const QString text = Convert::numberText(value);
+  if (!text.isNull()) map.insert(QString::fromUtf8(key), valuetree::leaf(text));
 }
 
 void parseCFString(plist_t value, char const* key, QMap<QString, DeviceInfos>& map) {
   if (!key || typeOf(value) != PLIST_STRING) return;
-  const QString text = stringText(value);
-  if (!text.isNull()) map.insert(QString::fromUtf8(key), leaf(text));
+  const QString text = Convert::textOf(value);
+  if (!text.isNull()) map.insert(QString::fromUtf8(key), valuetree::leaf(text));
 }
 
-void parseDictionary(plist_t dictionary, QMap<QString, DeviceInfos>& map) { dictionaryAt(dictionary, map, 1); }
+void parseDictionary(plist_t dictionary, QMap<QString, DeviceInfos>& map) {
+  Convert::dictionaryAt(dictionary, map, 1);
+}
 
 void parseDictionaryWithKeyPath(plist_t dictionary, QMap<QString, DeviceInfos>& map, QString keyPath) {
   keyPathAt(dictionary, map, keyPath, 1);
