@@ -141,6 +141,8 @@ Verdict admit(const char* bytes, size_t length, Source source, bool* buildable) 
 
 }  // namespace detail
 
+Verdict admit(const char* bytes, size_t length, Source source) { return detail::admit(bytes, length, source); }
+
 namespace {
 
 // How many text objects of an accepted binary list hold a NUL (a zero byte
@@ -174,7 +176,7 @@ uint64_t textsHoldingNul(const unsigned char* data, size_t length) {
 }  // namespace
 
 plist_t parse(const char* bytes, size_t length, Source source, Form* form, Verdict* verdict) {
-  const Verdict admitted = detail::admit(bytes, length, source);
+  const Verdict admitted = admit(bytes, length, source);
   if (verdict) *verdict = admitted;
   if (admitted != Verdict::Accepted) return nullptr;
   if (formOf(bytes, length) == Form::Binary) {

@@ -74,7 +74,12 @@ Form formOf(const char* bytes, size_t length);
 // is given it receives a sentence saying why a list was refused.
 Verdict check(const char* bytes, size_t length, Source source, std::string* reason = nullptr);
 
-// Checks the bytes and, when they pass, parses them with libplist. Gives the
+// Admits the bytes as parse() does, without parsing them: the same checks
+// and the same log line for a refusal (none for Empty). A reader of its own
+// reads only bytes this accepted for their source.
+Verdict admit(const char* bytes, size_t length, Source source);
+
+// Checks the bytes and, when they pass (admit()), parses them with libplist. Gives the
 // root (owned by the caller, who frees it with plist_free) or null when the
 // gate refused the bytes (one log line) or libplist could not read them (no
 // line). `form`, when given, receives the form of a parsed list; `verdict`,
