@@ -9,6 +9,8 @@
 #include <zephlin/value_tree.h>
 
 #include "diskmode/mounted_volumes.h"
+#include "diskmode/plain_list.h"
+#include "diskmode/plain_list_tree.h"
 #include "diskmode/scsi_query.h"
 #include "diskmode/sysinfo_text.h"
 #include "volume_file.h"
@@ -83,24 +85,14 @@ void keepAsScratch(std::string&& bytes) {
   if (bytes.capacity() <= kMaxScratchBytes) scratch() = std::move(bytes);
 }
 
-// The description in a property list, through the parsing gate: its root
-// dictionary, or null. `text` receives the XML text that was parsed (empty
-// for a binary list), which is the description's text as it is.
-CFTypeHolder parseDescription(const std::string& bytes, plistgate::Source source, QByteArray& text) {
-  text.clear();
-  size_t length = bytes.size();
-  const bool xml = plistgate::formOf(bytes.data(), length) == plistgate::Form::Xml;
-  // The pages of a SCSI answer may be padded with NULs: an XML text ends at
-  // the first.
-  if (xml) {
-    if (const void* nul = std::memchr(bytes.data(), '\0', length))
-      length = static_cast<size_t>(static_cast<const char*>(nul) - bytes.data());
-  }
-  CFTypeHolder root(plistgate::parse(bytes.data(), length, source));
-  if (root.refValue() && plist_get_node_type(root.refValue()) != PLIST_DICT) root.holdValue(nullptr);
-  if (root.refValue() && xml) text = QByteArray(bytes.data(), static_cast<int>(length));
-  return root;
-}
+// A property list of the device's description, as the description takes
+// it: its root dictionary's tree (parseDictionary's) and its text.
+struct ListReading {
+  bool found = false;  // the bytes hold a list whose root is a dictionary
+  QMap<QString, DeviceInfos> tree;
+  // The XML text that was read, as it came; a binary list written out.
+  QByteArray text;
+};
 
 QByteArray xmlOf(plist_t root) {
   char* xml = nullptr;
@@ -108,6 +100,46 @@ QByteArray xmlOf(plist_t root) {
   plist_to_xml(root, &xml, &length);
   const QByteArray out(xml, static_cast<int>(length));
   if (xml) plist_to_xml_free(xml);
+  return out;
+}
+
+// The plain reader of this thread, reused from text to text like the
+// scratch storage above; a text larger than that is read by one of its own,
+// so no thread keeps a large tree's storage.
+bool readPlain(const char* text, size_t length, QMap<QString, DeviceInfos>& tree) {
+  thread_local PlainList reader;
+  PlainList own;
+  PlainList& plain = length <= kMaxScratchBytes ? reader : own;
+  if (!plain.read(text, length)) return false;
+  plainListTree(plain, tree);
+  return true;
+}
+
+// The description in a property list, through the parsing gate. An XML
+// text the gate admits is read by the plain reader when it is within the
+// reader's subset, and by libplist otherwise; both give the same tree.
+ListReading readList(const std::string& bytes, plistgate::Source source) {
+  ListReading out;
+  size_t length = bytes.size();
+  const bool xml = plistgate::formOf(bytes.data(), length) == plistgate::Form::Xml;
+  // The pages of a SCSI answer may be padded with NULs: an XML text ends at
+  // the first.
+  if (xml) {
+    if (const void* nul = std::memchr(bytes.data(), '\0', length))
+      length = static_cast<size_t>(static_cast<const char*>(nul) - bytes.data());
+    if (plistgate::admit(bytes.data(), length, source) != plistgate::Verdict::Accepted) return out;
+    if (readPlain(bytes.data(), length, out.tree)) {
+      out.found = true;
+      out.text = QByteArray(bytes.data(), static_cast<int>(length));
+      return out;
+    }
+  }
+  // Admitted again by parse(), silently: the verdict is the same.
+  CFTypeHolder root(plistgate::parse(bytes.data(), length, source));
+  if (!root.refValue() || plist_get_node_type(root.refValue()) != PLIST_DICT) return out;
+  parseDictionary(root.refValue(), out.tree);
+  out.found = true;
+  out.text = xml ? QByteArray(bytes.data(), static_cast<int>(length)) : xmlOf(root.refValue());
   return out;
 }
 
@@ -143,14 +175,13 @@ QString textUpToNul(const QByteArray& bytes) {
   return QString::fromUtf8(bytes.constData(), length);
 }
 
-// `text` is the list's XML text where it was read as XML, else empty.
-void fromPropertyList(plist_t root, const QByteArray& text, DiskDescription& d) {
-  // The first source that gives anything is converted straight into the
-  // empty tree; a later one only fills what is not there yet.
+void fromPropertyList(ListReading&& list, DiskDescription& d) {
+  // The first source that gives anything is taken as the tree; a later one
+  // only fills what is not there yet.
   const bool first = d.infos.isEmpty();
   QMap<QString, DeviceInfos> later;
   QMap<QString, DeviceInfos>& all = first ? d.infos : later;
-  parseDictionary(root, all);
+  all = std::move(list.tree);
   QString firmware = leafText(all, "VisibleBuildID");
   if (firmware.isEmpty()) firmware = leafText(all, "BuildID");
   // The summary keys and what the list says of each.
@@ -168,7 +199,7 @@ void fromPropertyList(plist_t root, const QByteArray& text, DiskDescription& d) 
       if (!d.infos.contains(it.key())) d.infos.insert(it.key(), it.value());
   }
   // A text read as XML is kept as it came; a binary list is written out.
-  if (d.xml.isEmpty()) d.xml = text.isEmpty() ? xmlOf(root) : text;
+  if (d.xml.isEmpty()) d.xml = std::move(list.text);
   putLeaf(d.infos, "SysInfoExtended", textUpToNul(d.xml));
 }
 
@@ -274,13 +305,12 @@ DiskDescription readOnce(const QString& mountPoint, const QByteArray& path, int 
   DiskDescriptionAttempt extended;
   extended.source = DISK_SOURCE_SYSINFO_EXTENDED;
   extended.path = folder + "SysInfoExtended";
-  CFTypeHolder fileRoot;
-  QByteArray fileText;
+  ListReading fileList;
   std::string extendedBytes =
       readFile(root, kSysInfoExtendedPath, plistgate::Source::VolumeFile, extended, std::move(scratch()));
   if (extended.status == DISK_DESCRIPTION_READ) {
-    fileRoot = parseDescription(extendedBytes, plistgate::Source::VolumeFile, fileText);
-    if (!fileRoot.refValue()) extended.status = DISK_DESCRIPTION_NOT_A_DESCRIPTION;
+    fileList = readList(extendedBytes, plistgate::Source::VolumeFile);
+    if (!fileList.found) extended.status = DISK_DESCRIPTION_NOT_A_DESCRIPTION;
   }
   keepAsScratch(std::move(extendedBytes));
 
@@ -300,21 +330,20 @@ DiskDescription readOnce(const QString& mountPoint, const QByteArray& path, int 
   scsi.source = DISK_SOURCE_SCSI;
   scsi.path = mountPoint;
   scsi.status = DISK_DESCRIPTION_NOT_ASKED;
-  CFTypeHolder scsiRoot;
-  QByteArray scsiText;
-  if (!fileRoot.refValue() && !(flags & DISK_DESCRIPTION_NO_SCSI)) {
+  ListReading scsiList;
+  if (!fileList.found && !(flags & DISK_DESCRIPTION_NO_SCSI)) {
     const std::string answer = askDevice(mountPoint, scsi);
     if (scsi.status == DISK_DESCRIPTION_READ) {
-      scsiRoot = parseDescription(answer, plistgate::Source::ScsiPages, scsiText);
-      if (!scsiRoot.refValue()) scsi.status = DISK_DESCRIPTION_NOT_A_DESCRIPTION;
+      scsiList = readList(answer, plistgate::Source::ScsiPages);
+      if (!scsiList.found) scsi.status = DISK_DESCRIPTION_NOT_A_DESCRIPTION;
     }
   }
   d.attempts << extended << text << scsi;
 
   // Each source fills only what the ones before it left out.
-  if (fileRoot.refValue()) fromPropertyList(fileRoot.refValue(), fileText, d);
+  if (fileList.found) fromPropertyList(std::move(fileList), d);
   fromSysInfo(sysInfo, d);
-  if (scsiRoot.refValue()) fromPropertyList(scsiRoot.refValue(), scsiText, d);
+  if (scsiList.found) fromPropertyList(std::move(scsiList), d);
   // The name and the file system are known even of a volume that describes
   // nothing (a device without a label is named by getName after its folder).
   const QString type = mountedType(path, volume);
