@@ -90,6 +90,11 @@ def write_large_seeds():
     big = xml({'MessageType': 'Attached', 'Properties': {'DeviceID': 1, 'SerialNumber': 's' * 40, 'ConnectionType': 'USB',
                                                           'Extra': 'e' * (250 * KB)}})
     write('mux_messages', 'large_churn', churn + struct.pack('<IIII', 16 + len(big), 1, 8, 0) + big, 'large')
+    # The plain reader of description lists: a plain list of about 1 MB,
+    # and one whose every string holds an entity, which only libplist reads.
+    plain_large = shapes.large_reply(MB, 'xml')
+    write('plain_list', 'large_plain', plain_large, 'large')
+    write('plain_list', 'large_with_entities', plain_large.replace(b'</string>', b'&amp;</string>'), 'large')
 
 
 # With --large only those seeds are written: the corpus and the regression
@@ -271,6 +276,49 @@ with open(os.path.join(DATA, 'photo_4g.SysInfo.txt'), 'rb') as f:
 write('disk_description', 'photo_4g', volume(sysinfo=photo_text, shape=1))
 write('disk_description', 'binary_and_text', volume(binary({'SerialNumber': 'X1', 'VisibleBuildID': '1.0'}), photo_text))
 write('disk_description', 'folder_and_text', volume(sysinfo=b'visibleBuildID: 0x1 (2.0)\n', shape=4))
+
+# --- the plain reader of description lists: texts as a volume's file ---
+def plain(body, prolog=b'<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" '
+          b'"http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n<plist version="1.0">\n'):
+    return prolog + b'<dict>\n' + body + b'\n</dict>\n</plist>\n'
+
+
+def plain_nested(levels):
+    return plain(b'<key>n</key><dict>' * (levels - 1) + b'<key>leaf</key><string>x</string>' + b'</dict>' * (levels - 1))
+
+
+for name in ('classic_6g', 'nano_7g', 'shuffle_4g'):
+    with open(os.path.join(DATA, name + '.SysInfoExtended.plist'), 'rb') as f:
+        real = f.read()
+    write('plain_list', name, real)
+    write('plain_list', name + '_crlf_tabs', real.replace(b'\n', b'\r\n').replace(b'  ', b'\t'))
+    write('plain_list', name + '_decorated', shapes.decorate(real, seed=5, density=0.3))
+    write('plain_list', name + '_entity', real.replace(b'</string>', b' &amp; &#233;</string>', 1))
+    write('plain_list', name + '_key_twice', real.replace(b'<dict>', b'<dict><key>FamilyID</key><integer>1</integer>', 1))
+write('plain_list', 'every_kind', plain(
+    b'<key>Name</key><string> Pocket \xc3\xa9 "q" a>b \r\n</string><key>Empty</key><string></string>'
+    b'<key></key><string>empty key</string><key>' + b'k' * 300 + b'</key><string>long key</string>'
+    b'<key>Zero</key><integer>0</integer><key>Minus</key><integer>-5</integer>'
+    b'<key>Wrapped</key><integer>18446744073709551615</integer><key>Least</key><integer>-9223372036854775808</integer>'
+    b'<key>Real</key><real>2.9</real><key>Exp</key><real>-2.9E-3</real><key>Huge</key><real>1e300</real>'
+    b'<key>Yes</key><true/><key>No</key><false/><key>Blob</key><data>\n\tAAEC\r\n /w==\n</data>'
+    b'<key>Two</key><data>AAE=</data><key>D</key><dict/><key>A</key><array/>'
+    b'<key>Set</key><array><string>b</string><key>a</key><integer>7</integer><true/><data>AA==</data>'
+    b'<array><string>deep</string></array><dict><key>FormatId</key><integer>3</integer></dict></array>'))
+write('plain_list', 'unusual_numbers', plain(
+    b'<key>a</key><integer>010</integer><key>b</key><integer>0x10</integer><key>c</key><integer>+5</integer>'
+    b'<key>d</key><integer>18446744073709551616</integer><key>e</key><integer> 5 </integer>'
+    b'<key>f</key><real>.5</real><key>g</key><real>0x1p3</real><key>h</key><real>inf</real>'
+    b'<key>i</key><data>AB==</data><key>j</key><data>AAA</data><key>k</key><data></data>'))
+write('plain_list', 'unusual_markup', plain(
+    b'<key>a</key><string/><key>b</key><dict id="1"/><key>c</key><string >v</string ><key>d</key><key>e</key>'
+    b'<key>f</key><date>2020-01-01T00:00:00Z</date><?pi x?><key>g</key><string><![CDATA[<v>]]></string>'))
+write('plain_list', 'nested_at_bound', plain_nested(32))
+write('plain_list', 'nested_beyond_bound', plain_nested(33))
+write('plain_list', 'wide_dict', xml({'k%05d' % i: i for i in range(3000)}))
+write('plain_list', 'wide_array', xml({'a': ['s%d' % i for i in range(3000)]}))
+write('plain_list', 'no_prolog', b'<plist version="1.0"><dict><key>k</key><string>v</string></dict></plist>')
+write('plain_list', 'after_the_list', plain(b'<key>k</key><string>v</string>') + b'<junk>')
 
 # --- the shapes that break parsers, for every property-list reader ---
 LIMIT = 1024  # the gate's nesting limit

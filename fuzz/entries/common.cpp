@@ -35,7 +35,7 @@ const std::vector<Target>& targets() {
       {"value_tree", valueTree},       {"artwork_formats", artworkFormats},   {"lockdown", lockdown},
       {"scsi_pages", scsiPages},       {"file_helpers", fileHelpers},         {"device_channel", deviceChannel},
       {"pair_record", pairRecord},     {"disk_description", diskDescription}, {"lockdown_reply", lockdownReply},
-      {"mux_messages", muxMessages},
+      {"mux_messages", muxMessages},   {"plain_list", plainList},
   };
   return all;
 }

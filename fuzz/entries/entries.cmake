@@ -15,6 +15,7 @@ if(NOT TARGET zephlin_fuzz_entries)
     ${_zephlin_entries_dir}/disk_description.cpp
     ${_zephlin_entries_dir}/lockdown_reply.cpp
     ${_zephlin_entries_dir}/mux_messages.cpp
+    ${_zephlin_entries_dir}/plain_list.cpp
     # The lockdown client's readers of replies need only libimobiledevice's
     # headers (its error values) and libplist, and the reading of usbmuxd's
     # packets only libplist, so they are compiled here and the fuzz build
@@ -26,5 +27,7 @@ if(NOT TARGET zephlin_fuzz_entries)
   # Public: the regression test checks those readers too.
   target_include_directories(zephlin_fuzz_entries PUBLIC ${PROJECT_SOURCE_DIR}/src/platform/mobilebridge/imobiledevice
                              ${ZEPHLIN_ENTRIES_IMOBILEDEVICE_INCLUDE_DIRS})
-  target_link_libraries(zephlin_fuzz_entries PUBLIC zephlin mobilebridge mobilebridge_sim supportkit plistgate zephlin_linux Threads::Threads)
+  # The plain reader is held to the library's libplist reading beside it.
+  target_link_libraries(zephlin_fuzz_entries PUBLIC zephlin mobilebridge mobilebridge_sim supportkit plistgate zephlin_linux
+                        zephlin_plain_list Threads::Threads)
 endif()

@@ -46,6 +46,9 @@ bool pairRecord(const uint8_t* data, size_t size);
 // The disk-mode description reader on a volume holding the SysInfoExtended
 // and SysInfo files the bytes describe, and the device it describes.
 bool diskDescription(const uint8_t* data, size_t size);
+// The plain reader of description lists on the bytes as a description
+// text, against libplist's reading and parseDictionary's conversion.
+bool plainList(const uint8_t* data, size_t size);
 // The device watch's reading of usbmuxd's packets on the bytes as what a
 // Listen connection receives.
 bool muxMessages(const uint8_t* data, size_t size);
