@@ -34,6 +34,7 @@ bool sameTree(const Tree& a, const Tree& b) {
 }  // namespace
 
 bool plainList(const uint8_t* data, size_t size) {
+  if (size == 0) return true;  // no text (and no bytes to look into)
   const char* text = reinterpret_cast<const char*>(data);
   // As the description reader takes an XML text: up to its first NUL, and
   // only once the gate admitted it.
