@@ -164,6 +164,23 @@ TEST(PlainList, AcceptsItsSubsetAsLibplistReadsItAndDeclinesTheRest) {
   }
 }
 
+// The gate's refusal of a description text is said once: the plain reader
+// never sees the text, and libplist's path does not admit it again.
+TEST(PlainList, ATextTheGateRefusesIsRefusedOnce) {
+  std::string deep;
+  for (int i = 0; i < 1100; ++i) deep += "<key>n</key><dict>";
+  testsupport::TempDir dir;
+  dir.writeFile("iPod_Control/Device/SysInfoExtended", document(deep));
+  testsupport::LogCapture log;
+  const DiskDescription d = readDiskDescription(dir.path(), DISK_DESCRIPTION_NO_SCSI);
+  ASSERT_EQ(d.attempts.size(), 3);
+  EXPECT_EQ(d.attempts[0].status, DISK_DESCRIPTION_NOT_A_DESCRIPTION);
+  size_t refusals = 0;
+  for (const testsupport::LogLine& line : log.lines())
+    refusals += line.message.rfind("refused a property list from the volume file: nested too deeply", 0) == 0;
+  EXPECT_EQ(refusals, 1u);
+}
+
 TEST(PlainList, ATextNeitherReaderReadsIsNoDescription) {
   for (const QByteArray& text : {QByteArray("\xef\xbb\xbf<plist version=\"1.0\"><dict/></plist>"),
                                  QByteArray("<plist version=\"1.0\"><dict><key>k</key><string>v</dict></plist>"),

@@ -265,6 +265,47 @@ TEST(PlistGate, ARefusalLogsOneLineAndAFailedParseNone) {
   }
 }
 
+// admit() is parse()'s admission without the parse: the same verdict and
+// the same log line, for every kind of refusal and for an accepted list.
+TEST(PlistGate, AdmittingGivesTheVerdictAndTheLineOfAParse) {
+  std::string arrays;
+  for (int i = 0; i < 1100; ++i) arrays += "<array>";
+  const struct {
+    const char* label;
+    std::string bytes;
+    Source source;
+    Verdict verdict;
+  } cases[] = {
+      {"accepted", document("<dict><key>a</key><true/></dict>"), Source::VolumeFile, Verdict::Accepted},
+      {"empty", std::string(), Source::VolumeFile, Verdict::Empty},
+      {"too large", std::string(plistgate::maxBytes(Source::ScsiPages) + 1, ' '), Source::ScsiPages, Verdict::TooLarge},
+      {"wrong form", document("<dict/>"), Source::AssetMetrics, Verdict::WrongForm},
+      {"too deep", document(arrays), Source::VolumeFile, Verdict::TooDeep},
+      {"too deep, binary", binaryChain(5000), Source::DeviceChannel, Verdict::TooDeep},
+      {"malformed", document("<dict><!-- unterminated"), Source::VolumeFile, Verdict::Malformed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<testsupport::LogLine> admitted, parsed;
+    {
+      testsupport::LogCapture log;
+      EXPECT_EQ(plistgate::admit(c.bytes.data(), c.bytes.size(), c.source), c.verdict);
+      admitted = log.lines();
+    }
+    {
+      testsupport::LogCapture log;
+      Verdict verdict = Verdict::Empty;
+      plist_t root = plistgate::parse(c.bytes.data(), c.bytes.size(), c.source, nullptr, &verdict);
+      if (root) plist_free(root);
+      EXPECT_EQ(verdict, c.verdict);
+      parsed = log.lines();
+    }
+    ASSERT_EQ(admitted.size(), c.verdict == Verdict::Accepted || c.verdict == Verdict::Empty ? 0u : 1u);
+    ASSERT_EQ(admitted.size(), parsed.size());
+    for (size_t i = 0; i < admitted.size(); ++i) EXPECT_EQ(admitted[i].message, parsed[i].message);
+  }
+}
+
 TEST(PlistGate, TextsThatHoldANulAreSaidSoOncePerList) {
   // libplist cuts an ASCII text at its NUL as it parses, and its UTF-16
   // texts are read up to one: neither happens without a word.
