@@ -156,7 +156,7 @@ class PlainList::Parser {
       magnitude = magnitude * 10 + digit;
     }
     Node node{Kind::Integer};
-    node.integer = negative ? 0 - magnitude : magnitude;
+    node.number.integer = negative ? 0 - magnitude : magnitude;
     index = add(node);
     return true;
   }
@@ -189,7 +189,7 @@ class PlainList::Parser {
     std::memcpy(copy, begin, length);
     copy[length] = '\0';
     Node node{Kind::Real};
-    node.real = std::strtod(copy, nullptr);
+    node.number.real = std::strtod(copy, nullptr);
     index = add(node);
     return true;
   }
@@ -249,7 +249,7 @@ class PlainList::Parser {
 
   // No key twice among a dictionary's entries at m_pending[mark...].
   bool keysDistinct(size_t mark) {
-    std::vector<std::string_view>& keys = m_keys;
+    std::vector<std::string_view>& keys = m_list.m_keys;
     keys.clear();
     for (size_t i = mark; i < m_list.m_pending.size(); i += 2)
       keys.push_back(m_list.text(m_list.m_nodes[m_list.m_pending[i]]));
@@ -331,7 +331,6 @@ class PlainList::Parser {
   PlainList& m_list;
   const char* m_at;
   const char* const m_end;
-  std::vector<std::string_view> m_keys;
 };
 
 bool PlainList::read(const char* text, size_t length) {

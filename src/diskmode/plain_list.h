@@ -33,8 +33,10 @@ class PlainList {
     // links (a dictionary's are key, value, key, value...).
     uint32_t first = 0;
     uint32_t count = 0;
-    uint64_t integer = 0;  // an Integer's 64 bits, as libplist keeps them
-    double real = 0;
+    union {
+      uint64_t integer;  // an Integer's 64 bits, as libplist keeps them
+      double real;       // a Real's value
+    } number{};
   };
 
   // Containers nested deeper than this are declined; the root is level 1.
@@ -64,6 +66,7 @@ class PlainList {
   std::vector<Node> m_nodes;
   std::vector<uint32_t> m_links;
   std::vector<uint32_t> m_pending;  // children of the containers being read
+  std::vector<std::string_view> m_keys;  // a dictionary's keys, while they are compared
   std::string m_data;
   uint32_t m_root = 0;
 };

@@ -32,11 +32,11 @@ struct PlainAccess {
   }
   static bool boolean(Node n) { return n.node->kind == PlainList::Kind::True; }
   static bool integerBits(Node n, uint64_t& bits) {
-    bits = n.node->integer;
+    bits = n.node->number.integer;
     return true;
   }
   static bool real(Node n, double& value) {
-    value = n.node->real;
+    value = n.node->number.real;
     return true;
   }
   static const char* stringBytes(Node n, size_t& length) {
