@@ -79,10 +79,10 @@ Verdict check(const char* bytes, size_t length, Source source, std::string* reas
 // reads only bytes this accepted for their source.
 Verdict admit(const char* bytes, size_t length, Source source);
 
-// Checks the bytes and, when they pass (admit()), parses them with libplist. Gives the
-// root (owned by the caller, who frees it with plist_free) or null when the
-// gate refused the bytes (one log line) or libplist could not read them (no
-// line). `form`, when given, receives the form of a parsed list; `verdict`,
+// Checks the bytes and, when they pass (admit()), parses them with
+// libplist. Gives the root (owned by the caller, who frees it with
+// plist_free) or null when the gate refused the bytes (one log line) or
+// libplist could not read them (no line). `form`, when given, receives the form of a parsed list; `verdict`,
 // when given, the gate's verdict (Accepted also when libplist then could not
 // read the list).
 plist_t parse(const char* bytes, size_t length, Source source, Form* form = nullptr, Verdict* verdict = nullptr);
