@@ -2,8 +2,8 @@
 // lockdownd's replies read as libimobiledevice 1.3.0's lockdownd_client
 // reads them (src/lockdown.c: lockdown_check_result and the requests).
 #include "imd_lockdown_reply.h"
+#include "imd_plist_values.h"
 
-#include <mobilebridge/cftype.h>
 
 #include <cstring>
 #include <limits>
@@ -61,10 +61,7 @@ lockdownd_error_t errorNamed(const std::string& name) {
 // A string item of a dictionary; false when absent or not a string (a
 // reply that is no dictionary has no items).
 bool stringItem(plist_t dict, const char* key, std::string* text) {
-  plist_t node = plist_dict_get_item(dict, key);
-  if (!node || plist_get_node_type(node) != PLIST_STRING) return false;
-  *text = plistStringText(node);
-  return true;
+  return textOf(plist_dict_get_item(dict, key), text);
 }
 
 bool boolItem(plist_t dict, const char* key) {
@@ -163,9 +160,8 @@ lockdownd_error_t readStartServiceReply(plist_t reply, uint16_t* port, bool* ssl
   *ssl = false;
   const lockdownd_error_t error = checkResult(reply, "StartService");
   if (error != LOCKDOWN_E_SUCCESS) return replyError(reply, error);
-  plist_t node = plist_dict_get_item(reply, "Port");
   uint64_t value = 0;
-  if (node && plist_get_node_type(node) == PLIST_UINT) plist_get_uint_val(node, &value);
+  uintOf(plist_dict_get_item(reply, "Port"), &value);
   // libimobiledevice keeps the low 16 bits, which may name another port.
   if (value <= std::numeric_limits<uint16_t>::max()) *port = static_cast<uint16_t>(value);
   *ssl = boolItem(reply, "EnableServiceSSL");

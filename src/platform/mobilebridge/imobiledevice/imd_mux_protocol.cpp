@@ -2,7 +2,8 @@
 // usbmuxd's Listen packets: the request, the header, the announcements.
 #include "imd_mux_protocol.h"
 
-#include <mobilebridge/cftype.h>
+#include "imd_plist_values.h"
+
 #include <plistgate/plist_gate.h>
 
 #include <plist/plist.h>
@@ -34,18 +35,6 @@ uint32_t word(const unsigned char* bytes) {
   return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
 }
 
-bool textOf(plist_t node, std::string* text) {
-  if (!node || plist_get_node_type(node) != PLIST_STRING) return false;
-  *text = plistStringText(node);
-  return true;
-}
-
-bool numberOf(plist_t node, uint64_t* value) {
-  if (!node || plist_get_node_type(node) != PLIST_UINT) return false;
-  plist_get_uint_val(node, value);
-  return true;
-}
-
 // The identifier as libusbmuxd stores it: at most 43 bytes, a dash put into
 // the 24-character form of older devices, and the entry's number in place
 // of the last eight of the all-"f" placeholder.
@@ -63,7 +52,7 @@ std::string sanitizedUdid(std::string udid, uint32_t handle) {
 void readAttached(plist_t properties, MuxMessage* message) {
   if (!properties || plist_get_node_type(properties) != PLIST_DICT) return;
   uint64_t value = 0;
-  if (numberOf(plist_dict_get_item(properties, "DeviceID"), &value)) message->device.handle = static_cast<uint32_t>(value);
+  if (uintOf(plist_dict_get_item(properties, "DeviceID"), &value)) message->device.handle = static_cast<uint32_t>(value);
   std::string serial, type;
   textOf(plist_dict_get_item(properties, "SerialNumber"), &serial);
   textOf(plist_dict_get_item(properties, "ConnectionType"), &type);
@@ -134,14 +123,14 @@ MuxMessage decodeMuxMessage(const MuxHeader& header, const char* payload, size_t
   if (type == "Result") {
     message.kind = MuxMessage::Kind::Result;
     // A result without a number reads as 0, as libusbmuxd reads it.
-    numberOf(plist_dict_get_item(root.get(), "Number"), &message.number);
+    uintOf(plist_dict_get_item(root.get(), "Number"), &message.number);
   } else if (type == "Attached") {
     message.kind = MuxMessage::Kind::Attached;
     readAttached(plist_dict_get_item(root.get(), "Properties"), &message);
   } else if (type == "Detached" || type == "Paired") {
     message.kind = type == "Detached" ? MuxMessage::Kind::Detached : MuxMessage::Kind::Paired;
     uint64_t handle = 0;
-    message.usable = numberOf(plist_dict_get_item(root.get(), "DeviceID"), &handle);
+    message.usable = uintOf(plist_dict_get_item(root.get(), "DeviceID"), &handle);
     message.device.handle = static_cast<uint32_t>(handle);
   } else {
     message.kind = MuxMessage::Kind::Other;

@@ -3,12 +3,12 @@
 #include "imd_mux_watch.h"
 
 #include "imd_errors.h"
+#include "imd_stop_signal.h"
 
 #include <supportkit/log.h>
 
 #include <netdb.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -49,16 +49,14 @@ const char* programName() {
 struct MuxWatch::State {
   UsbmuxdAddress address;
   Listener listener;
-  int wake = -1;     // an eventfd: the stop
+  StopSignal stop;
   int inotify = -1;  // the socket's folder, while usbmuxd is awaited
-  std::atomic<bool> stopping{false};
   std::thread thread;
   // The thread's own while it runs; stop()'s after the join.
   MuxDeviceSet devices;
   uint32_t tag = 0;
 
   ~State() {
-    if (wake >= 0) ::close(wake);
     if (inotify >= 0) ::close(inotify);
   }
 
@@ -72,9 +70,9 @@ struct MuxWatch::State {
   int waitFor(int fd, short events, int timeoutMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
-      pollfd watched[2] = {{wake, POLLIN, 0}, {fd, events, 0}};
+      pollfd watched[2] = {{stop.fd(), POLLIN, 0}, {fd, events, 0}};
       const int ready = ::poll(watched, fd >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : msUntil(deadline));
-      if (stopping || (ready > 0 && watched[0].revents != 0)) return -1;
+      if (stop.raised() || (ready > 0 && watched[0].revents != 0)) return -1;
       if (ready > 0) return 1;
       if (ready == 0) return 0;
       if (errno != EINTR) return -1;
@@ -105,7 +103,7 @@ struct MuxWatch::State {
     // stop) for the resolver's own bound; addresses and local names do not.
     if (::getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(), &hints, &found) != 0) return -1;
     int connected = -1;
-    for (const addrinfo* at = found; at && connected < 0 && !stopping; at = at->ai_next) {
+    for (const addrinfo* at = found; at && connected < 0 && !stop.raised(); at = at->ai_next) {
       const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
       if (fd < 0) continue;
       bool made = ::connect(fd, at->ai_addr, at->ai_addrlen) == 0;
@@ -199,7 +197,7 @@ struct MuxWatch::State {
           continue;
         }
         report(devices.apply(message));
-        if (stopping) return End::Stopped;
+        if (stop.raised()) return End::Stopped;
       }
       buffer.erase(0, at);
       if (at > 0 && !buffer.empty()) packetBy = Clock::now() + kAnswerBound;
@@ -245,7 +243,7 @@ struct MuxWatch::State {
   }
 
   void run() {
-    while (!stopping) {
+    while (!stop.raised()) {
       int fd = address.tcp ? connectTcp() : connectUnix();
       if (fd < 0) {
         if (!awaitUsbmuxd()) return;
@@ -272,8 +270,7 @@ int MuxWatch::start(Listener listener) {
   auto state = std::make_shared<State>();
   state->address = m_address;
   state->listener = std::move(listener);
-  state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (state->wake < 0) return kAMDNoResourcesError;
+  if (!state->stop.valid()) return kAMDNoResourcesError;
   try {
     State* raw = state.get();
     state->thread = std::thread([raw] { raw->run(); });
@@ -288,11 +285,7 @@ void MuxWatch::stop() {
   std::shared_ptr<State> state;
   state.swap(m_state);
   if (!state) return;
-  state->stopping = true;
-  const uint64_t one = 1;
-  if (::write(state->wake, &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one))) {
-    // An eventfd write fails only on overflow, which leaves it readable.
-  }
+  state->stop.raise();
   if (state->thread.joinable()) state->thread.join();
   state->report(state->devices.clear());
 }

@@ -3,13 +3,13 @@
 #include "imd_usb_watch.h"
 
 #include "imd_errors.h"
+#include "imd_stop_signal.h"
 
 #include <supportkit/log.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -114,8 +114,7 @@ struct UsbRecoveryWatch::State {
   std::string sysfs, buses;  // buses: <dev>/bus/usb
   RecoverySource::Listener listener;
   int inotify = -1;
-  int wake = -1;  // an eventfd: the stop
-  std::atomic<bool> stopping{false};
+  StopSignal stop;
   std::thread thread;
   // The thread's own: what each watch descriptor watches, and the devices
   // reported present.
@@ -124,11 +123,10 @@ struct UsbRecoveryWatch::State {
 
   ~State() {
     if (inotify >= 0) ::close(inotify);
-    if (wake >= 0) ::close(wake);
   }
 
   void report(RecoverySource::Change change, const Device& device) {
-    if (!stopping) listener(change, device.first, device.second);
+    if (!stop.raised()) listener(change, device.first, device.second);
   }
 
   // The recovery and DFU devices sysfs shows, by bus and device number.
@@ -221,7 +219,7 @@ struct UsbRecoveryWatch::State {
       const ssize_t got = ::read(inotify, buffer, sizeof(buffer));
       if (got < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
       bool again = false;
-      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got && !stopping;) {
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got && !stop.raised();) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         const std::string name = event->len ? std::string(event->name) : std::string();
@@ -254,25 +252,25 @@ struct UsbRecoveryWatch::State {
           }
         }
       }
-      if (again && !stopping) {
+      if (again && !stop.raised()) {
         rewatch();
         resync();
       }
-      if (stopping) return false;
+      if (stop.raised()) return false;
     }
   }
 
   void run() {
     rewatch();
     resync();
-    pollfd watched[2] = {{inotify, POLLIN, 0}, {wake, POLLIN, 0}};
-    while (!stopping) {
+    pollfd watched[2] = {{inotify, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+    while (!stop.raised()) {
       if (::poll(watched, 2, -1) < 0) {
         if (errno == EINTR) continue;
         Log("ZEPH", 0, "recovery and DFU devices are no longer watched: %s", std::strerror(errno));
         return;
       }
-      if (watched[1].revents != 0 || stopping) return;
+      if (watched[1].revents != 0 || stop.raised()) return;
       if (watched[0].revents != 0 && !drain()) return;
     }
   }
@@ -299,8 +297,7 @@ int UsbRecoveryWatch::start(RecoverySource::Listener listener) {
     Log("ZEPH", 1, "USB devices cannot be watched: %s", std::strerror(errno));
     return kAMDRecoveryError;
   }
-  state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (state->wake < 0) return kAMDNoResourcesError;
+  if (!state->stop.valid()) return kAMDNoResourcesError;
   try {
     State* raw = state.get();
     state->thread = std::thread([raw, keep = state] {
@@ -319,11 +316,7 @@ void UsbRecoveryWatch::stop() {
   std::shared_ptr<State> state;
   state.swap(m_state);
   if (!state) return;
-  state->stopping = true;
-  const uint64_t one = 1;
-  if (::write(state->wake, &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one))) {
-    // An eventfd write fails only on overflow, which leaves it readable.
-  }
+  state->stop.raise();
   if (t_watchThread == state.get())
     state->thread.detach();  // stopped from its own listener: it ends once that returns
   else if (state->thread.joinable())

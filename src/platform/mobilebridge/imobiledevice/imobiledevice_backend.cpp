@@ -12,6 +12,7 @@
 #include "imd_errors.h"
 #include "imd_events.h"
 #include "imd_mux_watch.h"
+#include "imd_plist_values.h"
 #include "imd_services.h"
 
 #include <supportkit/log.h>
@@ -28,14 +29,6 @@ namespace mobilebridge {
 namespace {
 
 using namespace imd;
-
-// The text of a framework string; false for a value that is not one.
-bool textOf(plist_t node, std::string* text) {
-  if (!node) return false;
-  if (plist_get_node_type(node) != PLIST_STRING) return false;
-  *text = plistStringText(node);
-  return true;
-}
 
 class ImobiledeviceBackend : public Backend {
  public:
