@@ -3,6 +3,7 @@
 
 #include <zephlin/disk_description.h>
 
+#include "diskmode/probe_threads.h"
 #include "manager/disk_arrival.h"
 
 #include <supportkit/log.h>
@@ -78,6 +79,9 @@ int CheckIPodThread::Run() {
   }
   Log("CHKIPOD", 1, "started the thread");
   m_running = true;
+  // The first volume's probe finds a thread waiting for it. Without one it
+  // starts its own.
+  probethreads::prepare();
   return 0;
 }
 
@@ -126,13 +130,18 @@ void* CheckIPodThread::CheckIPodFunction(void* arg) {
   return nullptr;
 }
 
-std::vector<ScannedVolume> CheckIPodThread::currentList(State& state, bool& listChanged) {
+std::vector<ScannedVolume> CheckIPodThread::currentList(State& state, bool addedFirst, bool& listChanged) {
   using Seconds = std::chrono::duration<double>;
   // Of a core, for the scanner and its probes: 9 %, leaving room below a
   // tenth for what no thread's clock counts (a thread's start and end in the
   // kernel, the wake-ups before a thread runs).
   constexpr double kShare = 0.09;
   constexpr Seconds kBurst{0.15};
+  // A reading held back waits until the credit is this much above zero
+  // again, not just back at zero: the wake-up and the pass that find it
+  // there spend some, and would otherwise hold the reading back once more,
+  // wake after a few microseconds, and so on without end.
+  constexpr Seconds kResume{0.0001};
   listChanged = false;
   const auto now = std::chrono::steady_clock::now();
   state.readCredit = std::min(kBurst, state.readCredit + Seconds(now - state.creditAt) * kShare);
@@ -141,43 +150,51 @@ std::vector<ScannedVolume> CheckIPodThread::currentList(State& state, bool& list
   if (state.readCredit.count() <= 0) {
     state.readHeldBack = true;
     state.readAllowedAt = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    Seconds(-state.readCredit.count() / kShare));
+                                    Seconds((kResume - state.readCredit).count() / kShare));
     return state.lastList;
   }
   state.readHeldBack = false;
   unsigned long long generation = 0;
-  std::vector<ScannedVolume> fresh = scannedVolumes(&generation);
+  bool whole = true;
+  std::vector<ScannedVolume> fresh =
+      addedFirst ? scannedVolumesAddedFirst(generation, whole) : scannedVolumes(&generation);
   chargeWork(state);
   if (generation != state.generation) {
     listChanged = true;
     state.generation = generation;
     state.lastList = fresh;
+    state.lastListWhole = whole;
   }
   return fresh;
 }
 
 bool CheckIPodThread::checkIPod(State& state) {
+  // Probes that ended are announced first, so that the reading of the list
+  // that follows (at thousands of mounts the longest part of a pass) never
+  // holds up an arrival.
+  collectProbes(state);
   bool listChanged = false;
-  const std::vector<ScannedVolume> fresh = currentList(state, listChanged);
+  std::vector<ScannedVolume> fresh = currentList(state, true, listChanged);
+  if (!state.lastListWhole) {
+    // The mounts made since the last reading, read alone: their volumes are
+    // tested at once. Which volumes left only the whole list tells: it is
+    // read in the pass after their probes end (each end wakes the scanner),
+    // or kWholeListDelay from now at the latest.
+    const size_t probing = state.probes.size();
+    if (!startArrivals(state, fresh)) return false;
+    if (state.probes.size() > probing) {
+      state.wholeListDue = std::chrono::steady_clock::now() + kWholeListDelay;
+      return false;
+    }
+    bool changedAgain = false;
+    fresh = currentList(state, false, changedAgain);
+    listChanged = listChanged || changedAgain;
+  }
+  state.wholeListDue = std::chrono::steady_clock::time_point::max();
+  if (!startArrivals(state, fresh)) return false;
   const auto mounted = [&fresh](const QByteArray& key) {
     return std::any_of(fresh.begin(), fresh.end(), [&key](const ScannedVolume& v) { return v.key == key; });
   };
-  for (const ScannedVolume& volume : fresh) {
-    // A stop asked for by a listener ends the pass here.
-    if (readExitFlag(state)) return false;
-    if (checkVolumeState(state, volume)) continue;
-    // Something else is mounted where a known volume was: the old one leaves
-    // before the new one arrives, so the manager never holds two at one path.
-    for (int i = 0; i < state.seenVolumes.size() - 1; ++i) {
-      const ScannedVolume& seen = state.seenVolumes.at(i);
-      if (seen.bytes == volume.bytes && !mounted(seen.key)) {
-        dropVolume(state, i);
-        break;
-      }
-    }
-    if (readExitFlag(state)) return false;
-    startProbe(state, volume);
-  }
   // A volume given up is tried again once the list changed, if its last
   // probe has returned by then; one still stuck is not joined by another.
   if (listChanged) {
@@ -189,7 +206,6 @@ bool CheckIPodThread::checkIPod(State& state) {
       startProbe(state, seen);
     }
   }
-  collectProbes(state);
   for (int i = 0; i < state.seenVolumes.size(); ++i) {
     if (mounted(state.seenVolumes.at(i).key)) continue;
     if (readExitFlag(state)) return false;
@@ -197,6 +213,34 @@ bool CheckIPodThread::checkIPod(State& state) {
     return true;  // at most one departure per pass
   }
   return false;
+}
+
+bool CheckIPodThread::startArrivals(State& state, const std::vector<ScannedVolume>& fresh) {
+  const auto mounted = [&fresh](const QByteArray& key) {
+    return std::any_of(fresh.begin(), fresh.end(), [&key](const ScannedVolume& v) { return v.key == key; });
+  };
+  for (const ScannedVolume& volume : fresh) {
+    // A stop asked for by a listener ends the pass here.
+    if (readExitFlag(state)) return false;
+    if (isSeen(state, volume)) continue;
+    // Something else is mounted where a known volume was: the old one leaves
+    // before the new one arrives, so the manager never holds two at one path.
+    // Whether it left, only the whole list says: the volume is tested after
+    // that list was read.
+    const auto samePath = [&volume](const ScannedVolume& seen) { return seen.bytes == volume.bytes; };
+    if (!state.lastListWhole && std::any_of(state.seenVolumes.begin(), state.seenVolumes.end(), samePath)) continue;
+    for (int i = 0; i < state.seenVolumes.size(); ++i) {
+      const ScannedVolume& seen = state.seenVolumes.at(i);
+      if (samePath(seen) && !mounted(seen.key)) {
+        dropVolume(state, i);
+        break;
+      }
+    }
+    if (readExitFlag(state)) return false;
+    state.seenVolumes.append(volume);
+    startProbe(state, volume);
+  }
+  return true;
 }
 
 void CheckIPodThread::startProbe(State& state, const ScannedVolume& volume) {
@@ -267,7 +311,8 @@ void CheckIPodThread::collectProbes(State& state) {
 }
 
 std::chrono::steady_clock::time_point CheckIPodThread::nextDeadline(const State& state) {
-  auto first = state.readHeldBack ? state.readAllowedAt : std::chrono::steady_clock::time_point::max();
+  auto first = std::min(state.wholeListDue,
+                        state.readHeldBack ? state.readAllowedAt : std::chrono::steady_clock::time_point::max());
   for (const auto& entry : state.probes) first = std::min(first, entry.second->deadline());
   return first;
 }
@@ -281,10 +326,9 @@ void CheckIPodThread::dropVolume(State& state, int index) {
   if (!seen.path.isEmpty()) outsideBudget(state, [&] { state.medium->removeIPodByMountPoint(seen.path); });
 }
 
-bool CheckIPodThread::checkVolumeState(State& state, const ScannedVolume& volume) {
+bool CheckIPodThread::isSeen(const State& state, const ScannedVolume& volume) {
   for (const ScannedVolume& seen : state.seenVolumes)
     if (seen.key == volume.key) return true;
-  state.seenVolumes.append(volume);
   return false;
 }
 

@@ -78,6 +78,11 @@ class CheckIPodThread {
     // spent the next reading waits until readAllowedAt, and passes in
     // between (a probe that ended) work on the last list.
     std::vector<ScannedVolume> lastList;
+    // Whether lastList is the whole list, not the mounts added alone: only
+    // the whole list tells that a volume left. When it is not, the whole
+    // list is read by wholeListDue (max(): not owed).
+    bool lastListWhole = true;
+    std::chrono::steady_clock::time_point wholeListDue = std::chrono::steady_clock::time_point::max();
     // Probes started and not yet charged to readCredit: each is charged
     // when it ends, whether or not its volume is still there.
     std::vector<std::shared_ptr<VolumeProbe>> uncharged;
@@ -92,7 +97,10 @@ class CheckIPodThread {
   };
   // One pass; true when it dropped a volume that went away.
   static bool checkIPod(State& state);
-  static bool checkVolumeState(State& state, const ScannedVolume& volume);
+  static bool isSeen(const State& state, const ScannedVolume& volume);
+  // Tests each volume of `fresh` not seen before; false when a stop was
+  // asked for meanwhile.
+  static bool startArrivals(State& state, const std::vector<ScannedVolume>& fresh);
   static void startProbe(State& state, const ScannedVolume& volume);
   // Adds the devices of finished probes and gives up the overdue ones.
   static void collectProbes(State& state);
@@ -104,14 +112,20 @@ class CheckIPodThread {
   static void outsideBudget(State& state, const std::function<void()>& announce);
   static bool maybeAddIpod(State& state, const ScannedVolume& volume, VolumeProbe& probe);
   // The list to work on in this pass (read again if it may have changed and
-  // the hold-off allows), and whether it was read anew.
-  static std::vector<ScannedVolume> currentList(State& state, bool& listChanged);
+  // the hold-off allows; with `addedFirst`, the mounts added alone first,
+  // see scannedVolumesAddedFirst), and whether it was read anew.
+  static std::vector<ScannedVolume> currentList(State& state, bool addedFirst, bool& listChanged);
   // When the first probe under way runs past its bound, or a list held back
   // may be read; max() when neither.
   static std::chrono::steady_clock::time_point nextDeadline(const State& state);
   static void dropVolume(State& state, int index);
   static bool readExitFlag(State& state);
   static void writeExitFlag(State& state, bool value);
+
+  // How long the whole list may wait for the probes of the volumes a
+  // reading of the mounts added alone found; a volume that left meanwhile
+  // is seen to leave no later than that.
+  static constexpr std::chrono::milliseconds kWholeListDelay{20};
 
   std::shared_ptr<State> m_state;
   bool m_running = false;

@@ -11,6 +11,7 @@
 #include "diskmode/mounted_volumes.h"
 #include "diskmode/plain_list.h"
 #include "diskmode/plain_list_tree.h"
+#include "diskmode/probe_threads.h"
 #include "diskmode/scsi_query.h"
 #include "diskmode/sysinfo_text.h"
 #include "volume_file.h"
@@ -240,14 +241,17 @@ std::string askDevice(const QString& mountPoint, DiskDescriptionAttempt& attempt
   return bytes;
 }
 
-// The file-system type of the mount the volume lies on: for a volume the
-// scanner lists, from its reading of the mount table (read again only if it
-// changed); for any other path, from the kernel by the mount's id, never
-// from a reading of the whole table.
+// The file-system type of the mount the volume lies on, never from a reading
+// of the whole table: from the kernel by the mount's id where it can say
+// (statmount: the very mount `volume` names); else for a volume the scanner
+// lists, from its reading of the mount table (read again only if it
+// changed); else from the file system's magic number.
 QString mountedType(const QByteArray& path, const linuxplat::VolumeIdentity& volume) {
-  QByteArray type;
-  if (systemVolumeType(path, type)) return QString::fromUtf8(type);
-  return QString::fromStdString(linuxplat::fileSystemTypeOf(path.constData(), volume));
+  const std::string byMount = linuxplat::fileSystemTypeByMount(volume);
+  if (!byMount.empty()) return QString::fromStdString(byMount);
+  QByteArray listed;
+  if (systemVolumeType(path, listed)) return QString::fromUtf8(listed);
+  return QString::fromStdString(linuxplat::fileSystemTypeByMagic(path.constData()));
 }
 
 // The label of the file system at the top of the volume, where the user's
@@ -260,6 +264,18 @@ QString volumeLabel(const linuxplat::VolumeIdentity& volume, const QString& type
   const QString text = QString::fromUtf8(label);
   // Bytes that are not UTF-8 decode to replacement characters: not a name.
   return text.toUtf8() == label ? text : QString();
+}
+
+// The label comes from the block device (udev's record of it, or its
+// superblock), not from the volume's files, and takes about as long as
+// reading them: it is read on a probe thread meanwhile. A label that takes
+// longer than this is left out (the device is named after its folder).
+constexpr std::chrono::milliseconds kLabelBound{2000};
+
+std::unique_ptr<probethreads::Beside<QString>> labelBeside(const linuxplat::VolumeIdentity& volume,
+                                                           const QString& type) {
+  if (!volume.known || !volume.mountRoot) return nullptr;
+  return std::make_unique<probethreads::Beside<QString>>([volume, type] { return volumeLabel(volume, type); });
 }
 
 // Reads of one volume that found it changed (unmounted, or another mounted
@@ -298,6 +314,8 @@ DiskDescription readOnce(const QString& mountPoint, const QByteArray& path, int 
                          const linuxplat::VolumeIdentity& volume) {
   DiskDescription d;
   d.mountPoint = mountPoint;
+  const QString type = mountedType(path, volume);
+  const std::unique_ptr<probethreads::Beside<QString>> label = labelBeside(volume, type);
   // Both files are looked for beneath the same opening of the volume's root.
   const linuxplat::VolumeRoot root(path.toStdString());
   const QString folder = mountPoint + "/" + QLatin1String(kDeviceFolder);
@@ -346,8 +364,7 @@ DiskDescription readOnce(const QString& mountPoint, const QByteArray& path, int 
   if (scsiList.found) fromPropertyList(std::move(scsiList), d);
   // The name and the file system are known even of a volume that describes
   // nothing (a device without a label is named by getName after its folder).
-  const QString type = mountedType(path, volume);
-  putLeaf(d.infos, "DeviceName", volumeLabel(volume, type));
+  if (label) putLeaf(d.infos, "DeviceName", label->take(kLabelBound, QString()));
   putLeaf(d.infos, "VolumeFormat", type);
   return d;
 }
@@ -395,6 +412,12 @@ bool applyDiskDescription(IIPod* device, const DiskDescription& description) {
   auto* ipod = dynamic_cast<IPod*>(device);
   if (!ipod || description.infos.isEmpty()) return false;
   ipod->updateDeviceInfos([&description](QMap<QString, DeviceInfos>& tree) {
+    // A device that knows nothing yet (as at its arrival) shares the
+    // description's tree; it is copied only if either is changed.
+    if (tree.isEmpty()) {
+      tree = description.infos;
+      return;
+    }
     for (auto it = description.infos.constBegin(); it != description.infos.constEnd(); ++it)
       if (!tree.contains(it.key())) tree.insert(it.key(), it.value());
   });

@@ -48,6 +48,16 @@ ScannedVolume scannedFromBytes(const QByteArray& bytes, const QByteArray& key) {
   return v;
 }
 
+// What sysfs said of a mount's block device, kept with the mount where a
+// reading keeps its mounts from one reading to the next (the listing by
+// id): whether a device is removable or on USB does not change while it is
+// mounted, and sysfs would otherwise be asked of every mounted device in
+// every reading.
+struct RemovableMemo {
+  std::string device;  // the device it was asked for; empty: not asked yet
+  bool removable = false;
+};
+
 // A mount that may be a volume: a file system of a block device mounted
 // from its own root. Without a block device it is a network, FUSE or
 // virtual file system, whose files are not looked at, since a hung server
@@ -55,8 +65,10 @@ ScannedVolume scannedFromBytes(const QByteArray& bytes, const QByteArray& key) {
 struct Candidate {
   std::string source, target, fsType;
   int id;  // the mount table's id
+  uint64_t uniqueId;  // the kernel's 64-bit id, never reused; 0 where the reading does not have it
   unsigned long long devno;
   bool covered;  // a later mount on the same path hides it
+  RemovableMemo* memo;  // null where the reading keeps nothing
 };
 
 bool isCandidate(const char* source, const char* root) {
@@ -74,15 +86,25 @@ std::vector<ScannedVolume> volumesOf(const std::deque<Candidate>& candidates) {
     const std::string& device = names.of(c.source);
     if (device.empty()) continue;
     if (!underMediaFolder(c.target)) {
-      auto known = removable.find(device);
-      if (known == removable.end()) known = removable.emplace(device, linuxplat::isRemovableBlockDevice(device)).first;
-      if (!known->second) continue;
+      if (!c.memo || c.memo->device != device) {
+        auto known = removable.find(device);
+        if (known == removable.end())
+          known = removable.emplace(device, linuxplat::isRemovableBlockDevice(device)).first;
+        if (c.memo) *c.memo = RemovableMemo{device, known->second};
+        if (!known->second) continue;
+      } else if (!c.memo->removable) {
+        continue;
+      }
     }
     if (!devices.insert(device).second) continue;  // the file system's first mount stands for it
     const QByteArray bytes = QByteArray::fromStdString(c.target);
-    // The mount id tells a new mount at the same path from the old one; the
-    // device number guards against the kernel reusing a freed id at once.
-    const QByteArray key = QByteArray::number(c.id) + ':' + QByteArray::number(c.devno) + ':' + bytes;
+    // The mount id tells a new mount at the same path from the old one. The
+    // kernel's 64-bit id is never given twice; the mount table's id is, the
+    // lowest free one first, so the device number goes with it, which only
+    // repeats where the same device is mounted again at once (a loop device
+    // freed and taken again).
+    const QByteArray key = c.uniqueId ? 'u' + QByteArray::number(static_cast<qulonglong>(c.uniqueId)) + ':' + bytes
+                                      : QByteArray::number(c.id) + ':' + QByteArray::number(c.devno) + ':' + bytes;
     out.push_back(scannedFromBytes(bytes, key));
     out.back().fsType = QByteArray::fromStdString(c.fsType);
   }
@@ -107,7 +129,7 @@ std::vector<ScannedVolume> tableVolumes() {
       }
     }
     if (!isCandidate(line.source, line.root)) return;
-    candidates.push_back({line.source, line.target, line.fsType, line.id, line.devno, false});
+    candidates.push_back({line.source, line.target, line.fsType, line.id, 0, line.devno, false, nullptr});
     latestAt.emplace(candidates.back().target, candidates.size() - 1);
   });
   return volumesOf(candidates);
@@ -136,24 +158,25 @@ class KernelMountDiff {
         m_covers.erase(cover);
       }
     }
-    for (const uint64_t id : added) {
-      linuxplat::KernelMount mount;
-      if (!linuxplat::statMount(id, mount)) continue;  // gone again meanwhile
-      // Mounted on a candidate at the same path: it hides the candidate.
-      const auto below = m_candidates.find(mount.parentId);
-      if (below != m_candidates.end() && below->second.mount.target == mount.target) {
-        ++below->second.coveredBy;
-        m_covers.emplace(id, mount.parentId);
-      }
-      if (isCandidate(mount.source.c_str(), mount.root.c_str())) m_candidates.emplace(id, Known{std::move(mount), 0});
-    }
+    for (const uint64_t id : added) learn(id);
     m_ids = std::move(ids);
-    std::deque<Candidate> candidates;
-    for (const auto& entry : m_candidates) {  // in id order: the order mounts were made
-      const linuxplat::KernelMount& m = entry.second.mount;
-      candidates.push_back({m.source, m.target, m.fsType, m.tableId, m.devno, entry.second.coveredBy > 0});
-    }
-    out = volumesOf(candidates);
+    out = volumes();
+    return true;
+  }
+  // The mounts made since the last reading alone: one listmount(2) of the
+  // ids above the newest one known, whatever the size of the table. The
+  // list holds every volume mounted since and every one of the last
+  // reading, even one that has left meanwhile (only read() sees those go).
+  // A mount made earlier and attached only now (the new mount API makes a
+  // mount before it attaches it) has a lower id: read() finds it too. False
+  // before the first read() and where the kernel did not list the mounts.
+  bool readAdded(std::vector<ScannedVolume>& out) {
+    if (m_ids.empty()) return false;
+    std::vector<uint64_t> ids;
+    if (!linuxplat::listMountIds(ids, m_ids.back())) return false;
+    for (const uint64_t id : ids) learn(id);
+    m_ids.insert(m_ids.end(), ids.begin(), ids.end());  // all above the last: still ascending
+    out = volumes();
     return true;
   }
   void reset() {
@@ -166,7 +189,29 @@ class KernelMountDiff {
   struct Known {
     linuxplat::KernelMount mount;
     int coveredBy;  // mounts on top of it at the same path
+    RemovableMemo removable;
   };
+  // Describes the new mount `id` and what it covers.
+  void learn(uint64_t id) {
+    linuxplat::KernelMount mount;
+    if (!linuxplat::statMount(id, mount)) return;  // gone again meanwhile
+    // Mounted on a candidate at the same path: it hides the candidate.
+    const auto below = m_candidates.find(mount.parentId);
+    if (below != m_candidates.end() && below->second.mount.target == mount.target) {
+      ++below->second.coveredBy;
+      m_covers.emplace(id, mount.parentId);
+    }
+    if (isCandidate(mount.source.c_str(), mount.root.c_str())) m_candidates.emplace(id, Known{std::move(mount), 0, {}});
+  }
+  std::vector<ScannedVolume> volumes() {
+    std::deque<Candidate> candidates;
+    for (auto& entry : m_candidates) {  // in id order: the order mounts were made
+      const linuxplat::KernelMount& m = entry.second.mount;
+      candidates.push_back({m.source, m.target, m.fsType, m.tableId, m.id, m.devno, entry.second.coveredBy > 0,
+                            &entry.second.removable});
+    }
+    return volumesOf(candidates);
+  }
   std::vector<uint64_t> m_ids;             // the last listing, ascending
   std::map<uint64_t, Known> m_candidates;  // by id
   std::unordered_map<uint64_t, uint64_t> m_covers;  // mount -> the candidate it covers
@@ -193,6 +238,9 @@ struct VolumeCache {
   KernelMountDiff kernelMounts ZEPHLIN_GUARDED_BY(mutex);  // the system's mounts by id, where the kernel lists them
   unsigned long long generation ZEPHLIN_GUARDED_BY(mutex) = 0;  // readings of `volumes` so far
   bool valid ZEPHLIN_GUARDED_BY(mutex) = false;
+  // `volumes` came from a reading of the mounts added alone: the next
+  // reading reads them all, changed or not.
+  bool partial ZEPHLIN_GUARDED_BY(mutex) = false;
   std::set<VolumeChangeWait*> waits ZEPHLIN_GUARDED_BY(mutex);  // every scanner's wait, woken when the source is replaced
 };
 
@@ -203,33 +251,42 @@ VolumeCache& cache() {
   return *c;
 }
 
+bool listsById(const VolumeCache& c) ZEPHLIN_REQUIRES(c.mutex) {
+  return c.listing == MOUNT_LISTING_BY_ID || (c.listing == MOUNT_LISTING_AUTOMATIC && linuxplat::kernelListsMounts());
+}
+
 // The volumes of the system's mounts, by id where the kernel lists them and
 // the switch allows, else from the table's text. Call with the cache locked.
 std::vector<ScannedVolume> systemVolumes(VolumeCache& c) ZEPHLIN_REQUIRES(c.mutex) {
   std::vector<ScannedVolume> out;
-  const bool byId = c.listing == MOUNT_LISTING_BY_ID ||
-                    (c.listing == MOUNT_LISTING_AUTOMATIC && linuxplat::kernelListsMounts());
-  if (byId) {
+  if (listsById(c)) {
     if (c.kernelMounts.read(out)) return out;
     c.kernelMounts.reset();  // the next reading by id starts afresh
   }
   return tableVolumes();
 }
 
+enum class Reading {
+  Whole,       // the whole list
+  AddedFirst,  // after a change of the system's mounts, those added alone first
+};
+
 // The current list of `installed` (null: the system's table), read again
 // when the source reports a change. Call with the cache locked.
-const std::vector<ScannedVolume>& currentVolumes(VolumeCache& c, std::shared_ptr<VolumeSource> installed)
-    ZEPHLIN_REQUIRES(c.mutex) {
+const std::vector<ScannedVolume>& currentVolumes(VolumeCache& c, std::shared_ptr<VolumeSource> installed,
+                                                 Reading reading = Reading::Whole) ZEPHLIN_REQUIRES(c.mutex) {
   if (installed != c.source) {
     c.source = std::move(installed);
     c.valid = false;
   }
   // changed() is asked on every call so the source's change state stays in step.
   const bool changed = c.source ? c.source->changed() : c.systemChanges.changed();
-  if (changed || !c.valid) {
+  if (changed || !c.valid || c.partial) {
     c.volumes.clear();
     if (!c.source) {
-      c.volumes = systemVolumes(c);
+      const bool addedFirst = reading == Reading::AddedFirst && changed && c.valid && !c.partial && listsById(c);
+      c.partial = addedFirst && c.kernelMounts.readAdded(c.volumes);
+      if (!c.partial) c.volumes = systemVolumes(c);
     } else {
       for (const QString& path : c.source->volumes()) {
         const QByteArray bytes = path.toUtf8();
@@ -289,6 +346,15 @@ std::vector<ScannedVolume> scannedVolumes(unsigned long long* generation) {
   return out;
 }
 
+std::vector<ScannedVolume> scannedVolumesAddedFirst(unsigned long long& generation, bool& whole) {
+  VolumeCache& c = cache();
+  zephlin::MutexLock lock(c.mutex);
+  std::vector<ScannedVolume> out = currentVolumes(c, sourceSlot().installed(), Reading::AddedFirst);
+  generation = c.generation;
+  whole = !c.partial;
+  return out;
+}
+
 bool systemVolumeType(const QByteArray& path, QByteArray& fsType) {
   const std::shared_ptr<VolumeSource> installed = sourceSlot().installed();
   if (installed) return false;
@@ -317,11 +383,14 @@ struct WakeFd {
   }
 };
 
-int millisecondsUntil(std::chrono::steady_clock::time_point until) {
-  if (until == std::chrono::steady_clock::time_point::max()) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-  if (left <= 0) return 0;
-  return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
+// The time left until `until` as ppoll takes it; null for no bound.
+const timespec* timeLeft(std::chrono::steady_clock::time_point until, timespec& left) {
+  if (until == std::chrono::steady_clock::time_point::max()) return nullptr;
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now());
+  const long long count = nanos.count() > 0 ? nanos.count() : 0;
+  left.tv_sec = static_cast<time_t>(count / 1000000000);
+  left.tv_nsec = static_cast<long>(count % 1000000000);
+  return &left;
 }
 
 }  // namespace
@@ -357,7 +426,8 @@ void VolumeChangeWait::wait(std::chrono::steady_clock::time_point until) {
   // Only the system's table signals its changes; where it cannot be watched
   // the scanner looks every pause instead.
   const int fd = m_impl->wake->fd;
-  if (fd < 0 || !currentSourceIsSystem() || !m_impl->monitor.waitForChange(fd, millisecondsUntil(until))) {
+  timespec left{};
+  if (fd < 0 || !currentSourceIsSystem() || !m_impl->monitor.waitForChange(fd, timeLeft(until, left))) {
     pause();
     return;
   }
@@ -366,8 +436,14 @@ void VolumeChangeWait::wait(std::chrono::steady_clock::time_point until) {
 
 void VolumeChangeWait::pause() {
   const int fd = m_impl->wake->fd;
-  pollfd p{fd, POLLIN, 0};
   const timespec pause{0, kPauseNanos};
+  // A change of the table ends the pause: a volume mounted right after
+  // another left is seen at once, not a pause later.
+  if (fd >= 0 && currentSourceIsSystem() && m_impl->monitor.waitForChange(fd, &pause)) {
+    m_impl->drain();
+    return;
+  }
+  pollfd p{fd, POLLIN, 0};
   if (fd >= 0)
     ::ppoll(&p, 1, &pause, nullptr);
   else

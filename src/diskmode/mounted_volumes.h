@@ -33,6 +33,14 @@ struct ScannedVolume {
 // is read again after a change. Thread-safe.
 std::vector<ScannedVolume> scannedVolumes(unsigned long long* generation = nullptr);
 
+// As scannedVolumes, except that where the kernel lists the system's mounts
+// by id, a change is read first as the mounts made since the last reading
+// alone (at constant cost, however many mounts the table holds). Such a
+// list holds every volume mounted now, but may still hold some that have
+// left: `whole` is false then, and the next reading of either kind reads
+// the whole list. Thread-safe.
+std::vector<ScannedVolume> scannedVolumesAddedFirst(unsigned long long& generation, bool& whole);
+
 // The file-system type of the volume of the system's mount table mounted at
 // exactly `path`, as the table is now (read again only if it changed since
 // the last reading): false when the system's table is not the installed
@@ -53,7 +61,8 @@ class VolumeChangeWait {
 
   // Sleeps until the list may have changed, wake(), or `until`.
   void wait(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
-  // Sleeps one pause, or until wake().
+  // Sleeps one pause, or until wake() or a change of the system's mount
+  // table (when that is the source).
   void pause();
   // Ends the current or the next sleep. Thread-safe.
   void wake();

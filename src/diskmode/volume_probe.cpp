@@ -3,7 +3,8 @@
 // reading of the description, the two file-system calls of an arrival.
 #include "diskmode/volume_probe.h"
 
-#include <pthread.h>
+#include "diskmode/probe_threads.h"
+
 #include <sys/stat.h>
 #include <time.h>
 
@@ -25,38 +26,20 @@ VolumeProbe::VolumeProbe(const QByteArray& bytes, const QString& path, bool desc
 std::shared_ptr<VolumeProbe> VolumeProbe::start(const QByteArray& bytes, const QString& path, bool describe,
                                                 std::function<void()> progress) {
   auto probe = std::make_shared<VolumeProbe>(bytes, path, describe, std::move(progress));
-  // The thread's own reference, handed over with its start.
-  auto* own = new std::shared_ptr<VolumeProbe>(probe);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int rc = pthread_create(
-      &thread, &attr,
-      [](void* arg) -> void* {
-        std::unique_ptr<std::shared_ptr<VolumeProbe>> mine(static_cast<std::shared_ptr<VolumeProbe>*>(arg));
-        run(std::move(*mine));
-        return nullptr;
-      },
-      own);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete own;
-    return nullptr;
-  }
+  // The thread's own reference, handed over with the job.
+  if (!probethreads::run([probe] { run(probe); })) return nullptr;
   return probe;
 }
 
 void VolumeProbe::enter(Stage stage, std::chrono::seconds bound) {
-  {
-    zephlin::MutexLock lock(m_mutex);
-    m_stage = stage;
-    m_deadline = std::chrono::steady_clock::now() + bound;
-  }
-  if (m_progress) m_progress();
+  zephlin::MutexLock lock(m_mutex);
+  m_stage = stage;
+  m_deadline = std::chrono::steady_clock::now() + bound;
 }
 
-void VolumeProbe::run(std::shared_ptr<VolumeProbe> probe) {
+void VolumeProbe::run(const std::shared_ptr<VolumeProbe>& probe) {
+  // The thread runs other probes before and after this one.
+  const std::chrono::nanoseconds startedAt = threadCpuTime();
   const QByteArray marker = probe->m_bytes + "/" + "iPod_Control";
   struct stat st;
   const bool found = ::stat(marker.constData(), &st) == 0;
@@ -72,12 +55,15 @@ void VolumeProbe::run(std::shared_ptr<VolumeProbe> probe) {
     probe->m_described = true;
   }
   {
-    // The thread is the probe's own, so its processor time is the probe's.
-    const std::chrono::nanoseconds used = threadCpuTime();
+    const std::chrono::nanoseconds used = threadCpuTime() - startedAt;
     zephlin::MutexLock lock(probe->m_mutex);
     probe->m_cpuTime = used;
   }
   probe->enter(Stage::Done, std::chrono::seconds(0));
+  // Only the end wakes the scanner: the deadline of the description is
+  // later than that of the test, and a scanner that wakes at the earlier
+  // one reads the later one then.
+  if (probe->m_progress) probe->m_progress();
 }
 
 std::chrono::nanoseconds VolumeProbe::cpuTime() const {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-// The test of one newly mounted volume, run on a detached thread of its own
+// The test of one newly mounted volume, run on a probe thread (probethreads)
 // so that a volume whose file system does not answer holds up nothing else:
 // whether "iPod_Control" is at its top and, when asked, the device's
 // description (readDiskDescription). The scanner starts one probe per new
@@ -41,7 +41,7 @@ class VolumeProbe {
 
   // Starts testing the volume mounted at `bytes` (`path` is its text, empty
   // when the bytes are not UTF-8: such a volume is checked, never
-  // described). `progress` runs on the probe's thread after each stage; it
+  // described). `progress` runs on the probe's thread once it is Done; it
   // must be cheap, and it may run after the caller is gone. Null when no
   // thread could be started.
   static std::shared_ptr<VolumeProbe> start(const QByteArray& bytes, const QString& path, bool describe,
@@ -64,7 +64,7 @@ class VolumeProbe {
   VolumeProbe(const QByteArray& bytes, const QString& path, bool describe, std::function<void()> progress);
 
  private:
-  static void run(std::shared_ptr<VolumeProbe> probe);
+  static void run(const std::shared_ptr<VolumeProbe>& probe);
   void enter(Stage stage, std::chrono::seconds bound);
 
   // Set at construction, read-only afterwards.

@@ -4,6 +4,7 @@
 // table. Every test mounts under a folder of its own and hears only the
 // devices of that folder, so other mounts on the machine do not disturb it.
 #include "loop_mount.h"
+#include "statmount_abi.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zephlin/testing.h>
 
@@ -204,6 +207,93 @@ TEST_F(RealMount, AVolumeMountedOverAnotherIsADepartureAndAnArrival) {
   EXPECT_EQ(all[7], (RecordedEvent{IPOD_EVENT_REMOVED, top}));
   EXPECT_EQ(all[8].event, IPOD_EVENT_ARRIVING);
   EXPECT_EQ(all[8].device->getMountPoint(), path);
+}
+
+// Whether the kernel lists this process's mounts by id (listmount(2)).
+bool kernelListsMounts() {
+  namespace abi = zephlin::linuxplat::statmount_abi;
+  abi::MountIdRequest request{sizeof request, 0, abi::kListRoot, 0};
+  uint64_t ids[16];
+  return ::syscall(abi::kListmountSyscall, &request, ids, 16, 0) >= 0;
+}
+
+TEST_F(RealMount, AVolumeReplacedAtItsPathWhileTheScannerIsBusyLeavesBeforeTheNewOneArrives) {
+  // The new volume may be on the loop device the old one freed, with the
+  // mount table id the old one had: only the kernel's 64-bit mount id (the
+  // listing by id) tells the two apart when one reading sees both changes.
+  if (!kernelListsMounts()) GTEST_SKIP() << "the kernel does not list mounts by id";
+  ASSERT_TRUE(medium->startIPodDetect());
+  const QString path = at("SWAP");
+  auto old = std::make_unique<testsupport::LoopMount>(path, QStringList{"iPod_Control"});
+  MOUNT_OR_SKIP(*old);
+  ASSERT_TRUE(own.recorded.waitForEvent(IPOD_EVENT_CONNECTED));
+  IIPod* first = events()[0].device;
+
+  // Another volume's arrival holds the scanner in the listener while the
+  // first volume is unmounted and a new one is mounted at its path, so the
+  // scanner's next reading finds both changes at once.
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> holding{true};
+  own.recorded.hook = [&, released](IPod_Event_Type e, IIPod* d) {
+    if (e == IPOD_EVENT_CONNECTED) medium->addIpodToList(d);
+    if (e == IPOD_EVENT_ARRIVING && d->getMountPoint() == at("OTHER") && holding.exchange(false)) {
+      entered.set_value();
+      released.wait_for(std::chrono::seconds(10));
+    }
+  };
+  testsupport::LoopMount other(at("OTHER"), {"iPod_Control"});
+  MOUNT_OR_SKIP(other);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(old->unmount());
+  testsupport::LoopMount replacement(path, {"iPod_Control"});
+  release.set_value();
+  MOUNT_OR_SKIP(replacement);
+
+  ASSERT_TRUE(testsupport::waitUntil([&] {
+    IIPod* now = medium->getIPodByMountPoint(path);
+    return now && now != first;
+  })) << "the new volume at the old one's path never arrived";
+  std::vector<RecordedEvent> atPath;
+  for (const RecordedEvent& e : events())
+    if (e.device->getMountPoint() == path) atPath.push_back(e);
+  ASSERT_EQ(atPath.size(), 6u);
+  IIPod* second = atPath[4].device;
+  EXPECT_EQ(std::vector<RecordedEvent>(atPath.begin() + 2, atPath.end()),
+            (std::vector<RecordedEvent>{{IPOD_EVENT_REMOVING, first},
+                                        {IPOD_EVENT_REMOVED, first},
+                                        {IPOD_EVENT_ARRIVING, second},
+                                        {IPOD_EVENT_CONNECTED, second}}));
+}
+
+TEST_F(RealMount, AMountMadeEarlierAndAttachedAfterANewerOneArrives) {
+  // The new mount API makes a mount before it attaches it, so a mount can
+  // appear with an older id than one the scanner has already seen.
+  ASSERT_TRUE(medium->startIPodDetect());
+  const QString staging = QString("/tmp/zephlin-test-%1-staging").arg(::getpid());
+  testsupport::LoopMount early(staging, {"iPod_Control"});
+  MOUNT_OR_SKIP(early);
+  const int detached = static_cast<int>(
+      ::syscall(SYS_open_tree, AT_FDCWD, staging.toUtf8().constData(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
+  if (detached < 0) GTEST_SKIP() << "open_tree: " << std::strerror(errno);
+  ASSERT_TRUE(early.unmount());  // the detached copy is now the volume's only mount
+
+  testsupport::LoopMount newer(at("NEWER"), {"iPod_Control"});
+  MOUNT_OR_SKIP(newer);
+  ASSERT_TRUE(own.recorded.waitForEvent(IPOD_EVENT_CONNECTED));
+
+  const QByteArray target = at("EARLY").toUtf8();
+  QDir().mkpath(at("EARLY"));
+  const bool attached = ::syscall(SYS_move_mount, detached, "", AT_FDCWD, target.constData(),
+                                  MOVE_MOUNT_F_EMPTY_PATH) == 0;
+  const int attachError = errno;
+  ::close(detached);
+  ASSERT_TRUE(attached) << std::strerror(attachError);
+  const bool arrived = testsupport::waitUntil([&] { return medium->getIPodByMountPoint(at("EARLY")) != nullptr; });
+  ::umount2(target.constData(), MNT_DETACH);
+  EXPECT_TRUE(arrived) << "the volume attached with an older mount id was not seen";
+  EXPECT_TRUE(testsupport::waitUntil([&] { return medium->getIPodByMountPoint(at("EARLY")) == nullptr; }));
+  QDir().rmdir(at("EARLY"));
 }
 
 TEST_F(RealMount, MountsWithoutABlockDeviceAreNotLookedAt) {

@@ -32,10 +32,10 @@ std::string textAt(const char* answer, uint32_t size, uint32_t offset) {
 
 }  // namespace
 
-bool listMountIds(std::vector<uint64_t>& ids) {
+bool listMountIds(std::vector<uint64_t>& ids, uint64_t after) {
   ids.clear();
   uint64_t chunk[4096];
-  abi::MountIdRequest request{sizeof(abi::MountIdRequest), 0, abi::kListRoot, 0};
+  abi::MountIdRequest request{sizeof(abi::MountIdRequest), 0, abi::kListRoot, after};
   for (;;) {
     const long n = ::syscall(abi::kListmountSyscall, &request, chunk, sizeof chunk / sizeof chunk[0], 0);
     if (n < 0) {

@@ -29,8 +29,11 @@ struct KernelMount {
 bool kernelListsMounts();
 
 // The ids of every mount of the namespace, in ascending order; false when the
-// kernel cannot list them (no such call: ENOSYS; refused: EPERM).
-bool listMountIds(std::vector<uint64_t>& ids);
+// kernel cannot list them (no such call: ENOSYS; refused: EPERM). With
+// `after`, only the ids above it: the kernel gives each new mount an id
+// above every earlier one, so those are the mounts made since the mount
+// `after` was.
+bool listMountIds(std::vector<uint64_t>& ids, uint64_t after = 0);
 
 // The mount with the unique id `id`; false when it is gone or the kernel
 // cannot say.

@@ -39,10 +39,10 @@ bool MountMonitor::changed() {
   return pending || (n > 0 && signalsChange(p));
 }
 
-bool MountMonitor::waitForChange(int wakeFd, int timeoutMs) {
+bool MountMonitor::waitForChange(int wakeFd, const timespec* timeout) {
   if (m_fd < 0) return false;
   pollfd p[2] = {{m_fd, POLLPRI, 0}, {wakeFd, POLLIN, 0}};
-  const int n = ::poll(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
+  const int n = ::ppoll(p, wakeFd >= 0 ? 2 : 1, timeout, nullptr);
   if (n < 0) return false;
   if (n > 0 && signalsChange(p[0])) m_pending = true;
   return true;

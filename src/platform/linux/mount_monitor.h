@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include <time.h>
+
 namespace zephlin {
 namespace linuxplat {
 
@@ -19,11 +21,11 @@ class MountMonitor {
   bool changed();
 
   // Blocks until the mount table changes, `wakeFd` (when not -1) becomes
-  // readable, or `timeoutMs` passes; a change seen here is reported by the
-  // next changed(). False, at once, when the table cannot be watched or the
-  // wait failed: the caller then has to look again by itself. May run on
-  // another thread than changed().
-  bool waitForChange(int wakeFd, int timeoutMs);
+  // readable, or `timeout` passes (null: no bound); a change seen here is
+  // reported by the next changed(). False, at once, when the table cannot
+  // be watched or the wait failed: the caller then has to look again by
+  // itself. May run on another thread than changed().
+  bool waitForChange(int wakeFd, const timespec* timeout);
 
  private:
   int m_fd = -1;

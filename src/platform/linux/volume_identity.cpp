@@ -76,13 +76,11 @@ VolumeIdentity volumeIdentity(const char* path) {
   return id;
 }
 
-std::string fileSystemTypeOf(const char* path, const VolumeIdentity& identity) {
-  if (identity.known && identity.uniqueMountId) {
-    std::string type = typeByStatmount(identity.mountId);
-    if (!type.empty()) return type;
-  }
-  return typeByMagic(path);
+std::string fileSystemTypeByMount(const VolumeIdentity& identity) {
+  return identity.known && identity.uniqueMountId ? typeByStatmount(identity.mountId) : std::string();
 }
+
+std::string fileSystemTypeByMagic(const char* path) { return typeByMagic(path); }
 
 }  // namespace linuxplat
 }  // namespace zephlin

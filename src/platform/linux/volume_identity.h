@@ -32,12 +32,15 @@ struct VolumeIdentity {
 // The identity of what `path` shows now (links followed, nothing automounted).
 VolumeIdentity volumeIdentity(const char* path);
 
-// The file-system type of the mount that `identity` names ("vfat", "ext2"):
-// asked of the kernel by mount id (statmount(2)) where it can say, else
-// told from the file system's magic number (statfs(2) of `path`), which
-// names the family ("ext4" for every ext file system). Empty when neither
-// answers.
-std::string fileSystemTypeOf(const char* path, const VolumeIdentity& identity);
+// The file-system type of the mount that `identity` names ("vfat", "ext2"),
+// asked of the kernel by its mount id (statmount(2)); empty where the
+// kernel cannot say or the id is not the kernel's unique one.
+std::string fileSystemTypeByMount(const VolumeIdentity& identity);
+
+// The file-system type told from the magic number of the file system
+// `path` lies on (statfs(2)), which names the family ("ext4" for every ext
+// file system); empty when it is not known.
+std::string fileSystemTypeByMagic(const char* path);
 
 }  // namespace linuxplat
 }  // namespace zephlin
