@@ -160,6 +160,16 @@ class KernelMountDiff {
     }
     for (const uint64_t id : added) learn(id);
     m_ids = std::move(ids);
+    // A mount moved elsewhere (MS_MOVE) keeps its id, so the diff does not
+    // see it: the candidates and the mounts covering them are looked at
+    // again (one statmount(2) each), and when one has moved everything is
+    // learnt afresh. A mount of another kind moved over a volume is not
+    // seen to cover it.
+    if (anyMoved()) {
+      m_candidates.clear();
+      m_covers.clear();
+      for (const uint64_t id : m_ids) learn(id);
+    }
     out = volumes();
     return true;
   }
@@ -191,6 +201,25 @@ class KernelMountDiff {
     int coveredBy;  // mounts on top of it at the same path
     RemovableMemo removable;
   };
+  bool moved(uint64_t id, const linuxplat::KernelMount& known) const {
+    linuxplat::KernelMount now;
+    // A mount gone meanwhile is not moved: the next listing sees it go.
+    return linuxplat::statMount(id, now) && (now.target != known.target || now.parentId != known.parentId);
+  }
+  bool anyMoved() const {
+    for (const auto& entry : m_candidates)
+      if (moved(entry.first, entry.second.mount)) return true;
+    for (const auto& cover : m_covers) {
+      const auto below = m_candidates.find(cover.second);
+      // A cover is mounted on its candidate, at the candidate's path.
+      if (below == m_candidates.end()) continue;
+      linuxplat::KernelMount expected;
+      expected.target = below->second.mount.target;
+      expected.parentId = cover.second;
+      if (moved(cover.first, expected)) return true;
+    }
+    return false;
+  }
   // Describes the new mount `id` and what it covers.
   void learn(uint64_t id) {
     linuxplat::KernelMount mount;

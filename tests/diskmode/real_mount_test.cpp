@@ -479,6 +479,8 @@ TEST_F(RealMount, TheListingByIdAndTheTableTextGiveTheSameVolumes) {
   MOUNT_OR_SKIP(hidden);
   testsupport::LoopMount c(at("C"), {"iPod_Control"});
   MOUNT_OR_SKIP(c);
+  testsupport::LoopMount d(at("D"), {"iPod_Control"});
+  MOUNT_OR_SKIP(d);
   ScopedMount bind(at("A again").toUtf8(), at("A").toUtf8().constData(), nullptr, MS_BIND, nullptr);
   ScopedMount folderBind(at("A inside").toUtf8(), at("A/inside").toUtf8().constData(), nullptr, MS_BIND, nullptr);
   ScopedMount over(at("HIDDEN").toUtf8(), "zephlin-over", "tmpfs", 0, "size=64k");
@@ -497,10 +499,19 @@ TEST_F(RealMount, TheListingByIdAndTheTableTextGiveTheSameVolumes) {
     std::function<void()> change;
     QStringList expected;
   };
+  const QByteArray movedTo = at("D moved").toUtf8();
   const Step steps[] = {
-      {"as mounted", [] {}, {at("A"), at("C")}},
-      {"C unmounted", [&] { ASSERT_TRUE(c.unmount()); }, {at("A")}},
-      {"HIDDEN uncovered", [&] { over.unmount(); }, {at("A"), at("HIDDEN")}},
+      {"as mounted", [] {}, {at("A"), at("C"), at("D")}},
+      {"C unmounted", [&] { ASSERT_TRUE(c.unmount()); }, {at("A"), at("D")}},
+      {"HIDDEN uncovered", [&] { over.unmount(); }, {at("A"), at("HIDDEN"), at("D")}},
+      // A moved mount keeps its id: the listing by id must see it all the same.
+      {"D moved",
+       [&] {
+         QDir().mkpath(at("D moved"));
+         ASSERT_EQ(::mount(at("D").toUtf8().constData(), movedTo.constData(), nullptr, MS_MOVE, nullptr), 0)
+             << std::strerror(errno);
+       },
+       {at("A"), at("HIDDEN"), at("D moved")}},
   };
   // Read by id in turn after each change: the listing by id follows the
   // changes from the readings before.
@@ -514,5 +525,7 @@ TEST_F(RealMount, TheListingByIdAndTheTableTextGiveTheSameVolumes) {
     EXPECT_EQ(byText.second, step.expected);
     EXPECT_EQ(byId.first, byText.first);  // the system's volumes as well
   }
+  ::umount2(movedTo.constData(), MNT_DETACH);
+  QDir().rmdir(at("D moved"));
   setMountListing(MOUNT_LISTING_AUTOMATIC);
 }
