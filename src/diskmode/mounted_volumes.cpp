@@ -317,6 +317,7 @@ const std::vector<ScannedVolume>& currentVolumes(VolumeCache& c, std::shared_ptr
       c.partial = addedFirst && c.kernelMounts.readAdded(c.volumes);
       if (!c.partial) c.volumes = systemVolumes(c);
     } else {
+      c.partial = false;  // an installed source's list is always whole
       for (const QString& path : c.source->volumes()) {
         const QByteArray bytes = path.toUtf8();
         c.volumes.push_back(scannedFromBytes(bytes, "path:" + bytes));

@@ -266,6 +266,31 @@ TEST_F(RealMount, AVolumeReplacedAtItsPathWhileTheScannerIsBusyLeavesBeforeTheNe
                                         {IPOD_EVENT_CONNECTED, second}}));
 }
 
+TEST_F(RealMount, ASourceInstalledWhileTheWholeListIsOwedIsReadOnlyWhenItChanges) {
+  // A volume's arrival is announced before the scanner reads the whole list
+  // it owes after reading the mounts added alone; a source installed then
+  // gives whole lists from its first reading on.
+  if (!kernelListsMounts()) GTEST_SKIP() << "the kernel does not list mounts by id";
+  ASSERT_TRUE(medium->startIPodDetect());
+  testsupport::TempDir dir;
+  dir.mkdir("A/iPod_Control");
+  auto installed = std::make_shared<testsupport::FakeVolumeSource>();
+  installed->set({dir.path() + "/A"});
+  std::atomic<bool> first{true};
+  own.recorded.hook = [&](IPod_Event_Type e, IIPod* d) {
+    if (e == IPOD_EVENT_CONNECTED) medium->addIpodToList(d);
+    if (e == IPOD_EVENT_ARRIVING && first.exchange(false)) setVolumeSource(installed);
+  };
+  testsupport::LoopMount volume(at("IPOD"), {"iPod_Control"});
+  MOUNT_OR_SKIP(volume);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return installed->reads() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int reads = installed->reads();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(installed->reads(), reads) << "the unchanged list of the installed source is read in every pass";
+  setVolumeSource(nullptr);
+}
+
 TEST_F(RealMount, AMountMadeEarlierAndAttachedAfterANewerOneArrives) {
   // The new mount API makes a mount before it attaches it, so a mount can
   // appear with an older id than one the scanner has already seen.
