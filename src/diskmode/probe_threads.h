@@ -13,9 +13,10 @@
 // for the next one instead of ending, so that an arrival pays neither for a
 // thread's start nor for the cold caches of a new thread (its allocator
 // arena, the reader and the storage a description reuses); up to
-// kParkedThreads wait so, for as long as the process lives, without waking.
-// A thread stuck in a volume's file system is simply not among them: the
-// next probe gets another thread, or a new one.
+// kParkedThreads wait so, without waking, until the process exits (its
+// exit, or the library's unloading, wakes and joins them). A thread stuck
+// in a volume's file system is simply not among them: the next probe gets
+// another thread, or a new one.
 namespace probethreads {
 
 constexpr int kParkedThreads = 2;

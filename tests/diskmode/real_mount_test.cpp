@@ -222,16 +222,10 @@ TEST_F(RealMount, AVolumeReplacedAtItsPathWhileTheScannerIsBusyLeavesBeforeTheNe
   // mount table id the old one had: only the kernel's 64-bit mount id (the
   // listing by id) tells the two apart when one reading sees both changes.
   if (!kernelListsMounts()) GTEST_SKIP() << "the kernel does not list mounts by id";
-  ASSERT_TRUE(medium->startIPodDetect());
-  const QString path = at("SWAP");
-  auto old = std::make_unique<testsupport::LoopMount>(path, QStringList{"iPod_Control"});
-  MOUNT_OR_SKIP(*old);
-  ASSERT_TRUE(own.recorded.waitForEvent(IPOD_EVENT_CONNECTED));
-  IIPod* first = events()[0].device;
-
   // Another volume's arrival holds the scanner in the listener while the
   // first volume is unmounted and a new one is mounted at its path, so the
-  // scanner's next reading finds both changes at once.
+  // scanner's next reading finds both changes at once. (The hook is set
+  // before the scanner runs: it calls it.)
   std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> holding{true};
@@ -242,6 +236,13 @@ TEST_F(RealMount, AVolumeReplacedAtItsPathWhileTheScannerIsBusyLeavesBeforeTheNe
       released.wait_for(std::chrono::seconds(10));
     }
   };
+  ASSERT_TRUE(medium->startIPodDetect());
+  const QString path = at("SWAP");
+  auto old = std::make_unique<testsupport::LoopMount>(path, QStringList{"iPod_Control"});
+  MOUNT_OR_SKIP(*old);
+  ASSERT_TRUE(own.recorded.waitForEvent(IPOD_EVENT_CONNECTED));
+  IIPod* first = events()[0].device;
+
   testsupport::LoopMount other(at("OTHER"), {"iPod_Control"});
   MOUNT_OR_SKIP(other);
   ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -271,7 +272,6 @@ TEST_F(RealMount, ASourceInstalledWhileTheWholeListIsOwedIsReadOnlyWhenItChanges
   // it owes after reading the mounts added alone; a source installed then
   // gives whole lists from its first reading on.
   if (!kernelListsMounts()) GTEST_SKIP() << "the kernel does not list mounts by id";
-  ASSERT_TRUE(medium->startIPodDetect());
   testsupport::TempDir dir;
   dir.mkdir("A/iPod_Control");
   auto installed = std::make_shared<testsupport::FakeVolumeSource>();
@@ -281,6 +281,7 @@ TEST_F(RealMount, ASourceInstalledWhileTheWholeListIsOwedIsReadOnlyWhenItChanges
     if (e == IPOD_EVENT_CONNECTED) medium->addIpodToList(d);
     if (e == IPOD_EVENT_ARRIVING && first.exchange(false)) setVolumeSource(installed);
   };
+  ASSERT_TRUE(medium->startIPodDetect());
   testsupport::LoopMount volume(at("IPOD"), {"iPod_Control"});
   MOUNT_OR_SKIP(volume);
   ASSERT_TRUE(testsupport::waitUntil([&] { return installed->reads() >= 1; }));
