@@ -173,6 +173,7 @@ bool CheckIPodThread::checkIPod(State& state) {
   // that follows (at thousands of mounts the longest part of a pass) never
   // holds up an arrival.
   collectProbes(state);
+  if (readExitFlag(state)) return false;  // a listener asked for a stop
   bool listChanged = false;
   std::vector<ScannedVolume> fresh = currentList(state, true, listChanged);
   if (!state.lastListWhole) {
