@@ -28,7 +28,7 @@
 //
 // No file-system call runs on the scanner thread: each new volume is tested
 // for "iPod_Control" and, when describing on arrival is on, described on a
-// thread of its own (VolumeProbe), and the scanner adds the device when the
+// probe thread (VolumeProbe), and the scanner adds the device when the
 // probe is done, on the scanner thread. A volume whose test does not end
 // within VolumeProbe::kCheckBound (5 s), or whose description is not read
 // within VolumeProbe::kDescribeBound (10 s), is given up with one log line
