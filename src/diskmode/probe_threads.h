@@ -21,8 +21,8 @@ namespace probethreads {
 
 constexpr int kParkedThreads = 2;
 
-// Runs `job` on a waiting thread, or on a new detached one when none waits;
-// false when no thread could be started (the job is not run).
+// Runs `job` on a waiting thread, or on a new one when none waits; false
+// when no thread could be started (the job is not run).
 bool run(std::function<void()> job);
 
 // Starts one waiting thread if none is there yet, so that even the first
@@ -54,6 +54,7 @@ class Beside {
   Beside& operator=(const Beside&) = delete;
 
   // The result, waited for up to `bound`; `late` when the work took longer.
+  // Asked once: the result is handed over.
   T take(std::chrono::milliseconds bound, T late) {
     Shared& s = *m_shared;
     const auto until = std::chrono::steady_clock::now() + bound;
