@@ -104,19 +104,14 @@ zephlin_error zephlin_device_applications(zephlin_device* device, zephlin_app** 
   for (const AppInfos& a : all) {
     for (const QString* t : {&a.bundleIdentifier, &a.bundleName, &a.displayName, &a.container}) {
       texts.push_back(t->toUtf8());
-      bytes += static_cast<size_t>(texts.back().size()) + 1;
+      bytes += cbind::placedSize(texts.back());
     }
   }
   char* block = static_cast<char*>(std::malloc(bytes));
   if (!block) return ZEPHLIN_ERROR_NO_MEMORY;
   auto* records = reinterpret_cast<zephlin_app*>(block);
   char* next = block + static_cast<size_t>(all.size()) * sizeof(zephlin_app);
-  const auto place = [&next](const QByteArray& text) {
-    std::memcpy(next, text.constData(), static_cast<size_t>(text.size()) + 1);
-    const char* placed = next;
-    next += text.size() + 1;
-    return placed;
-  };
+  const auto place = [&next](const QByteArray& text) { return cbind::placeText(next, text); };
   for (size_t i = 0; i < static_cast<size_t>(all.size()); ++i) {
     records[i].bundle_identifier = place(texts[i * 4]);
     records[i].bundle_name = place(texts[i * 4 + 1]);

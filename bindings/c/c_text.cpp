@@ -31,6 +31,13 @@ zephlin_error copyText(const QByteArray& bytes, char** out) {
   return ZEPHLIN_OK;
 }
 
+const char* placeText(char*& next, const QByteArray& text) {
+  std::memcpy(next, text.constData(), placedSize(text));
+  const char* placed = next;
+  next += placedSize(text);
+  return placed;
+}
+
 zephlin_error plistXml(plist_t node, char** out) {
   // Written from a copy whose strings and keys stop at their first NUL: the
   // serialiser would read past the buffers of such texts.

@@ -22,4 +22,10 @@ zephlin_error plistXml(plist_t node, char** out);
 // containers as dictionaries of their children.
 zephlin_error treeXml(const QMap<QString, DeviceInfos>& tree, char** out);
 
+// The bytes a text and its NUL take in a block of texts.
+inline size_t placedSize(const QByteArray& text) { return static_cast<size_t>(text.size()) + 1; }
+// Copies `text` and its NUL to `next`, a block sized with placedSize, and
+// moves `next` past them; the copy.
+const char* placeText(char*& next, const QByteArray& text);
+
 }  // namespace cbind

@@ -3,6 +3,7 @@
 // one allocation of records, and the host's callbacks as listeners of the
 // library's watch.
 #include "c_registry.h"
+#include "c_text.h"
 
 #include <zephlin/annotated_mutex.h>
 #include <zephlin/unmounted_ipods.h>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -27,7 +27,7 @@ zephlin_unmounted_ipod* pack(const QList<UnmountedIPod>& ipods) {
     for (const QString& node : ipod.partitions) texts.push_back(node.toUtf8());
     pointers += static_cast<size_t>(ipod.partitions.size());
   }
-  for (const QByteArray& text : texts) textBytes += static_cast<size_t>(text.size()) + 1;
+  for (const QByteArray& text : texts) textBytes += cbind::placedSize(text);
   const size_t records = static_cast<size_t>(ipods.size()) * sizeof(zephlin_unmounted_ipod);
   char* block = static_cast<char*>(std::malloc(records + pointers * sizeof(const char*) + textBytes));
   if (!block) return nullptr;
@@ -35,13 +35,7 @@ zephlin_unmounted_ipod* pack(const QList<UnmountedIPod>& ipods) {
   auto* nodes = reinterpret_cast<const char**>(block + records);
   char* next = block + records + pointers * sizeof(const char*);
   size_t t = 0;
-  const auto place = [&next, &texts, &t]() {
-    const QByteArray& text = texts[t++];
-    std::memcpy(next, text.constData(), static_cast<size_t>(text.size()) + 1);
-    const char* placed = next;
-    next += text.size() + 1;
-    return placed;
-  };
+  const auto place = [&next, &texts, &t]() { return cbind::placeText(next, texts[t++]); };
   for (int i = 0; i < ipods.size(); ++i) {
     zephlin_unmounted_ipod& record = out[i];
     record.disk = place();

@@ -4,8 +4,9 @@
 #include <zephlin/volume_paths.h>
 #include <zephlin/zephlin_c.h>
 
+#include "c_text.h"
+
 #include <cstdlib>
-#include <cstring>
 
 extern "C" {
 
@@ -16,16 +17,12 @@ zephlin_error zephlin_volumes_not_utf8(char*** paths, size_t* count) {
   if (!found.isEmpty()) {
     const size_t pointers = static_cast<size_t>(found.size()) * sizeof(char*);
     size_t bytes = 0;
-    for (const QByteArray& path : found) bytes += static_cast<size_t>(path.size()) + 1;
+    for (const QByteArray& path : found) bytes += cbind::placedSize(path);
     char* block = static_cast<char*>(std::malloc(pointers + bytes));
     if (!block) return ZEPHLIN_ERROR_NO_MEMORY;
     out = reinterpret_cast<char**>(block);
     char* next = block + pointers;
-    for (int i = 0; i < found.size(); ++i) {
-      std::memcpy(next, found[i].constData(), static_cast<size_t>(found[i].size()) + 1);
-      out[i] = next;
-      next += found[i].size() + 1;
-    }
+    for (int i = 0; i < found.size(); ++i) out[i] = const_cast<char*>(cbind::placeText(next, found[i]));
   }
   *paths = out;
   *count = static_cast<size_t>(found.size());

@@ -79,9 +79,6 @@ int CheckIPodThread::Run() {
   }
   Log("CHKIPOD", 1, "started the thread");
   m_running = true;
-  // The first volume's probe finds a thread waiting for it. Without one it
-  // starts its own.
-  probethreads::prepare();
   return 0;
 }
 
@@ -112,6 +109,10 @@ void* CheckIPodThread::CheckIPodFunction(void* arg) {
     state->threadId = static_cast<unsigned long>(pthread_self());
   }
 
+  // The first volume's probe finds a thread waiting for it (without one it
+  // starts its own); readied here, not in the host's call that started
+  // the scanner.
+  probethreads::prepare();
   Log("CHKIPOD", 1, "start to scan");
   while (!readExitFlag(*state)) {
     const bool departed = checkIPod(*state);
@@ -193,9 +194,7 @@ bool CheckIPodThread::checkIPod(State& state) {
   }
   state.wholeListDue = std::chrono::steady_clock::time_point::max();
   if (!startArrivals(state, fresh)) return false;
-  const auto mounted = [&fresh](const QByteArray& key) {
-    return std::any_of(fresh.begin(), fresh.end(), [&key](const ScannedVolume& v) { return v.key == key; });
-  };
+  const auto mounted = [&fresh](const QByteArray& key) { return isListed(fresh, key); };
   // A volume given up is tried again once the list changed, if its last
   // probe has returned by then; one still stuck is not joined by another.
   if (listChanged) {
@@ -217,9 +216,7 @@ bool CheckIPodThread::checkIPod(State& state) {
 }
 
 bool CheckIPodThread::startArrivals(State& state, const std::vector<ScannedVolume>& fresh) {
-  const auto mounted = [&fresh](const QByteArray& key) {
-    return std::any_of(fresh.begin(), fresh.end(), [&key](const ScannedVolume& v) { return v.key == key; });
-  };
+  const auto mounted = [&fresh](const QByteArray& key) { return isListed(fresh, key); };
   for (const ScannedVolume& volume : fresh) {
     // A stop asked for by a listener ends the pass here.
     if (readExitFlag(state)) return false;
@@ -327,10 +324,13 @@ void CheckIPodThread::dropVolume(State& state, int index) {
   if (!seen.path.isEmpty()) outsideBudget(state, [&] { state.medium->removeIPodByMountPoint(seen.path); });
 }
 
+bool CheckIPodThread::isListed(const std::vector<ScannedVolume>& list, const QByteArray& key) {
+  return std::any_of(list.begin(), list.end(), [&key](const ScannedVolume& v) { return v.key == key; });
+}
+
 bool CheckIPodThread::isSeen(const State& state, const ScannedVolume& volume) {
-  for (const ScannedVolume& seen : state.seenVolumes)
-    if (seen.key == volume.key) return true;
-  return false;
+  return std::any_of(state.seenVolumes.begin(), state.seenVolumes.end(),
+                     [&volume](const ScannedVolume& seen) { return seen.key == volume.key; });
 }
 
 bool CheckIPodThread::maybeAddIpod(State& state, const ScannedVolume& volume, VolumeProbe& probe) {

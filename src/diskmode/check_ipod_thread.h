@@ -97,6 +97,7 @@ class CheckIPodThread {
   };
   // One pass; true when it dropped a volume that went away.
   static bool checkIPod(State& state);
+  static bool isListed(const std::vector<ScannedVolume>& list, const QByteArray& key);
   static bool isSeen(const State& state, const ScannedVolume& volume);
   // Tests each volume of `fresh` not seen before; false when a stop was
   // asked for meanwhile.

@@ -86,15 +86,17 @@ std::vector<ScannedVolume> volumesOf(const std::deque<Candidate>& candidates) {
     const std::string& device = names.of(c.source);
     if (device.empty()) continue;
     if (!underMediaFolder(c.target)) {
-      if (!c.memo || c.memo->device != device) {
+      bool removableDevice;
+      if (c.memo && c.memo->device == device) {
+        removableDevice = c.memo->removable;
+      } else {
         auto known = removable.find(device);
         if (known == removable.end())
           known = removable.emplace(device, linuxplat::isRemovableBlockDevice(device)).first;
-        if (c.memo) *c.memo = RemovableMemo{device, known->second};
-        if (!known->second) continue;
-      } else if (!c.memo->removable) {
-        continue;
+        removableDevice = known->second;
+        if (c.memo) *c.memo = RemovableMemo{device, removableDevice};
       }
+      if (!removableDevice) continue;
     }
     if (!devices.insert(device).second) continue;  // the file system's first mount stands for it
     const QByteArray bytes = QByteArray::fromStdString(c.target);
@@ -201,22 +203,19 @@ class KernelMountDiff {
     int coveredBy;  // mounts on top of it at the same path
     RemovableMemo removable;
   };
-  bool moved(uint64_t id, const linuxplat::KernelMount& known) const {
+  // Whether the mount `id` is no longer at `target` on the mount `parentId`;
+  // one gone meanwhile is not moved: the next listing sees it go.
+  static bool moved(uint64_t id, const std::string& target, uint64_t parentId) {
     linuxplat::KernelMount now;
-    // A mount gone meanwhile is not moved: the next listing sees it go.
-    return linuxplat::statMount(id, now) && (now.target != known.target || now.parentId != known.parentId);
+    return linuxplat::statMount(id, now) && (now.target != target || now.parentId != parentId);
   }
   bool anyMoved() const {
     for (const auto& entry : m_candidates)
-      if (moved(entry.first, entry.second.mount)) return true;
+      if (moved(entry.first, entry.second.mount.target, entry.second.mount.parentId)) return true;
+    // A cover is mounted on its candidate, at the candidate's path.
     for (const auto& cover : m_covers) {
       const auto below = m_candidates.find(cover.second);
-      // A cover is mounted on its candidate, at the candidate's path.
-      if (below == m_candidates.end()) continue;
-      linuxplat::KernelMount expected;
-      expected.target = below->second.mount.target;
-      expected.parentId = cover.second;
-      if (moved(cover.first, expected)) return true;
+      if (below != m_candidates.end() && moved(cover.first, below->second.mount.target, cover.second)) return true;
     }
     return false;
   }

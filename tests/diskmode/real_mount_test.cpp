@@ -4,7 +4,7 @@
 // table. Every test mounts under a folder of its own and hears only the
 // devices of that folder, so other mounts on the machine do not disturb it.
 #include "loop_mount.h"
-#include "statmount_abi.h"
+#include "kernel_mounts.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -209,19 +209,11 @@ TEST_F(RealMount, AVolumeMountedOverAnotherIsADepartureAndAnArrival) {
   EXPECT_EQ(all[8].device->getMountPoint(), path);
 }
 
-// Whether the kernel lists this process's mounts by id (listmount(2)).
-bool kernelListsMounts() {
-  namespace abi = zephlin::linuxplat::statmount_abi;
-  abi::MountIdRequest request{sizeof request, 0, abi::kListRoot, 0};
-  uint64_t ids[16];
-  return ::syscall(abi::kListmountSyscall, &request, ids, 16, 0) >= 0;
-}
-
 TEST_F(RealMount, AVolumeReplacedAtItsPathWhileTheScannerIsBusyLeavesBeforeTheNewOneArrives) {
   // The new volume may be on the loop device the old one freed, with the
   // mount table id the old one had: only the kernel's 64-bit mount id (the
   // listing by id) tells the two apart when one reading sees both changes.
-  if (!kernelListsMounts()) GTEST_SKIP() << "the kernel does not list mounts by id";
+  if (!zephlin::linuxplat::kernelListsMounts()) GTEST_SKIP() << "the kernel does not list mounts by id";
   // Another volume's arrival holds the scanner in the listener while the
   // first volume is unmounted and a new one is mounted at its path, so the
   // scanner's next reading finds both changes at once. (The hook is set
@@ -271,7 +263,7 @@ TEST_F(RealMount, ASourceInstalledWhileTheWholeListIsOwedIsReadOnlyWhenItChanges
   // A volume's arrival is announced before the scanner reads the whole list
   // it owes after reading the mounts added alone; a source installed then
   // gives whole lists from its first reading on.
-  if (!kernelListsMounts()) GTEST_SKIP() << "the kernel does not list mounts by id";
+  if (!zephlin::linuxplat::kernelListsMounts()) GTEST_SKIP() << "the kernel does not list mounts by id";
   testsupport::TempDir dir;
   dir.mkdir("A/iPod_Control");
   auto installed = std::make_shared<testsupport::FakeVolumeSource>();

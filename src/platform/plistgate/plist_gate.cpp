@@ -179,7 +179,8 @@ plist_t parse(const char* bytes, size_t length, Source source, Form* form, Verdi
   const Verdict admitted = admit(bytes, length, source);
   if (verdict) *verdict = admitted;
   if (admitted != Verdict::Accepted) return nullptr;
-  if (formOf(bytes, length) == Form::Binary) {
+  const Form read = formOf(bytes, length);
+  if (read == Form::Binary) {
     // libplist reads such a text up to its NUL, and cuts an ASCII one there
     // as it parses: said once for the list, not silently.
     const uint64_t cut = textsHoldingNul(reinterpret_cast<const unsigned char*>(bytes), length);
@@ -188,7 +189,6 @@ plist_t parse(const char* bytes, size_t length, Source source, Form* form, Verdi
           sourceName(source), static_cast<unsigned long long>(cut));
   }
   plist_t root = nullptr;
-  const Form read = formOf(bytes, length);
   // Every cap is far below 4 GiB, libplist's length type.
   if (read == Form::Binary)
     plist_from_bin(bytes, static_cast<uint32_t>(length), &root);
